@@ -1,0 +1,50 @@
+# lm_add_library(NAME DIR)
+# A shared library built from every source under DIR, with a generated export header
+# <DIR>/<NAME>Export.h and its headers installed under include/DIR.
+function(lm_add_library name dir)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+  if(NOT sources)
+    # A library folder with no class yet still yields a target, so dependents configure.
+    set(sources ${PROJECT_BINARY_DIR}/generated/${name}Empty.cpp)
+    file(WRITE ${sources} "")
+  endif()
+  add_library(${name} SHARED ${sources})
+  add_library(Lumarith::${name} ALIAS ${name})
+  string(TOUPPER ${name} upper)
+  generate_export_header(${name}
+    BASE_NAME ${upper}
+    EXPORT_FILE_NAME ${PROJECT_BINARY_DIR}/generated/${dir}/${name}Export.h)
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  install(TARGETS ${name} EXPORT LumarithTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir}
+    FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp" PATTERN "*.inl")
+  install(FILES ${PROJECT_BINARY_DIR}/generated/${dir}/${name}Export.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir})
+endfunction()
+
+# lm_add_test_program(NAME DIR LIBS...)
+# One GoogleTest program from every *Test.cpp under tests/DIR. Test suites whose name
+# contains "GLTest" need an OpenGL context and get the CTest label "gl".
+function(lm_add_test_program name dir)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*Test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARGN} LmTestSupport GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    TEST_FILTER "*GLTest*"
+    PROPERTIES LABELS gl ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp"
+    DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name}
+    TEST_FILTER "-*GLTest*"
+    PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
