@@ -1,0 +1,112 @@
+#pragma once
+// Node and brick file store of one level of a sparse voxel model: random access by voxel, node and brick,
+// with one current node (and its bricks, one per channel) held in memory.
+
+#include <Lumarith/LumarithExport.h>
+#include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace SlVoxelizer
+{
+
+class LmBrickSlabCache;
+
+class LUMARITH_EXPORT LmDataStructureIOHandler
+{
+public:
+    typedef LmDataTypeHandler::VoxelDataType VoxelDataType;
+
+    LmDataStructureIOHandler(const std::string& pBaseName, unsigned int pLevel, unsigned int pBrickWidth,
+                             VoxelDataType pDataType, bool pNewFiles);
+    LmDataStructureIOHandler(const std::string& pBaseName, unsigned int pLevel, unsigned int pBrickWidth,
+                             const std::vector<VoxelDataType>& pDataTypes, bool pNewFiles);
+    virtual ~LmDataStructureIOHandler();
+
+    LmDataStructureIOHandler(const LmDataStructureIOHandler&) = delete;
+    LmDataStructureIOHandler& operator=(const LmDataStructureIOHandler&) = delete;
+
+    void computeBorders();
+
+    void getBrick(unsigned int* const pNodePosition, void* pOut, unsigned int pChannel);
+    void setBrick(unsigned int* const pNodePosition, void* pIn, unsigned int pChannel);
+    unsigned int getBrickNumber() const { return _brickNumber; }
+    unsigned int getNode(unsigned int* const pNodePosition);
+    void getNodePosition(float* const pPosition, unsigned int* const pOut);
+
+    void getVoxel(unsigned int* const pVoxelPosition, void* pOut, unsigned int pChannel);
+    void getVoxel(float* const pPosition, void* pOut, unsigned int pChannel);
+    void getVoxelPosition(float* const pPosition, unsigned int* const pOut);
+    void getVoxelPositionInBrick(float* const pPosition, unsigned int* const pOut);
+    float getVoxelSize() const { return 1.0f / static_cast<float>(_voxelResolution); }
+
+    static bool isEmpty(unsigned int pNode) { return pNode == _cEmptyNodeFlag; }
+
+    void setVoxel(unsigned int* const pVoxelPosition, const void* pIn, unsigned int pChannel,
+                  unsigned int pByteCount);
+    void setVoxel(float* const pPosition, const void* pIn, unsigned int pChannel, unsigned int pByteCount);
+
+    // False once a file of the level could not be opened, read or written; the failure has been reported
+    // on stderr and no further file operation is attempted.
+    bool isValid() const { return _isValid; }
+
+    unsigned int getLevel() const { return _level; }
+    unsigned int getNodeResolution() const { return _nodeResolution; }
+    unsigned int getVoxelResolution() const { return _voxelResolution; }
+    unsigned int getBrickWidth() const { return _brickWidth; }
+    unsigned int getBrickSize() const { return _brickSize; }
+    const std::string& getNodeFileName() const { return _nodeFileName; }
+    const std::vector<std::string>& getBrickFileNames() const { return _brickFileNames; }
+    const std::vector<VoxelDataType>& getDataTypes() const { return _dataTypes; }
+
+    static std::string getFileNameNode(const std::string& pBaseName, unsigned int pLevel, unsigned int pBrickWidth);
+    static std::string getFileNameBrick(const std::string& pBaseName, unsigned int pLevel, unsigned int pBrickWidth,
+                                        unsigned int pChannel, const std::string& pTypeName);
+
+protected:
+    static unsigned int getBrickOffset(unsigned int pNode) { return pNode & 0x3fffffffu; }
+
+    void openFiles(const std::string& pBaseName, bool pNewFiles);
+    void loadNodeandBrick(unsigned int* const pNodePosition);
+    void saveNodeandBrick();
+
+    static const unsigned int _cEmptyNodeFlag = 0;
+    static const unsigned int _cBrickFlag = 0x40000000u;
+
+    unsigned int _level;
+    unsigned int _nodeResolution;
+    unsigned int _voxelResolution;
+    unsigned int _brickWidth;
+    unsigned int _brickSize;
+    FILE* _nodeFile;
+    std::vector<FILE*> _brickFiles;
+    std::string _nodeFileName;
+    std::vector<std::string> _brickFileNames;
+    std::vector<VoxelDataType> _dataTypes;
+    unsigned int _brickNumber;
+    bool _isLoaded;
+    unsigned int _currentNodePosition[3];
+    unsigned int _currentNode;
+    std::vector<void*> _brickBuffers;
+
+private:
+    friend class LmBrickSlabCache;
+
+    void initialize(const std::string& pBaseName, bool pNewFiles);
+    void fail(const std::string& pMessage);
+    FILE* openFile(const std::string& pName, bool pNewFiles);
+    bool seek(FILE* pFile, uint64_t pOffset, const std::string& pName);
+    bool readBytes(FILE* pFile, void* pData, size_t pSize, const std::string& pName);
+    bool writeBytes(FILE* pFile, const void* pData, size_t pSize, const std::string& pName);
+    uint64_t nodeOffset(const unsigned int* pNodePosition) const;
+    uint64_t brickOffset(unsigned int pNode, unsigned int pChannel) const;
+    unsigned int voxelIndexInBrick(const unsigned int* pVoxelPosition) const;
+    void allocateBrick();
+
+    bool _isValid;
+};
+
+} // namespace SlVoxelizer

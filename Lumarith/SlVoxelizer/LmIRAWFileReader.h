@@ -1,0 +1,52 @@
+#pragma once
+// Base of readers that turn a raw volume into a multi-level model on disk: write the finest level,
+// fill its borders, build the coarser levels.
+
+#include <Lumarith/LumarithExport.h>
+#include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
+
+#include <string>
+
+namespace SlVoxelizer
+{
+
+class LmDataStructureIOHandler;
+
+class LUMARITH_EXPORT LmIRAWFileReader
+{
+public:
+    // Stored for subclasses; the base does not interpret it.
+    enum Mode
+    {
+        eDefaultMode
+    };
+
+    LmIRAWFileReader();
+    virtual ~LmIRAWFileReader();
+
+    virtual bool read();
+
+    const std::string& getFilename() const { return _filename; }
+    void setFilename(const std::string& pName) { _filename = pName; }
+    unsigned int getDataResolution() const { return _dataResolution; }
+    void setDataResolution(unsigned int pResolution) { _dataResolution = pResolution; }
+    Mode getMode() const { return _mode; }
+    void setMode(Mode pMode) { _mode = pMode; }
+    LmDataTypeHandler::VoxelDataType getDataType() const { return _dataType; }
+    void setDataType(LmDataTypeHandler::VoxelDataType pType) { _dataType = pType; }
+
+    // Index of the finest level for a resolution: floor(log2(resolution / 8)); meaningless below 8.
+    static unsigned int getFinestLevel(unsigned int pDataResolution);
+
+protected:
+    virtual bool readData() = 0;
+    virtual bool generateMipmapPyramid();
+
+    std::string _filename;
+    unsigned int _dataResolution;
+    Mode _mode;
+    LmDataTypeHandler::VoxelDataType _dataType;
+    LmDataStructureIOHandler* _dataStructureIOHandler;
+};
+
+} // namespace SlVoxelizer

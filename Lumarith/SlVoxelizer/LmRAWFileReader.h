@@ -1,0 +1,45 @@
+#pragma once
+// Reads a dense little-endian raw volume of X × Y × Z voxels of one channel type (x fastest) and writes it
+// as the finest level of a model, padded with zeros to a power-of-two cube.
+
+#include <Lumarith/LumarithExport.h>
+#include <Lumarith/SlVoxelizer/LmIRAWFileReader.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace SlVoxelizer
+{
+
+class LUMARITH_EXPORT LmRAWFileReader : public LmIRAWFileReader
+{
+public:
+    LmRAWFileReader();
+    ~LmRAWFileReader() override;
+
+    // The raw file to read; the model's files are named from getFilename().
+    const std::string& getInputFilename() const { return _inputFilename; }
+    void setInputFilename(const std::string& pName) { _inputFilename = pName; }
+
+    // Sets the volume's extent and the data resolution to the smallest power of two >= max(X, Y, Z, 8).
+    void setVolumeSize(unsigned int pX, unsigned int pY, unsigned int pZ);
+    const unsigned int* getVolumeSize() const { return _volumeSize; }
+
+    static unsigned int getPaddedResolution(unsigned int pX, unsigned int pY, unsigned int pZ);
+
+    // Totals of the last conversion's finest level.
+    uint64_t getNonEmptyVoxelCount() const { return _nonEmptyVoxels; }
+
+protected:
+    bool readData() override;
+    bool generateMipmapPyramid() override;
+
+private:
+    std::string _inputFilename;
+    unsigned int _volumeSize[3];
+    uint64_t _nonEmptyVoxels;
+    std::unique_ptr<LmDataStructureIOHandler> _store;
+};
+
+} // namespace SlVoxelizer
