@@ -13,7 +13,7 @@
 namespace SlVoxelizer
 {
 
-class LmBrickSlabCache;
+class LmBrickSlab;
 
 class LUMARITH_EXPORT LmDataStructureIOHandler
 {
@@ -30,6 +30,8 @@ public:
     LmDataStructureIOHandler& operator=(const LmDataStructureIOHandler&) = delete;
 
     void computeBorders();
+    // Writes the current node back, so that another store opened on the same files sees every write.
+    void flush();
 
     void getBrick(unsigned int* const pNodePosition, void* pOut, unsigned int pChannel);
     void setBrick(unsigned int* const pNodePosition, void* pIn, unsigned int pChannel);
@@ -93,7 +95,7 @@ protected:
     std::vector<void*> _brickBuffers;
 
 private:
-    friend class LmBrickSlabCache;
+    friend class LmBrickSlab;
 
     void initialize(const std::string& pBaseName, bool pNewFiles);
     void fail(const std::string& pMessage);
@@ -105,6 +107,7 @@ private:
     uint64_t brickOffset(unsigned int pNode, unsigned int pChannel) const;
     unsigned int voxelIndexInBrick(const unsigned int* pVoxelPosition) const;
     void allocateBrick();
+    bool checkAccess(const unsigned int* pPosition, unsigned int pLimit, unsigned int pChannel);
 
     bool _isValid;
 };
