@@ -111,7 +111,6 @@ struct ModelContent
     // Every child of BrickData counts as a channel, whatever it is.
     struct Channel
     {
-        std::string token;
         bool isChannelElement;
         std::size_t nbBrickFiles;
     };
@@ -149,8 +148,7 @@ void readBrickData(const TiXmlElement& pBrickData, const std::string& pBaseDirec
         {
             std::printf("XML WARNING Unexpected token : %s expected Channel\n", child->Value());
         }
-        pContent.channels.push_back(
-            {child->Value(), channel != nullptr, pContent.brickFiles.size() - filesBefore});
+        pContent.channels.push_back({channel != nullptr, pContent.brickFiles.size() - filesBefore});
     }
 }
 
@@ -169,9 +167,8 @@ bool checkContent(const ModelContent& pContent, int pNbLevels)
         const ModelContent::Channel& channel = pContent.channels[index];
         if (!channel.isChannelElement)
         {
-            std::printf(
-                "XML ERROR Wrong Syntax : child %zu of \"BrickData\" is \"%s\", expected \"Channel\"\n",
-                index, channel.token.c_str());
+            std::printf("XML ERROR Wrong Syntax : child %zu of \"BrickData\" is not a \"Channel\" element\n",
+                        index);
             return false;
         }
         if (static_cast<long long>(channel.nbBrickFiles) < nbLevels)
