@@ -24,7 +24,7 @@ class ScopedWorkingDirectory
 public:
     explicit ScopedWorkingDirectory(const std::string& pPath)
     {
-        char saved[PATH_MAX];
+        char saved[PATH_MAX] = {};
         EXPECT_NE(getcwd(saved, sizeof(saved)), nullptr);
         _saved = saved;
         EXPECT_EQ(chdir(pPath.c_str()), 0);
