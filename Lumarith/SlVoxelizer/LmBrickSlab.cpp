@@ -130,10 +130,12 @@ bool LmBrickSlab::read(unsigned int pZ)
             nodes.push_back(node);
         }
     }
-    std::stable_sort(nodes.begin(), nodes.end(), [this](unsigned int pA, unsigned int pB) {
-        return LmDataStructureIOHandler::getBrickOffset(_words[pA]) <
-               LmDataStructureIOHandler::getBrickOffset(_words[pB]);
-    });
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [this](unsigned int pA, unsigned int pB)
+                     {
+                         return LmDataStructureIOHandler::getBrickOffset(_words[pA]) <
+                                LmDataStructureIOHandler::getBrickOffset(_words[pB]);
+                     });
     reserve(nodes.size());
     for (unsigned int node : nodes)
     {
@@ -141,38 +143,43 @@ bool LmBrickSlab::read(unsigned int pZ)
         _order.push_back(LmDataStructureIOHandler::getBrickOffset(_words[node]));
     }
 
-    return forEachRun([this](unsigned int pIndex, size_t pSlot, size_t pCount) {
-        for (size_t channel = 0; channel < _channels.size(); ++channel)
+    return forEachRun(
+        [this](unsigned int pIndex, size_t pSlot, size_t pCount)
         {
-            FILE* file = _store._brickFiles[_channels[channel]];
-            const std::string& name = _store._brickFileNames[_channels[channel]];
-            if (_store.seek(file, static_cast<uint64_t>(pIndex) * _brickBytes[channel], name))
+            for (size_t channel = 0; channel < _channels.size(); ++channel)
             {
-                _store.readBytes(file, getBrick(static_cast<int>(pSlot), channel), pCount * _brickBytes[channel],
-                                 name);
+                FILE* file = _store._brickFiles[_channels[channel]];
+                const std::string& name = _store._brickFileNames[_channels[channel]];
+                if (_store.seek(file, static_cast<uint64_t>(pIndex) * _brickBytes[channel], name))
+                {
+                    _store.readBytes(file, getBrick(static_cast<int>(pSlot), channel),
+                                     pCount * _brickBytes[channel], name);
+                }
             }
-        }
-    });
+        });
 }
 
 bool LmBrickSlab::write(bool pNodes)
 {
-    if (pNodes && _store.seek(_store._nodeFile, 4 * static_cast<uint64_t>(_words.size()) * _z, _store._nodeFileName))
+    if (pNodes &&
+        _store.seek(_store._nodeFile, 4 * static_cast<uint64_t>(_words.size()) * _z, _store._nodeFileName))
     {
         _store.writeBytes(_store._nodeFile, _words.data(), 4 * _words.size(), _store._nodeFileName);
     }
-    return forEachRun([this](unsigned int pIndex, size_t pSlot, size_t pCount) {
-        for (size_t channel = 0; channel < _channels.size(); ++channel)
+    return forEachRun(
+        [this](unsigned int pIndex, size_t pSlot, size_t pCount)
         {
-            FILE* file = _store._brickFiles[_channels[channel]];
-            const std::string& name = _store._brickFileNames[_channels[channel]];
-            if (_store.seek(file, static_cast<uint64_t>(pIndex) * _brickBytes[channel], name))
+            for (size_t channel = 0; channel < _channels.size(); ++channel)
             {
-                _store.writeBytes(file, getBrick(static_cast<int>(pSlot), channel), pCount * _brickBytes[channel],
-                                  name);
+                FILE* file = _store._brickFiles[_channels[channel]];
+                const std::string& name = _store._brickFileNames[_channels[channel]];
+                if (_store.seek(file, static_cast<uint64_t>(pIndex) * _brickBytes[channel], name))
+                {
+                    _store.writeBytes(file, getBrick(static_cast<int>(pSlot), channel),
+                                      pCount * _brickBytes[channel], name);
+                }
             }
-        }
-    });
+        });
 }
 
 namespace
@@ -245,7 +252,8 @@ void LmBrickSlab::fillBorders(const LmBrickSlab* pBelow, const LmBrickSlab* pAbo
                             for (unsigned int j = 0; j < ry.length; ++j)
                             {
                                 const size_t to = ((rz.target + k) * side + ry.target + j) * side + rx.target;
-                                const size_t from = ((rz.source + k) * side + ry.source + j) * side + rx.source;
+                                const size_t from =
+                                    ((rz.source + k) * side + ry.source + j) * side + rx.source;
                                 std::memcpy(target + to * voxelBytes, source + from * voxelBytes,
                                             rx.length * voxelBytes);
                             }

@@ -12,7 +12,6 @@
 namespace SlVoxelizer
 {
 
-
 class LmBrickSlab
 {
 public:

@@ -37,7 +37,8 @@ LmDataStructureIOHandler::LmDataStructureIOHandler(const std::string& pBaseName,
 
 LmDataStructureIOHandler::LmDataStructureIOHandler(const std::string& pBaseName, unsigned int pLevel,
                                                    unsigned int pBrickWidth,
-                                                   const std::vector<VoxelDataType>& pDataTypes, bool pNewFiles)
+                                                   const std::vector<VoxelDataType>& pDataTypes,
+                                                   bool pNewFiles)
     : _level(pLevel), _brickWidth(pBrickWidth), _dataTypes(pDataTypes)
 {
     initialize(pBaseName, pNewFiles);
@@ -180,7 +181,8 @@ bool LmDataStructureIOHandler::readBytes(FILE* pFile, void* pData, size_t pSize,
     return true;
 }
 
-bool LmDataStructureIOHandler::writeBytes(FILE* pFile, const void* pData, size_t pSize, const std::string& pName)
+bool LmDataStructureIOHandler::writeBytes(FILE* pFile, const void* pData, size_t pSize,
+                                          const std::string& pName)
 {
     if (!_isValid)
     {
@@ -239,7 +241,8 @@ void LmDataStructureIOHandler::openFiles(const std::string& pBaseName, bool pNew
             getFileNameBrick(pBaseName, _level, _brickWidth, static_cast<unsigned int>(channel), typeName));
         FILE* file = _isValid ? openFile(_brickFileNames.back(), pNewFiles) : nullptr;
         _brickFiles.push_back(file);
-        const size_t bytes = static_cast<size_t>(_brickSize) * LmDataTypeHandler::canalByteSize(_dataTypes[channel]);
+        const size_t bytes =
+            static_cast<size_t>(_brickSize) * LmDataTypeHandler::canalByteSize(_dataTypes[channel]);
         _brickBuffers.push_back(LmDataTypeHandler::allocateVoxels(_dataTypes[channel], _brickSize));
         std::memset(_brickBuffers.back(), 0, bytes);
 
@@ -249,8 +252,9 @@ void LmDataStructureIOHandler::openFiles(const std::string& pBaseName, bool pNew
             const uint64_t size = static_cast<uint64_t>(ftello(file));
             if (size < static_cast<uint64_t>(_brickNumber) * bytes)
             {
-                fail("'" + _brickFileNames.back() + "' is truncated: " + std::to_string(size) + " bytes for " +
-                     std::to_string(_brickNumber) + " bricks of " + std::to_string(bytes) + " bytes");
+                fail("'" + _brickFileNames.back() + "' is truncated: " + std::to_string(size) +
+                     " bytes for " + std::to_string(_brickNumber) + " bricks of " + std::to_string(bytes) +
+                     " bytes");
             }
         }
     }
@@ -283,8 +287,8 @@ void LmDataStructureIOHandler::loadNodeandBrick(unsigned int* const pNodePositio
     {
         return;
     }
-    if (_isLoaded && _currentNodePosition[0] == pNodePosition[0] && _currentNodePosition[1] == pNodePosition[1] &&
-        _currentNodePosition[2] == pNodePosition[2])
+    if (_isLoaded && _currentNodePosition[0] == pNodePosition[0] &&
+        _currentNodePosition[1] == pNodePosition[1] && _currentNodePosition[2] == pNodePosition[2])
     {
         return;
     }
@@ -298,7 +302,8 @@ void LmDataStructureIOHandler::loadNodeandBrick(unsigned int* const pNodePositio
     }
     for (size_t channel = 0; channel < _dataTypes.size(); ++channel)
     {
-        const size_t bytes = static_cast<size_t>(_brickSize) * LmDataTypeHandler::canalByteSize(_dataTypes[channel]);
+        const size_t bytes =
+            static_cast<size_t>(_brickSize) * LmDataTypeHandler::canalByteSize(_dataTypes[channel]);
         if (isEmpty(_currentNode) || !_isValid)
         {
             std::memset(_brickBuffers[channel], 0, bytes);
@@ -333,7 +338,8 @@ void LmDataStructureIOHandler::saveNodeandBrick()
     }
     for (size_t channel = 0; channel < _dataTypes.size(); ++channel)
     {
-        const size_t bytes = static_cast<size_t>(_brickSize) * LmDataTypeHandler::canalByteSize(_dataTypes[channel]);
+        const size_t bytes =
+            static_cast<size_t>(_brickSize) * LmDataTypeHandler::canalByteSize(_dataTypes[channel]);
         if (seek(_brickFiles[channel], brickOffset(_currentNode, static_cast<unsigned int>(channel)),
                  _brickFileNames[channel]))
         {
@@ -359,7 +365,8 @@ void LmDataStructureIOHandler::allocateBrick()
     _currentNode = _brickNumber | _cBrickFlag;
     for (size_t channel = 0; channel < _dataTypes.size(); ++channel)
     {
-        const size_t bytes = static_cast<size_t>(_brickSize) * LmDataTypeHandler::canalByteSize(_dataTypes[channel]);
+        const size_t bytes =
+            static_cast<size_t>(_brickSize) * LmDataTypeHandler::canalByteSize(_dataTypes[channel]);
         if (seek(_brickFiles[channel], brickOffset(_currentNode, static_cast<unsigned int>(channel)),
                  _brickFileNames[channel]))
         {
@@ -369,7 +376,8 @@ void LmDataStructureIOHandler::allocateBrick()
     ++_brickNumber;
 }
 
-bool LmDataStructureIOHandler::checkAccess(const unsigned int* pPosition, unsigned int pLimit, unsigned int pChannel)
+bool LmDataStructureIOHandler::checkAccess(const unsigned int* pPosition, unsigned int pLimit,
+                                           unsigned int pChannel)
 {
     const bool inside = pPosition[0] < pLimit && pPosition[1] < pLimit && pPosition[2] < pLimit;
     const bool known = pChannel < _dataTypes.size();
@@ -385,7 +393,8 @@ void LmDataStructureIOHandler::getBrick(unsigned int* const pNodePosition, void*
         assert(!"pChannel < number of channels");
         return;
     }
-    const size_t bytes = static_cast<size_t>(_brickSize) * LmDataTypeHandler::canalByteSize(_dataTypes[pChannel]);
+    const size_t bytes =
+        static_cast<size_t>(_brickSize) * LmDataTypeHandler::canalByteSize(_dataTypes[pChannel]);
     if (!checkAccess(pNodePosition, _nodeResolution, pChannel))
     {
         std::memset(pOut, 0, bytes);
@@ -469,8 +478,9 @@ void LmDataStructureIOHandler::getVoxel(unsigned int* const pVoxelPosition, void
     unsigned int node[3] = {pVoxelPosition[0] / _brickWidth, pVoxelPosition[1] / _brickWidth,
                             pVoxelPosition[2] / _brickWidth};
     loadNodeandBrick(node);
-    std::memcpy(pOut, LmDataTypeHandler::getAddress(type, _brickBuffers[pChannel], voxelIndexInBrick(pVoxelPosition)),
-                LmDataTypeHandler::canalByteSize(type));
+    std::memcpy(
+        pOut, LmDataTypeHandler::getAddress(type, _brickBuffers[pChannel], voxelIndexInBrick(pVoxelPosition)),
+        LmDataTypeHandler::canalByteSize(type));
 }
 
 void LmDataStructureIOHandler::getVoxel(float* const pPosition, void* pOut, unsigned int pChannel)
@@ -480,8 +490,8 @@ void LmDataStructureIOHandler::getVoxel(float* const pPosition, void* pOut, unsi
     getVoxel(position, pOut, pChannel);
 }
 
-void LmDataStructureIOHandler::setVoxel(unsigned int* const pVoxelPosition, const void* pIn, unsigned int pChannel,
-                                        unsigned int pByteCount)
+void LmDataStructureIOHandler::setVoxel(unsigned int* const pVoxelPosition, const void* pIn,
+                                        unsigned int pChannel, unsigned int pByteCount)
 {
     if (!checkAccess(pVoxelPosition, _voxelResolution, pChannel))
     {
@@ -502,8 +512,9 @@ void LmDataStructureIOHandler::setVoxel(unsigned int* const pVoxelPosition, cons
     const unsigned int voxelBytes = LmDataTypeHandler::canalByteSize(type);
     assert(pByteCount <= voxelBytes && "pByteCount <= voxel size");
     const unsigned int bytes = (pByteCount == 0 || pByteCount > voxelBytes) ? voxelBytes : pByteCount;
-    std::memcpy(LmDataTypeHandler::getAddress(type, _brickBuffers[pChannel], voxelIndexInBrick(pVoxelPosition)), pIn,
-                bytes);
+    std::memcpy(
+        LmDataTypeHandler::getAddress(type, _brickBuffers[pChannel], voxelIndexInBrick(pVoxelPosition)), pIn,
+        bytes);
 }
 
 void LmDataStructureIOHandler::setVoxel(float* const pPosition, const void* pIn, unsigned int pChannel,
@@ -547,8 +558,10 @@ void LmDataStructureIOHandler::computeBorders()
             }
             for (unsigned int y = 0; y < _nodeResolution; ++y)
             {
-                std::cout << "computeBorders - Node : [ " << "x" << " / " << y << " / " << z << " ] - "
-                          << _nodeResolution << " - channel [ " << channel << " / " << channels << " ]\n";
+                std::cout << "computeBorders - Node : [ "
+                          << "x"
+                          << " / " << y << " / " << z << " ] - " << _nodeResolution << " - channel [ "
+                          << channel << " / " << channels << " ]\n";
             }
             current->fillBorders(below.get(), above.get(), 0);
             current->write(false);

@@ -64,9 +64,11 @@ public:
     const std::vector<std::string>& getBrickFileNames() const { return _brickFileNames; }
     const std::vector<VoxelDataType>& getDataTypes() const { return _dataTypes; }
 
-    static std::string getFileNameNode(const std::string& pBaseName, unsigned int pLevel, unsigned int pBrickWidth);
-    static std::string getFileNameBrick(const std::string& pBaseName, unsigned int pLevel, unsigned int pBrickWidth,
-                                        unsigned int pChannel, const std::string& pTypeName);
+    static std::string getFileNameNode(const std::string& pBaseName, unsigned int pLevel,
+                                       unsigned int pBrickWidth);
+    static std::string getFileNameBrick(const std::string& pBaseName, unsigned int pLevel,
+                                        unsigned int pBrickWidth, unsigned int pChannel,
+                                        const std::string& pTypeName);
 
 protected:
     static unsigned int getBrickOffset(unsigned int pNode) { return pNode & 0x3fffffffu; }
@@ -75,8 +77,8 @@ protected:
     void loadNodeandBrick(unsigned int* const pNodePosition);
     void saveNodeandBrick();
 
-    static const unsigned int _cEmptyNodeFlag = 0;
-    static const unsigned int _cBrickFlag = 0x40000000u;
+    static constexpr unsigned int _cEmptyNodeFlag = 0;
+    static constexpr unsigned int _cBrickFlag = 0x40000000u;
 
     unsigned int _level;
     unsigned int _nodeResolution;

@@ -111,8 +111,9 @@ bool buildLevel(LmDataStructureIOHandler& pFine, LmDataStructureIOHandler& pCoar
             }
             for (unsigned int y = 0; y < fineResolution; ++y)
             {
-                std::cout << "mipmap - LEVEL [ " << pLevel << " ] - Node [ " << "x" << " / " << y << " / " << z
-                          << " ] - " << fineResolution << "\n";
+                std::cout << "mipmap - LEVEL [ " << pLevel << " ] - Node [ "
+                          << "x"
+                          << " / " << y << " / " << z << " ] - " << fineResolution << "\n";
                 for (unsigned int x = 0; x < fineResolution; ++x)
                 {
                     const int childSlot = fine.getSlot(x, y);
@@ -150,8 +151,9 @@ bool LmDataStructureMipmapGenerator::generateMipmapPyramid(
 {
     if (pDataResolution < cBrickWidth)
     {
-        std::cerr << "LmDataStructureMipmapGenerator::generateMipmapPyramid : data resolution " << pDataResolution
-                  << " is below the brick width " << cBrickWidth << ": the model has no finest level" << std::endl;
+        std::cerr << "LmDataStructureMipmapGenerator::generateMipmapPyramid : data resolution "
+                  << pDataResolution << " is below the brick width " << cBrickWidth
+                  << ": the model has no finest level" << std::endl;
         return false;
     }
     const unsigned int finestLevel = LmIRAWFileReader::getFinestLevel(pDataResolution);

@@ -10,13 +10,12 @@ namespace SlVoxelizer
 {
 
 LmIRAWFileReader::LmIRAWFileReader()
-    : _dataResolution(0), _mode(eDefaultMode), _dataType(LmDataTypeHandler::eUChar), _dataStructureIOHandler(nullptr)
+    : _dataResolution(0), _mode(eDefaultMode), _dataType(LmDataTypeHandler::eUChar),
+      _dataStructureIOHandler(nullptr)
 {
 }
 
-LmIRAWFileReader::~LmIRAWFileReader()
-{
-}
+LmIRAWFileReader::~LmIRAWFileReader() {}
 
 unsigned int LmIRAWFileReader::getFinestLevel(unsigned int pDataResolution)
 {
@@ -71,7 +70,8 @@ bool LmIRAWFileReader::readData()
 bool LmIRAWFileReader::generateMipmapPyramid()
 {
     const std::vector<LmDataTypeHandler::VoxelDataType> dataTypes(1, getDataType());
-    return LmDataStructureMipmapGenerator::generateMipmapPyramid(getFilename(), getDataResolution(), dataTypes);
+    return LmDataStructureMipmapGenerator::generateMipmapPyramid(getFilename(), getDataResolution(),
+                                                                 dataTypes);
 }
 
 } // namespace SlVoxelizer

@@ -31,13 +31,9 @@ bool isZero(const unsigned char* pData, size_t pBytes)
 }
 } // namespace
 
-LmRAWFileReader::LmRAWFileReader() : _volumeSize{0, 0, 0}, _nonEmptyVoxels(0)
-{
-}
+LmRAWFileReader::LmRAWFileReader() : _volumeSize{0, 0, 0}, _nonEmptyVoxels(0) {}
 
-LmRAWFileReader::~LmRAWFileReader()
-{
-}
+LmRAWFileReader::~LmRAWFileReader() {}
 
 unsigned int LmRAWFileReader::getPaddedResolution(unsigned int pX, unsigned int pY, unsigned int pZ)
 {
@@ -65,7 +61,8 @@ bool LmRAWFileReader::readData()
     _dataStructureIOHandler = nullptr;
 
     const size_t voxelBytes = LmDataTypeHandler::canalByteSize(_dataType);
-    const uint64_t expected = static_cast<uint64_t>(_volumeSize[0]) * _volumeSize[1] * _volumeSize[2] * voxelBytes;
+    const uint64_t expected =
+        static_cast<uint64_t>(_volumeSize[0]) * _volumeSize[1] * _volumeSize[2] * voxelBytes;
     if (getPaddedResolution(_volumeSize[0], _volumeSize[1], _volumeSize[2]) != _dataResolution)
     {
         std::cerr << "LmRAWFileReader : data resolution " << _dataResolution << " does not match the volume "
@@ -79,7 +76,8 @@ bool LmRAWFileReader::readData()
     if (!input || fstat(fileno(input.get()), &status) != 0 || !S_ISREG(status.st_mode))
     {
         std::cerr << "LmRAWFileReader : cannot read '" << _inputFilename << "'"
-                  << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string(": not a regular file"))
+                  << (errno != 0 ? std::string(": ") + std::strerror(errno)
+                                 : std::string(": not a regular file"))
                   << std::endl;
         return false;
     }
@@ -87,11 +85,13 @@ bool LmRAWFileReader::readData()
     {
         std::cerr << "LmRAWFileReader : '" << _inputFilename << "' holds " << status.st_size << " bytes, but "
                   << _volumeSize[0] << " x " << _volumeSize[1] << " x " << _volumeSize[2] << " voxels of "
-                  << LmDataTypeHandler::getTypeName(_dataType) << " need " << expected << " bytes" << std::endl;
+                  << LmDataTypeHandler::getTypeName(_dataType) << " need " << expected << " bytes"
+                  << std::endl;
         return false;
     }
 
-    _store.reset(new LmDataStructureIOHandler(_filename, getFinestLevel(_dataResolution), cBrickWidth, _dataType, true));
+    _store.reset(new LmDataStructureIOHandler(_filename, getFinestLevel(_dataResolution), cBrickWidth,
+                                              _dataType, true));
     _dataStructureIOHandler = _store.get();
     if (!_store->isValid())
     {
@@ -108,8 +108,8 @@ bool LmRAWFileReader::convert(FILE* pInput)
     const size_t sliceBytes = sizeX * sizeY * voxelBytes;
     const size_t rowBytes = sizeX * voxelBytes;
     const size_t slabBytes = sliceBytes * cBrickWidth;
-    std::unique_ptr<unsigned char, FreeDeleter> slab(static_cast<unsigned char*>(
-        std::aligned_alloc(cAlignment, (std::max<size_t>(slabBytes, 1) + cAlignment - 1) / cAlignment * cAlignment)));
+    std::unique_ptr<unsigned char, FreeDeleter> slab(static_cast<unsigned char*>(std::aligned_alloc(
+        cAlignment, (std::max<size_t>(slabBytes, 1) + cAlignment - 1) / cAlignment * cAlignment)));
     if (!slab)
     {
         std::cerr << "LmRAWFileReader : no memory for a slab of " << slabBytes << " bytes" << std::endl;
@@ -121,10 +121,12 @@ bool LmRAWFileReader::convert(FILE* pInput)
     for (unsigned int nodeZ = 0; nodeZ < nodes; ++nodeZ)
     {
         const size_t firstSlice = static_cast<size_t>(nodeZ) * cBrickWidth;
-        const size_t slices = firstSlice < _volumeSize[2] ? std::min<size_t>(cBrickWidth, _volumeSize[2] - firstSlice) : 0;
+        const size_t slices =
+            firstSlice < _volumeSize[2] ? std::min<size_t>(cBrickWidth, _volumeSize[2] - firstSlice) : 0;
         if (slices > 0 && std::fread(slab.get(), 1, slices * sliceBytes, pInput) != slices * sliceBytes)
         {
-            std::cerr << "LmRAWFileReader : '" << _inputFilename << "' is shorter than its size says" << std::endl;
+            std::cerr << "LmRAWFileReader : '" << _inputFilename << "' is shorter than its size says"
+                      << std::endl;
             return false;
         }
 

@@ -43,14 +43,15 @@ TEST_F(LmDataStructureIOHandlerTest, FileNamesFollowTheLevelLayout)
     EXPECT_EQ("data/model_BR8_B1_L5.nodes", LmDataStructureIOHandler::getFileNameNode("data/model", 5, 8));
     EXPECT_EQ("data/model_BR8_B1_L5_C0_uchar4.bricks",
               LmDataStructureIOHandler::getFileNameBrick("data/model", 5, 8, 0, "uchar4"));
-    EXPECT_EQ("m_BR16_B1_L10_C12_float.bricks", LmDataStructureIOHandler::getFileNameBrick("m", 10, 16, 12, "float"));
+    EXPECT_EQ("m_BR16_B1_L10_C12_float.bricks",
+              LmDataStructureIOHandler::getFileNameBrick("m", 10, 16, 12, "float"));
 }
 
 TEST_F(LmDataStructureIOHandlerTest, NewLevelZeroHasOneEmptyNodeAndEmptyBrickFiles)
 {
     {
-        LmDataStructureIOHandler store(_base, 0, 8, Types{LmDataTypeHandler::eUChar4, LmDataTypeHandler::eFloat},
-                                       true);
+        LmDataStructureIOHandler store(_base, 0, 8,
+                                       Types{LmDataTypeHandler::eUChar4, LmDataTypeHandler::eFloat}, true);
         EXPECT_TRUE(store.isValid());
         EXPECT_EQ(0u, store.getBrickNumber());
         EXPECT_FLOAT_EQ(1.0f / 8, store.getVoxelSize());
@@ -63,8 +64,8 @@ TEST_F(LmDataStructureIOHandlerTest, NewLevelZeroHasOneEmptyNodeAndEmptyBrickFil
 TEST_F(LmDataStructureIOHandlerTest, VoxelsLandAtTheirDocumentedBytes)
 {
     {
-        LmDataStructureIOHandler store(_base, 1, 8, Types{LmDataTypeHandler::eUChar4, LmDataTypeHandler::eUShort},
-                                       true);
+        LmDataStructureIOHandler store(_base, 1, 8,
+                                       Types{LmDataTypeHandler::eUChar4, LmDataTypeHandler::eUShort}, true);
         unsigned int second[3] = {9, 2, 12}; // node (1, 0, 1), brick coordinates (2, 3, 5)
         unsigned int first[3] = {0, 0, 0};   // node (0, 0, 0), brick coordinates (1, 1, 1)
         const unsigned char color[4] = {1, 2, 3, 4};
@@ -206,7 +207,8 @@ TEST_F(LmDataStructureIOHandlerTest, BordersHoldTheNeighboursInteriors)
               "computeBorders - Node : [ x / 1 / 1 ] - 2 - channel [ 0 / 1 ]\n",
               capture.out());
 
-    auto voxel = [&](unsigned int pNodeIndex, unsigned int i, unsigned int j, unsigned int k) {
+    auto voxel = [&](unsigned int pNodeIndex, unsigned int i, unsigned int j, unsigned int k)
+    {
         unsigned int node[3] = {pNodeIndex & 1, (pNodeIndex >> 1) & 1, pNodeIndex >> 2};
         std::vector<unsigned char> brick(1000);
         store.getBrick(node, brick.data(), 0);
@@ -301,7 +303,8 @@ TEST_F(LmDataStructureIOHandlerTest, TruncatedFilesAreReportedWhenReopened)
         LmTest::LmOutputCapture capture;
         LmDataStructureIOHandler store(_base, 1, 8, LmDataTypeHandler::eUChar, false);
         EXPECT_FALSE(store.isValid());
-        EXPECT_EQ("LmDataStructureIOHandler : '" + bricks + "' is truncated: 999 bytes for 1 bricks of 1000 bytes\n",
+        EXPECT_EQ("LmDataStructureIOHandler : '" + bricks +
+                      "' is truncated: 999 bytes for 1 bricks of 1000 bytes\n",
                   capture.err());
     }
     ASSERT_TRUE(LmTest::writeFile(nodes, nodeBytes.substr(0, 30)));

@@ -33,7 +33,8 @@ protected:
     }
 
     // Writes eight voxels (a 2 × 2 × 2 block at the origin) of channel pChannel with the given raw values.
-    void writeBlock(LmDataStructureIOHandler& pStore, unsigned int pChannel, const std::vector<std::string>& pValues)
+    void writeBlock(LmDataStructureIOHandler& pStore, unsigned int pChannel,
+                    const std::vector<std::string>& pValues)
     {
         for (unsigned int v = 0; v < 8; ++v)
         {
@@ -84,10 +85,12 @@ TEST_F(LmDataStructureMipmapGeneratorTest, ResolutionEightHasNoCoarserLevel)
 TEST_F(LmDataStructureMipmapGeneratorTest, ResolutionBelowEightIsRefused)
 {
     LmTest::LmOutputCapture capture;
-    EXPECT_FALSE(LmDataStructureMipmapGenerator::generateMipmapPyramid(_base, 4, {LmDataTypeHandler::eUChar}));
-    EXPECT_EQ("LmDataStructureMipmapGenerator::generateMipmapPyramid : data resolution 4 is below the brick width "
-              "8: the model has no finest level\n",
-              capture.err());
+    EXPECT_FALSE(
+        LmDataStructureMipmapGenerator::generateMipmapPyramid(_base, 4, {LmDataTypeHandler::eUChar}));
+    EXPECT_EQ(
+        "LmDataStructureMipmapGenerator::generateMipmapPyramid : data resolution 4 is below the brick width "
+        "8: the model has no finest level\n",
+        capture.err());
     EXPECT_EQ("", LmTest::readFile(_base + "_BR8_B1_L0.nodes"));
 }
 
@@ -126,7 +129,8 @@ TEST_F(LmDataStructureMipmapGeneratorTest, EveryTypeIsFilteredOnWholeValues)
         std::vector<std::string> values;
         std::string expected;
     };
-    auto uchar4s = [](std::initializer_list<unsigned int> pX, unsigned char pY) {
+    auto uchar4s = [](std::initializer_list<unsigned int> pX, unsigned char pY)
+    {
         std::vector<std::string> values;
         for (unsigned int x : pX)
             values.push_back(bytesOf<uint8_t>({uint8_t(x), pY, 255, 0}));
@@ -171,8 +175,9 @@ TEST_F(LmDataStructureMipmapGeneratorTest, EveryChannelIsFiltered)
     {
         LmDataStructureIOHandler store(_base, 1, 8, types, true);
         writeBlock(store, 0, std::vector<std::string>(8, bytesOf<uint8_t>({8, 16, 24, 32})));
-        writeBlock(store, 1, {bytesOf<float>({1}), bytesOf<float>({2}), bytesOf<float>({3}), bytesOf<float>({4}),
-                              bytesOf<float>({5}), bytesOf<float>({6}), bytesOf<float>({7}), bytesOf<float>({8})});
+        writeBlock(store, 1,
+                   {bytesOf<float>({1}), bytesOf<float>({2}), bytesOf<float>({3}), bytesOf<float>({4}),
+                    bytesOf<float>({5}), bytesOf<float>({6}), bytesOf<float>({7}), bytesOf<float>({8})});
     }
     ASSERT_TRUE(generate(16, types));
     EXPECT_EQ(bytesOf<uint8_t>({8, 16, 24, 32}), coarseVoxel(0, types));
@@ -191,7 +196,8 @@ TEST_F(LmDataStructureMipmapGeneratorTest, PyramidMatchesNodeByNodeGenerationAnd
         for (int n = 0; n < 4000; ++n)
         {
             const unsigned int cluster = unsigned(random() % 6);
-            unsigned int p[3] = {unsigned((cluster * 23 + random() % 9) % 64), unsigned((cluster * 41 + random() % 9) % 64),
+            unsigned int p[3] = {unsigned((cluster * 23 + random() % 9) % 64),
+                                 unsigned((cluster * 41 + random() % 9) % 64),
                                  unsigned((cluster * 13 + random() % 9) % 64)};
             const uint32_t value = uint32_t(random());
             store.setVoxel(p, &value, unsigned(random() % 2), 0);
@@ -228,6 +234,7 @@ TEST_F(LmDataStructureMipmapGeneratorTest, UnwritableDirectoryFails)
     _base = _dir.file("missing/model");
     std::string out;
     LmTest::LmOutputCapture capture;
-    EXPECT_FALSE(LmDataStructureMipmapGenerator::generateMipmapPyramid(_base, 32, {LmDataTypeHandler::eUChar}));
+    EXPECT_FALSE(
+        LmDataStructureMipmapGenerator::generateMipmapPyramid(_base, 32, {LmDataTypeHandler::eUChar}));
     EXPECT_NE(std::string::npos, capture.err().find("cannot create")) << capture.err();
 }

@@ -31,8 +31,9 @@ protected:
     {
         if (_setStore)
         {
-            _store.reset(new LmDataStructureIOHandler(_filename, getFinestLevel(_dataResolution), 8, _dataType, true));
-            unsigned int p[3] = {17, 2, 30};
+            _store.reset(
+                new LmDataStructureIOHandler(_filename, getFinestLevel(_dataResolution), 8, _dataType, true));
+            unsigned int p[3] = {12, 2, 9};
             const unsigned char value = 200;
             _store->setVoxel(p, &value, 0, 0);
             _dataStructureIOHandler = _store.get();
@@ -96,9 +97,11 @@ TEST_F(LmRAWFileReaderTest, FailuresOfReadDataAndOfTheSettingsMakeReadFalse)
     const std::vector<Case> cases = {
         {"no store", false, true, 16, std::string(cStep1) + cStep2,
          "LmIRAWFileReader::read : no finest level was written, its borders cannot be updated\n"},
-        {"readData failed", true, false, 16, "", "LmIRAWFileReader::read : reading the data of '" + _base + "' failed\n"},
+        {"readData failed", true, false, 16, "",
+         "LmIRAWFileReader::read : reading the data of '" + _base + "' failed\n"},
         {"resolution below 8", true, true, 7, "",
-         "LmIRAWFileReader::read : data resolution 7 is below the brick width 8: the model has no finest level\n"},
+         "LmIRAWFileReader::read : data resolution 7 is below the brick width 8: the model has no finest "
+         "level\n"},
     };
     for (const Case& c : cases)
     {
@@ -149,9 +152,10 @@ std::string makeVolume(const VolumeCase& pCase)
 
 TEST_F(LmRAWFileReaderTest, ModelIsByteIdenticalToAVoxelByVoxelConversion)
 {
-    const std::vector<VolumeCase> cases = {{"uchar, padded on every axis", LmDataTypeHandler::eUChar, {20, 13, 33}, 0.3},
-                                           {"uchar4 cube", LmDataTypeHandler::eUChar4, {16, 16, 16}, 0.05},
-                                           {"float4 thin", LmDataTypeHandler::eFloat4, {9, 3, 17}, 0.5}};
+    const std::vector<VolumeCase> cases = {
+        {"uchar, padded on every axis", LmDataTypeHandler::eUChar, {20, 13, 33}, 0.3},
+        {"uchar4 cube", LmDataTypeHandler::eUChar4, {16, 16, 16}, 0.05},
+        {"float4 thin", LmDataTypeHandler::eFloat4, {9, 3, 17}, 0.5}};
     for (const VolumeCase& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -159,7 +163,8 @@ TEST_F(LmRAWFileReaderTest, ModelIsByteIdenticalToAVoxelByVoxelConversion)
         const std::string input = _dir.file("input.raw");
         ASSERT_TRUE(LmTest::writeFile(input, volume));
         const std::string base = _dir.file(std::string("fast_") + LmDataTypeHandler::getTypeName(c.type));
-        const std::string reference = _dir.file(std::string("slow_") + LmDataTypeHandler::getTypeName(c.type));
+        const std::string reference =
+            _dir.file(std::string("slow_") + LmDataTypeHandler::getTypeName(c.type));
 
         LmRAWFileReader reader;
         reader.setFilename(base);
@@ -200,7 +205,8 @@ TEST_F(LmRAWFileReaderTest, EmptyAndAllZeroVolumesGiveModelsWithoutBricks)
         ASSERT_TRUE(reader.read());
         EXPECT_EQ(size == 0 ? 8u : 32u, reader.getDataResolution());
         EXPECT_EQ(0u, reader.getNonEmptyVoxelCount());
-        for (unsigned int level = 0; level <= LmIRAWFileReader::getFinestLevel(reader.getDataResolution()); ++level)
+        for (unsigned int level = 0; level <= LmIRAWFileReader::getFinestLevel(reader.getDataResolution());
+             ++level)
         {
             LmDataStructureIOHandler store(_base, level, 8, LmDataTypeHandler::eUChar, false);
             EXPECT_TRUE(store.isValid());
@@ -219,9 +225,10 @@ TEST_F(LmRAWFileReaderTest, BadInputFilesAreRefusedWithTheirReason)
         std::string err;
     };
     const std::vector<Case> cases = {
-        {input, "LmRAWFileReader : '" + input + "' holds 100 bytes, but 5 x 5 x 5 voxels of ushort need 250 bytes\n"},
-        {_dir.file("absent.raw"), "LmRAWFileReader : cannot read '" + _dir.file("absent.raw") +
-                                      "': No such file or directory\n"},
+        {input, "LmRAWFileReader : '" + input +
+                    "' holds 100 bytes, but 5 x 5 x 5 voxels of ushort need 250 bytes\n"},
+        {_dir.file("absent.raw"),
+         "LmRAWFileReader : cannot read '" + _dir.file("absent.raw") + "': No such file or directory\n"},
         {_dir.path(), "LmRAWFileReader : cannot read '" + _dir.path() + "': not a regular file\n"},
     };
     for (const Case& c : cases)

@@ -108,7 +108,8 @@ void referenceMipmapPyramid(const std::string& pBaseName, unsigned int pDataReso
                             const std::vector<VoxelType>& pTypes)
 {
     const unsigned int finest = SlVoxelizer::LmIRAWFileReader::getFinestLevel(pDataResolution);
-    std::unique_ptr<LmDataStructureIOHandler> finer(new LmDataStructureIOHandler(pBaseName, finest, 8, pTypes, false));
+    std::unique_ptr<LmDataStructureIOHandler> finer(
+        new LmDataStructureIOHandler(pBaseName, finest, 8, pTypes, false));
     for (int level = int(finest) - 1; level >= 0; --level)
     {
         std::unique_ptr<LmDataStructureIOHandler> coarser(
@@ -186,8 +187,8 @@ std::vector<std::string> modelFiles(const std::string& pBaseName, unsigned int p
     {
         files.push_back(LmDataStructureIOHandler::getFileNameNode(pBaseName, level, 8));
         for (unsigned int c = 0; c < pTypes.size(); ++c)
-            files.push_back(LmDataStructureIOHandler::getFileNameBrick(pBaseName, level, 8, c,
-                                                                       LmDataTypeHandler::getTypeName(pTypes[c])));
+            files.push_back(LmDataStructureIOHandler::getFileNameBrick(
+                pBaseName, level, 8, c, LmDataTypeHandler::getTypeName(pTypes[c])));
     }
     return files;
 }
