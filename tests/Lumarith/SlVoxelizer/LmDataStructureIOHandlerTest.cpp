@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <unistd.h>
 
 using SlVoxelizer::LmDataStructureIOHandler;
 using SlVoxelizer::LmDataTypeHandler;
@@ -323,4 +324,25 @@ TEST_F(LmDataStructureIOHandlerTest, ReopeningAMissingLevelCreatesItEmpty)
     EXPECT_TRUE(store.isValid());
     EXPECT_EQ(0u, store.getBrickNumber());
     EXPECT_EQ(std::string(4 * 64, '\0'), LmTest::readFile(_base + "_BR8_B1_L2.nodes"));
+}
+
+TEST_F(LmDataStructureIOHandlerTest, FailedWritesAreReportedAndStopFurtherWork)
+{
+    {
+        LmDataStructureIOHandler store(_base, 0, 8, LmDataTypeHandler::eUChar, true);
+    }
+    const std::string bricks = _base + "_BR8_B1_L0_C0_uchar.bricks";
+    std::remove(bricks.c_str());
+    ASSERT_EQ(0, symlink("/dev/full", bricks.c_str()));
+
+    LmTest::LmOutputCapture capture;
+    LmDataStructureIOHandler store(_base, 0, 8, LmDataTypeHandler::eUChar, false);
+    EXPECT_TRUE(store.isValid());
+    unsigned int p[3] = {1, 1, 1};
+    const unsigned char value = 3;
+    store.setVoxel(p, &value, 0, 0);
+    store.setVoxel(p, &value, 0, 0);
+    EXPECT_FALSE(store.isValid());
+    EXPECT_EQ("LmDataStructureIOHandler : cannot write to '" + bricks + "': No space left on device\n",
+              capture.err());
 }
