@@ -33,8 +33,10 @@ bool entryPointsLoaded()
 
 LmGLContext& LmGLContext::get()
 {
-    static LmGLContext instance;
-    return instance;
+    // Never destroyed: tearing the driver down at exit unloads its libraries before the
+    // leak checker runs, which then cannot tell the driver's own memory from ours.
+    static LmGLContext* instance = new LmGLContext();
+    return *instance;
 }
 
 LmGLContext::LmGLContext()
