@@ -109,7 +109,15 @@ void LmIGraphicsObject::render(const glm::mat4& pModelViewMatrix, const glm::mat
         return;
     }
 
+    // A program whose stages changed since its last link is not made current; the
+    // uniforms below would then go to the wrong program.
     _shaderProgram->use();
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    if (static_cast<GLuint>(current) != program)
+    {
+        return;
+    }
     glBindVertexArray(_vertexArray);
 
     glUniformMatrix4fv(glGetUniformLocation(program, "uModelViewMatrix"), 1, GL_FALSE,

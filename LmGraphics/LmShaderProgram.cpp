@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdio>
 #include <iostream>
+#include <sys/stat.h>
 #include <vector>
 
 namespace LmGraphics
@@ -241,6 +242,13 @@ bool LmShaderProgram::getFileContent(const std::string& pFilename, std::string& 
     std::FILE* file = std::fopen(pFilename.c_str(), "r");
     if (file == nullptr)
     {
+        return false;
+    }
+    // A directory opens too, but its "length" is no size to read.
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        std::fclose(file);
         return false;
     }
     std::fseek(file, 0, SEEK_END);

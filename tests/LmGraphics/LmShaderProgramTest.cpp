@@ -143,6 +143,11 @@ TEST_F(LmShaderProgramGLTest, AddShaderRefusesMissingFilesAndUnknownStages)
     EXPECT_EQ(capture.out(), "");
     EXPECT_FALSE(program.hasShaderType(LmShaderProgram::eVertexShader));
     EXPECT_EQ(program.getShaderFilename(LmShaderProgram::eVertexShader), "");
+    {
+        LmTest::LmOutputCapture directory;
+        EXPECT_FALSE(program.addShader(LmShaderProgram::eVertexShader, _dir.path()));
+        EXPECT_EQ(directory.err(), "Error: can't read file " + _dir.path() + "\n");
+    }
 
     for (std::uint32_t type : {6u, 7u, 1000u})
     {
