@@ -75,23 +75,28 @@ struct CUDPPConfiguration
 // Names a library instance or a plan; 0 names none.
 typedef std::uint64_t CUDPPHandle;
 
-LMCUDPPHOST_EXPORT CUDPPResult cudppCreate(CUDPPHandle* theCudpp);
-// Destroys the library instance together with the plans made against it.
-LMCUDPPHOST_EXPORT CUDPPResult cudppDestroy(CUDPPHandle theCudpp);
+extern "C"
+{
 
-// Supported: CUDPP_COMPACT and CUDPP_SORT_RADIX of CUDPP_UINT, forward, one row of numElements > 0.
-// A radix sort plan sorts key-value pairs unless CUDPP_OPTION_KEYS_ONLY is set.
-LMCUDPPHOST_EXPORT CUDPPResult cudppPlan(const CUDPPHandle cudppHandle, CUDPPHandle* planHandle,
-                                         CUDPPConfiguration config, size_t numElements, size_t numRows,
-                                         size_t rowPitch);
-LMCUDPPHOST_EXPORT CUDPPResult cudppDestroyPlan(const CUDPPHandle planHandle);
+    LMCUDPPHOST_EXPORT CUDPPResult cudppCreate(CUDPPHandle* theCudpp);
+    // Destroys the library instance together with the plans made against it.
+    LMCUDPPHOST_EXPORT CUDPPResult cudppDestroy(CUDPPHandle theCudpp);
 
-// Writes the elements of d_in whose flag in d_isValid is non-zero, in input order, to d_out and
-// their number to *d_numValidElements. All four are device pointers.
-LMCUDPPHOST_EXPORT CUDPPResult cudppCompact(const CUDPPHandle planHandle, void* d_out,
-                                            size_t* d_numValidElements, const void* d_in,
-                                            const unsigned int* d_isValid, size_t numElements);
+    // Supported: CUDPP_COMPACT and CUDPP_SORT_RADIX of CUDPP_UINT, forward, one row of numElements > 0.
+    // A radix sort plan sorts key-value pairs unless CUDPP_OPTION_KEYS_ONLY is set.
+    LMCUDPPHOST_EXPORT CUDPPResult cudppPlan(const CUDPPHandle cudppHandle, CUDPPHandle* planHandle,
+                                             CUDPPConfiguration config, size_t numElements, size_t numRows,
+                                             size_t rowPitch);
+    LMCUDPPHOST_EXPORT CUDPPResult cudppDestroyPlan(const CUDPPHandle planHandle);
 
-// Sorts d_keys ascending in place, stably, and permutes d_values with them.
-LMCUDPPHOST_EXPORT CUDPPResult cudppRadixSort(const CUDPPHandle planHandle, void* d_keys, void* d_values,
-                                              size_t numElements);
+    // Writes the elements of d_in whose flag in d_isValid is non-zero, in input order, to d_out and
+    // their number to *d_numValidElements. All four are device pointers.
+    LMCUDPPHOST_EXPORT CUDPPResult cudppCompact(const CUDPPHandle planHandle, void* d_out,
+                                                size_t* d_numValidElements, const void* d_in,
+                                                const unsigned int* d_isValid, size_t numElements);
+
+    // Sorts d_keys ascending in place, stably, and permutes d_values with them.
+    LMCUDPPHOST_EXPORT CUDPPResult cudppRadixSort(const CUDPPHandle planHandle, void* d_keys, void* d_values,
+                                                  size_t numElements);
+
+} // extern "C"
