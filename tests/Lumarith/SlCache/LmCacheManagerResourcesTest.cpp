@@ -170,6 +170,24 @@ TEST_F(LmCacheManagerResourcesTest, MasksGrowKeepingTheirValuesAndNeverShrink)
     EXPECT_EQ(mask->size(), 200u);
 }
 
+TEST_F(LmCacheManagerResourcesTest, AFailedMaskAllocationThrowsAndKeepsThePreviousMask)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP()
+        << "the address sanitizer ends the process on an impossible allocation instead of failing it";
+#else
+    const size_t impossible = size_t(1) << 50; // 4 PiB of unsigned int
+    EXPECT_ANY_THROW(LmCacheManagerResources::getTempUsageMask2(impossible));
+    thrust::device_vector<unsigned int>* mask = LmCacheManagerResources::getTempUsageMask2(4);
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(mask->size(), 4u);
+
+    EXPECT_ANY_THROW(LmCacheManagerResources::getTempUsageMask2(impossible));
+    EXPECT_EQ(LmCacheManagerResources::getTempUsageMask2(1), mask);
+    EXPECT_EQ(toHost(*mask), std::vector<unsigned int>(4, 0u));
+#endif
+}
+
 TEST_F(LmCacheManagerResourcesTest, AMaskServesAsTheFlagsOfACompactionWithTheScanPlan)
 {
     // The host runtime accepts only memory it knows as device memory, so the test registers
