@@ -174,6 +174,16 @@ TEST_F(LmDeviceManagerTest, PrintInfoAsksTheRuntimeAfresh)
     EXPECT_EQ(manager.getDevice(0)->getProperties()._computeCapabilityMajor, 2);
 }
 
+#ifndef NDEBUG
+TEST_F(LmDeviceManagerTest, IndexOutsideTheListIsACallerErrorInDevelopmentBuilds)
+{
+    ASSERT_TRUE(LmDeviceManager::get().initialize());
+    EXPECT_DEATH(LmDeviceManager::get().getDevice(1),
+                 "pIndex >= 0 && size_t\\(pIndex\\) < _devices.size\\(\\)");
+    EXPECT_DEATH(LmDeviceManager::get().editDevice(-1), "pIndex >= 0");
+}
+#endif
+
 // Devices are created and deleted by the manager only; a subclass may hold copies.
 struct CopiedDevice : LmDevice
 {
