@@ -3,6 +3,7 @@
 
 #include <cuda_runtime.h>
 
+#include <cassert>
 #include <iostream>
 
 namespace LmCompute
@@ -111,11 +112,13 @@ size_t LmDeviceManager::getNbDevices() const
 
 const LmDevice* LmDeviceManager::getDevice(int pIndex) const
 {
+    assert(pIndex >= 0 && size_t(pIndex) < _devices.size());
     return _devices[size_t(pIndex)];
 }
 
 LmDevice* LmDeviceManager::editDevice(int pIndex)
 {
+    assert(pIndex >= 0 && size_t(pIndex) < _devices.size());
     return _devices[size_t(pIndex)];
 }
 

@@ -2,17 +2,17 @@
 // Small vector types of the CUDA runtime and their make_ functions, laid out as on the device
 // so host code and device code can share arrays of them.
 
-struct int4
+struct alignas(16) int4
 {
     int x, y, z, w;
 };
 
-struct uint2
+struct alignas(8) uint2
 {
     unsigned int x, y;
 };
 
-struct uchar4
+struct alignas(4) uchar4
 {
     unsigned char x, y, z, w;
 };

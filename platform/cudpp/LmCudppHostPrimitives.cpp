@@ -10,6 +10,9 @@
 #include <thrust/copy.h>
 #include <thrust/execution_policy.h>
 #include <thrust/sort.h>
+#if THRUST_DEVICE_SYSTEM != THRUST_DEVICE_SYSTEM_CUDA
+#include <thrust/system/omp/execution_policy.h>
+#endif
 
 #include <cstdint>
 #include <exception>
@@ -19,6 +22,40 @@ using LmCudppHost::LmCudppHostRegistry;
 
 namespace
 {
+
+// From this many keys on, the host sorts on all cores: below it, starting the threads costs more than
+// they save (measured by bench/LmComputeBench).
+constexpr size_t cParallelSortThreshold = size_t(1) << 20;
+
+template <class Keys, class Values>
+void sortPairs(Keys pKeys, size_t pNumElements, Values pValues, bool pKeysOnly)
+{
+#if THRUST_DEVICE_SYSTEM == THRUST_DEVICE_SYSTEM_CUDA
+    auto policy = thrust::device;
+#else
+    if (pNumElements >= cParallelSortThreshold)
+    {
+        if (pKeysOnly)
+        {
+            thrust::stable_sort(thrust::omp::par, pKeys, pKeys + pNumElements);
+        }
+        else
+        {
+            thrust::stable_sort_by_key(thrust::omp::par, pKeys, pKeys + pNumElements, pValues);
+        }
+        return;
+    }
+    auto policy = thrust::device;
+#endif
+    if (pKeysOnly)
+    {
+        thrust::stable_sort(policy, pKeys, pKeys + pNumElements);
+    }
+    else
+    {
+        thrust::stable_sort_by_key(policy, pKeys, pKeys + pNumElements, pValues);
+    }
+}
 
 struct IsFlagged
 {
@@ -81,9 +118,17 @@ CUDPPResult cudppCompact(const CUDPPHandle planHandle, void* d_out, size_t* d_nu
     }
     const unsigned int* input = static_cast<const unsigned int*>(d_in);
     unsigned int* output = static_cast<unsigned int*>(d_out);
-    unsigned int* end =
-        thrust::copy_if(thrust::device, input, input + numElements, d_isValid, output, IsFlagged());
-    size_t count = size_t(end - output);
+    size_t count = 0;
+    try
+    {
+        unsigned int* end =
+            thrust::copy_if(thrust::device, input, input + numElements, d_isValid, output, IsFlagged());
+        count = size_t(end - output);
+    }
+    catch (const std::exception&)
+    {
+        return CUDPP_ERROR_INSUFFICIENT_RESOURCES;
+    }
     if (cudaMemcpy(d_numValidElements, &count, sizeof(count), cudaMemcpyHostToDevice) != cudaSuccess)
     {
         return CUDPP_ERROR_UNKNOWN;
@@ -109,15 +154,15 @@ CUDPPResult cudppRadixSort(const CUDPPHandle planHandle, void* d_keys, void* d_v
     {
         return CUDPP_ERROR_INVALID_POINTER;
     }
-    unsigned int* keys = static_cast<unsigned int*>(d_keys);
-    if (keysOnly)
+    // The sort takes scratch memory; running out of it is a result here, not an exception.
+    try
     {
-        thrust::stable_sort(thrust::device, keys, keys + numElements);
+        sortPairs(static_cast<unsigned int*>(d_keys), numElements, static_cast<unsigned int*>(d_values),
+                  keysOnly);
     }
-    else
+    catch (const std::exception&)
     {
-        thrust::stable_sort_by_key(thrust::device, keys, keys + numElements,
-                                   static_cast<unsigned int*>(d_values));
+        return CUDPP_ERROR_INSUFFICIENT_RESOURCES;
     }
     return CUDPP_SUCCESS;
 }

@@ -127,11 +127,19 @@ TEST_F(LmCudaHostMemoryTest, ScheduledFailureHitsTheNthCallOnly)
     EXPECT_EQ(second, nullptr);
     EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
     EXPECT_EQ(cudaMalloc(&third, 8), cudaSuccess);
-    // A scheduled failure of another function leaves this one alone, and clearing drops it.
+    EXPECT_EQ(cudaFree(third), cudaSuccess);
+
+    // Two failures scheduled for one function count down together.
+    LmCudaHost::failCall("cudaMalloc", 1, cudaErrorInvalidValue);
+    LmCudaHost::failCall("cudaMalloc", 3, cudaErrorNoDevice);
+    EXPECT_EQ(cudaMalloc(&third, 8), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMalloc(&third, 8), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&second, 8), cudaErrorNoDevice);
+    EXPECT_EQ(cudaFree(third), cudaSuccess);
+    // Clearing drops a failure that was not reached yet.
     LmCudaHost::failCall("cudaFree", 1, cudaErrorUnknown);
     LmCudaHost::clearFailedCalls();
     EXPECT_EQ(cudaFree(first), cudaSuccess);
-    EXPECT_EQ(cudaFree(third), cudaSuccess);
 }
 
 TEST_F(LmCudaHostMemoryTest, AdoptedHostMemoryIsDeviceMemoryButNotFreed)

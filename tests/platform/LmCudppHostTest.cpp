@@ -115,15 +115,15 @@ TEST_F(LmCudppHostTest, CompactionKeepsFlaggedElementsInInputOrder)
     EXPECT_EQ(cudppDestroyPlan(compactPlan), CUDPP_SUCCESS);
 }
 
-TEST_F(LmCudppHostTest, RadixSortIsAscendingAndStableOnKeyValuePairs)
+// Checks one sort of pSize pairs against std::stable_sort, with few distinct keys over the full
+// 32-bit range so that both equal keys and the high bits matter.
+void checkKeyValueSort(CUDPPHandle pLibrary, size_t pSize, bool pKeysOnly)
 {
-    const size_t n = 50000;
     std::mt19937 random(5);
-    std::vector<std::pair<unsigned int, unsigned int>> pairs(n);
-    std::vector<unsigned int> keys(n), values(n);
-    for (size_t i = 0; i < n; ++i)
+    std::vector<std::pair<unsigned int, unsigned int>> pairs(pSize);
+    std::vector<unsigned int> keys(pSize), values(pSize);
+    for (size_t i = 0; i < pSize; ++i)
     {
-        // Few distinct keys, full 32-bit range, so equal keys and the high bits both matter.
         keys[i] = (random() % 64) * 0x04000001u;
         values[i] = unsigned(i);
         pairs[i] = {keys[i], values[i]};
@@ -131,19 +131,36 @@ TEST_F(LmCudppHostTest, RadixSortIsAscendingAndStableOnKeyValuePairs)
     std::stable_sort(pairs.begin(), pairs.end(),
                      [](const auto& pA, const auto& pB) { return pA.first < pB.first; });
 
-    DeviceArray deviceKeys(n), deviceValues(n);
+    DeviceArray deviceKeys(pSize), deviceValues(pSize);
     deviceKeys.upload(keys);
     deviceValues.upload(values);
-    CUDPPHandle sortPlan = plan(cSort, n);
-    ASSERT_EQ(cudppRadixSort(sortPlan, deviceKeys.get(), deviceValues.get(), n), CUDPP_SUCCESS);
-    std::vector<unsigned int> sortedKeys = deviceKeys.download(n);
-    std::vector<unsigned int> sortedValues = deviceValues.download(n);
-    for (size_t i = 0; i < n; ++i)
+    CUDPPConfiguration configuration = cSort;
+    configuration.options |= pKeysOnly ? CUDPP_OPTION_KEYS_ONLY : CUDPP_OPTION_KEY_VALUE_PAIRS;
+    CUDPPHandle sortPlan = 0;
+    ASSERT_EQ(cudppPlan(pLibrary, &sortPlan, configuration, pSize, 1, 0), CUDPP_SUCCESS);
+    ASSERT_EQ(cudppRadixSort(sortPlan, deviceKeys.get(), pKeysOnly ? nullptr : deviceValues.get(), pSize),
+              CUDPP_SUCCESS);
+    std::vector<unsigned int> sortedKeys = deviceKeys.download(pSize);
+    std::vector<unsigned int> sortedValues = deviceValues.download(pSize);
+    for (size_t i = 0; i < pSize; ++i)
     {
         ASSERT_EQ(sortedKeys[i], pairs[i].first) << i;
-        ASSERT_EQ(sortedValues[i], pairs[i].second) << i;
+        ASSERT_EQ(sortedValues[i], pKeysOnly ? unsigned(i) : pairs[i].second) << i;
     }
     EXPECT_EQ(cudppDestroyPlan(sortPlan), CUDPP_SUCCESS);
+}
+
+TEST_F(LmCudppHostTest, RadixSortIsAscendingAndStableOnKeyValuePairs)
+{
+    // Large sorts take another path (all host cores) than small ones; both are checked.
+    for (size_t size : {size_t(1), size_t(50000), (size_t(1) << 20) + 3})
+    {
+        for (bool keysOnly : {false, true})
+        {
+            SCOPED_TRACE(std::to_string(size) + (keysOnly ? " keys only" : " key-value"));
+            checkKeyValueSort(_library, size, keysOnly);
+        }
+    }
 }
 
 TEST_F(LmCudppHostTest, KeysOnlyPlanNeedsNoValues)
