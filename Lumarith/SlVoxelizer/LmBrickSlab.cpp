@@ -76,13 +76,11 @@ void LmBrickSlab::clear(unsigned int pZ)
 
 int LmBrickSlab::allocateBrick(unsigned int pX, unsigned int pY)
 {
-    const unsigned int index = _store._brickNumber;
-    if (index >= (1u << 30))
+    unsigned int index;
+    if (!_store.takeBrickIndex(index))
     {
-        _store.fail("'" + _store._nodeFileName + "' already holds the largest number of bricks of a level");
         return -1;
     }
-    ++_store._brickNumber;
     reserve(_order.size() + 1);
     const int slot = static_cast<int>(_order.size());
     _order.push_back(index);
@@ -143,20 +141,7 @@ bool LmBrickSlab::read(unsigned int pZ)
         _order.push_back(LmDataStructureIOHandler::getBrickOffset(_words[node]));
     }
 
-    return forEachRun(
-        [this](unsigned int pIndex, size_t pSlot, size_t pCount)
-        {
-            for (size_t channel = 0; channel < _channels.size(); ++channel)
-            {
-                FILE* file = _store._brickFiles[_channels[channel]];
-                const std::string& name = _store._brickFileNames[_channels[channel]];
-                if (_store.seek(file, static_cast<uint64_t>(pIndex) * _brickBytes[channel], name))
-                {
-                    _store.readBytes(file, getBrick(static_cast<int>(pSlot), channel),
-                                     pCount * _brickBytes[channel], name);
-                }
-            }
-        });
+    return transferBricks(false);
 }
 
 bool LmBrickSlab::write(bool pNodes)
@@ -166,17 +151,24 @@ bool LmBrickSlab::write(bool pNodes)
     {
         _store.writeBytes(_store._nodeFile, _words.data(), 4 * _words.size(), _store._nodeFileName);
     }
+    return transferBricks(true);
+}
+
+bool LmBrickSlab::transferBricks(bool pWrite)
+{
     return forEachRun(
-        [this](unsigned int pIndex, size_t pSlot, size_t pCount)
+        [this, pWrite](unsigned int pIndex, size_t pSlot, size_t pCount)
         {
             for (size_t channel = 0; channel < _channels.size(); ++channel)
             {
                 FILE* file = _store._brickFiles[_channels[channel]];
                 const std::string& name = _store._brickFileNames[_channels[channel]];
+                unsigned char* bricks = getBrick(static_cast<int>(pSlot), channel);
+                const size_t bytes = pCount * _brickBytes[channel];
                 if (_store.seek(file, static_cast<uint64_t>(pIndex) * _brickBytes[channel], name))
                 {
-                    _store.writeBytes(file, getBrick(static_cast<int>(pSlot), channel),
-                                      pCount * _brickBytes[channel], name);
+                    pWrite ? _store.writeBytes(file, bricks, bytes, name)
+                           : _store.readBytes(file, bricks, bytes, name);
                 }
             }
         });

@@ -51,6 +51,8 @@ public:
 
 private:
     void reserve(size_t pCount);
+    // Reads or writes the bricks of every run of consecutive brick indices, channel by channel.
+    bool transferBricks(bool pWrite);
     // Calls pVisit(first brick index, first slot, count) for every run of consecutive brick indices.
     template <typename Visit> bool forEachRun(Visit pVisit);
 

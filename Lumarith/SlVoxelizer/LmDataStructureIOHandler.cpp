@@ -332,10 +332,14 @@ void LmDataStructureIOHandler::saveNodeandBrick()
     {
         writeBytes(_nodeFile, &_currentNode, 4, _nodeFileName);
     }
-    if (isEmpty(_currentNode))
+    if (!isEmpty(_currentNode))
     {
-        return;
+        writeCurrentBricks();
     }
+}
+
+void LmDataStructureIOHandler::writeCurrentBricks()
+{
     for (size_t channel = 0; channel < _dataTypes.size(); ++channel)
     {
         const size_t bytes =
@@ -355,25 +359,26 @@ void LmDataStructureIOHandler::flush()
 
 void LmDataStructureIOHandler::allocateBrick()
 {
-    if (_brickNumber >= cMaxBricks)
+    unsigned int index;
+    if (!takeBrickIndex(index))
     {
-        fail("'" + _nodeFileName + "' already holds the largest number of bricks of a level");
         return;
     }
     // The buffers hold zeros after loading an empty node; the new brick is written where its index says,
     // which is the end of a consistent brick file.
-    _currentNode = _brickNumber | _cBrickFlag;
-    for (size_t channel = 0; channel < _dataTypes.size(); ++channel)
+    _currentNode = index | _cBrickFlag;
+    writeCurrentBricks();
+}
+
+bool LmDataStructureIOHandler::takeBrickIndex(unsigned int& pIndex)
+{
+    if (_brickNumber >= cMaxBricks)
     {
-        const size_t bytes =
-            static_cast<size_t>(_brickSize) * LmDataTypeHandler::canalByteSize(_dataTypes[channel]);
-        if (seek(_brickFiles[channel], brickOffset(_currentNode, static_cast<unsigned int>(channel)),
-                 _brickFileNames[channel]))
-        {
-            writeBytes(_brickFiles[channel], _brickBuffers[channel], bytes, _brickFileNames[channel]);
-        }
+        fail("'" + _nodeFileName + "' already holds the largest number of bricks of a level");
+        return false;
     }
-    ++_brickNumber;
+    pIndex = _brickNumber++;
+    return true;
 }
 
 bool LmDataStructureIOHandler::checkAccess(const unsigned int* pPosition, unsigned int pLimit,

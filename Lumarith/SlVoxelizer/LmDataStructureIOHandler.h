@@ -109,6 +109,9 @@ private:
     uint64_t brickOffset(unsigned int pNode, unsigned int pChannel) const;
     unsigned int voxelIndexInBrick(const unsigned int* pVoxelPosition) const;
     void allocateBrick();
+    void writeCurrentBricks();
+    // Hands out the next brick index; false (reported) once a level holds 2^30 bricks.
+    bool takeBrickIndex(unsigned int& pIndex);
     bool checkAccess(const unsigned int* pPosition, unsigned int pLimit, unsigned int pChannel);
 
     bool _isValid;
