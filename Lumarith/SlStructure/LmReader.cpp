@@ -1,0 +1,297 @@
+#include <Lumarith/SlStructure/LmReader.h>
+
+#include <tinyxml.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace SlStructure
+{
+
+namespace
+{
+
+// Only elements are matched by name: a comment or text that happens to read "Level" has no
+// attributes to offer.
+const TiXmlElement* asElementNamed(const TiXmlNode* pNode, const char* pName)
+{
+    if (pNode->Type() != TiXmlNode::TINYXML_ELEMENT || std::strcmp(pNode->Value(), pName) != 0)
+    {
+        return nullptr;
+    }
+    return pNode->ToElement();
+}
+
+bool isAttribute(const TiXmlAttribute* pAttribute, const char* pName)
+{
+    return std::strcmp(pAttribute->Name(), pName) == 0;
+}
+
+void warnUnknownAttribute(const TiXmlAttribute* pAttribute)
+{
+    std::printf("XML WARNING Unknown attribute: %s\n", pAttribute->Value());
+}
+
+// Truncates toward zero and keeps the low 32 bits, the result the plain conversion gives on the
+// machines this runs on, without its undefined behaviour for values of 2^32 and beyond.
+unsigned int truncateToUnsigned(float pValue)
+{
+    const float limit = 9223372036854775808.0f; // 2^63
+    if (!(pValue > -limit && pValue < limit))
+    {
+        return 0;
+    }
+    return static_cast<unsigned int>(static_cast<long long>(pValue));
+}
+
+// The files of one list of Level entries (the node tree or one channel), in document order.
+void readLevelEntries(const TiXmlNode& pParent, const char* pEntryLine, const std::string& pBaseDirectory,
+                      std::vector<std::string>& pFiles)
+{
+    for (const TiXmlNode* child = pParent.FirstChild(); child != nullptr; child = child->NextSibling())
+    {
+        const TiXmlElement* entry = asElementNamed(child, LmIReader::_cLODElementName);
+        if (entry == nullptr)
+        {
+            std::printf("XML WARNING Unexpected token : %s expected Level\n", child->Value());
+            continue;
+        }
+        std::printf("%s", pEntryLine);
+        for (const TiXmlAttribute* attribute = entry->FirstAttribute(); attribute != nullptr;
+             attribute = attribute->Next())
+        {
+            if (isAttribute(attribute, LmIReader::_cIdAttributeName))
+            {
+                std::printf("Id : %s\n", attribute->Value());
+            }
+            else if (isAttribute(attribute, LmIReader::_cFilenameAttributeName))
+            {
+                pFiles.push_back(pBaseDirectory + attribute->Value());
+                std::printf("Filename : %s\n", pFiles.back().c_str());
+            }
+            else
+            {
+                warnUnknownAttribute(attribute);
+            }
+        }
+    }
+}
+
+void readChannelAttributes(const TiXmlElement& pChannel)
+{
+    for (const TiXmlAttribute* attribute = pChannel.FirstAttribute(); attribute != nullptr;
+         attribute = attribute->Next())
+    {
+        if (isAttribute(attribute, LmIReader::_cIdAttributeName))
+        {
+            std::printf("Id : %s\n", attribute->Value());
+        }
+        else if (isAttribute(attribute, LmIReader::_cNameAttributeName))
+        {
+            std::printf("Name : %s\n", attribute->Value());
+        }
+        else if (isAttribute(attribute, LmIReader::_cBrickDataTypeAttributeName))
+        {
+            std::printf("Type : %s\n", attribute->Value());
+        }
+        else
+        {
+            warnUnknownAttribute(attribute);
+        }
+    }
+}
+
+// What the children of Model name, before it is checked against the number of levels.
+struct ModelContent
+{
+    std::vector<std::string> nodeFiles;
+    std::vector<std::string> brickFiles;
+    // Every child of BrickData counts as a channel, whatever it is.
+    struct Channel
+    {
+        bool isChannelElement;
+        std::size_t nbBrickFiles;
+    };
+    std::vector<Channel> channels;
+};
+
+void readBrickData(const TiXmlElement& pBrickData, const std::string& pBaseDirectory,
+                   unsigned int& pModelResolution, ModelContent& pContent)
+{
+    for (const TiXmlAttribute* attribute = pBrickData.FirstAttribute(); attribute != nullptr;
+         attribute = attribute->Next())
+    {
+        if (isAttribute(attribute, LmIReader::_cBrickResolutionAttributeName))
+        {
+            std::printf("Resolution : %s\n", attribute->Value());
+            pModelResolution *= static_cast<unsigned int>(std::atoi(attribute->Value()));
+        }
+        else if (isAttribute(attribute, LmIReader::_cBrickBorderSizeAttributeName))
+        {
+            std::printf("Border size : %s\n", attribute->Value());
+        }
+    }
+
+    for (const TiXmlNode* child = pBrickData.FirstChild(); child != nullptr; child = child->NextSibling())
+    {
+        const std::size_t filesBefore = pContent.brickFiles.size();
+        const TiXmlElement* channel = asElementNamed(child, LmIReader::_cBrickDataChannelElementName);
+        if (channel != nullptr)
+        {
+            std::printf("Channel\n");
+            readChannelAttributes(*channel);
+            readLevelEntries(*channel, "Brick\n", pBaseDirectory, pContent.brickFiles);
+        }
+        else
+        {
+            std::printf("XML WARNING Unexpected token : %s expected Channel\n", child->Value());
+        }
+        pContent.channels.push_back({channel != nullptr, pContent.brickFiles.size() - filesBefore});
+    }
+}
+
+// The file list is assembled by position, so every list must hold an entry for every level.
+bool checkContent(const ModelContent& pContent, int pNbLevels)
+{
+    const long long nbLevels = pNbLevels;
+    if (static_cast<long long>(pContent.nodeFiles.size()) < nbLevels)
+    {
+        std::printf("XML ERROR Wrong Syntax : \"NodeTree\" lists %zu node files, expected %d\n",
+                    pContent.nodeFiles.size(), pNbLevels);
+        return false;
+    }
+    for (std::size_t index = 0; index < pContent.channels.size(); ++index)
+    {
+        const ModelContent::Channel& channel = pContent.channels[index];
+        if (!channel.isChannelElement)
+        {
+            std::printf("XML ERROR Wrong Syntax : child %zu of \"BrickData\" is not a \"Channel\" element\n",
+                        index);
+            return false;
+        }
+        if (static_cast<long long>(channel.nbBrickFiles) < nbLevels)
+        {
+            std::printf("XML ERROR Wrong Syntax : \"Channel\" %zu lists %zu brick files, expected %d\n",
+                        index, channel.nbBrickFiles, pNbLevels);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+LmReader::LmReader() = default;
+
+LmReader::~LmReader() = default;
+
+std::vector<std::string> LmReader::getFilenames() const
+{
+    return _filenames;
+}
+
+unsigned int LmReader::getModelResolution() const
+{
+    return _modelResolution;
+}
+
+bool LmReader::read(const char* pFilename)
+{
+    _modelResolution = 1;
+    _filenames.clear();
+
+    const std::string path = pFilename != nullptr ? pFilename : "";
+    const std::size_t lastSeparator = path.find_last_of("\\/");
+    std::string baseDirectory = lastSeparator == std::string::npos ? "" : path.substr(0, lastSeparator + 1);
+
+    TiXmlDocument document;
+    if (!document.LoadFile(path.c_str()))
+    {
+        std::printf("XML ERROR Failed to load file %s \n", path.c_str());
+        return false;
+    }
+
+    const TiXmlNode* first = document.FirstChild();
+    const TiXmlElement* model = first != nullptr ? asElementNamed(first, _cModelElementName) : nullptr;
+    if (model == nullptr)
+    {
+        std::printf("XML ERROR Wrong Syntax : expected \"%s\", read \"%s\"\n", _cModelElementName,
+                    first != nullptr ? first->Value() : "");
+        return false;
+    }
+
+    bool directorySeen = false;
+    bool nbLevelsSeen = false;
+    int nbLevels = 0;
+    for (const TiXmlAttribute* attribute = model->FirstAttribute(); attribute != nullptr;
+         attribute = attribute->Next())
+    {
+        if (isAttribute(attribute, _cNameAttributeName))
+        {
+            std::printf("Loading model %s\n", attribute->Value());
+        }
+        else if (isAttribute(attribute, _cModelDirectoryAttributeName))
+        {
+            std::printf("In directory %s\n", attribute->Value());
+            baseDirectory = baseDirectory + attribute->Value() + "/";
+            directorySeen = true;
+        }
+        else if (isAttribute(attribute, _cModelNbLODAttributeName))
+        {
+            std::printf("Nb levels %s\n", attribute->Value());
+            nbLevels = std::atoi(attribute->Value());
+            // In 64 bits so that the lowest level count does not overflow.
+            const float exponent = static_cast<float>(static_cast<long long>(nbLevels) - 1);
+            _modelResolution =
+                truncateToUnsigned(static_cast<float>(_modelResolution) * std::pow(2.0f, exponent));
+            std::printf("%d\n", static_cast<int>(_modelResolution));
+            nbLevelsSeen = true;
+        }
+        else
+        {
+            warnUnknownAttribute(attribute);
+        }
+    }
+    if (!directorySeen || !nbLevelsSeen)
+    {
+        std::printf("XML ERROR Wrong Syntax : Missing Model informations (directory or nbLevels)\n");
+        return false;
+    }
+
+    ModelContent content;
+    for (const TiXmlNode* child = model->FirstChild(); child != nullptr; child = child->NextSibling())
+    {
+        if (asElementNamed(child, _cNodeTreeElementName) != nullptr)
+        {
+            readLevelEntries(*child, "Node\n", baseDirectory, content.nodeFiles);
+        }
+        else if (const TiXmlElement* brickData = asElementNamed(child, _cBrickDataElementName))
+        {
+            readBrickData(*brickData, baseDirectory, _modelResolution, content);
+        }
+        else
+        {
+            std::printf("XML WARNING Unknown token : %s\n", child->Value());
+        }
+    }
+    if (!checkContent(content, nbLevels))
+    {
+        return false;
+    }
+
+    // Brick files are numbered in document order across all channels.
+    const unsigned int nbChannels = static_cast<unsigned int>(content.channels.size());
+    for (int level = 0; level < nbLevels; ++level)
+    {
+        _filenames.push_back(content.nodeFiles[level]);
+        for (unsigned int channel = 0; channel < nbChannels; ++channel)
+        {
+            _filenames.push_back(content.brickFiles[channel * static_cast<std::size_t>(nbLevels) + level]);
+        }
+    }
+    return true;
+}
+
+} // namespace SlStructure
