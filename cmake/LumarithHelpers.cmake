@@ -30,10 +30,10 @@ function(lm_add_library name dir)
 endfunction()
 
 # lm_add_test_program(NAME DIR LIBS...)
-# One GoogleTest program from every *Test.cpp under tests/DIR. Test suites whose name
+# One GoogleTest program from every source under tests/DIR (tests and their local helpers). Test suites whose name
 # contains "GLTest" need an OpenGL context and get the CTest label "gl".
 function(lm_add_test_program name dir)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*Test.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${dir}/*.cpp)
   if(NOT sources)
     return()
   endif()

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace SlStructure
 {
 
@@ -206,8 +208,11 @@ bool LmReader::read(const char* pFilename)
     const std::size_t lastSeparator = path.find_last_of("\\/");
     std::string baseDirectory = lastSeparator == std::string::npos ? "" : path.substr(0, lastSeparator + 1);
 
+    // TinyXML sizes its buffer from the end offset of the stream, which for a directory is huge
+    // enough to throw; a description is always a regular file.
+    struct stat status;
     TiXmlDocument document;
-    if (!document.LoadFile(path.c_str()))
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !document.LoadFile(path.c_str()))
     {
         std::printf("XML ERROR Failed to load file %s \n", path.c_str());
         return false;
@@ -242,7 +247,7 @@ bool LmReader::read(const char* pFilename)
         {
             std::printf("Nb levels %s\n", attribute->Value());
             nbLevels = std::atoi(attribute->Value());
-            // In 64 bits so that the lowest level count does not overflow.
+            // Subtracted in 64 bits: the lowest int must not overflow.
             const float exponent = static_cast<float>(static_cast<long long>(nbLevels) - 1);
             _modelResolution =
                 truncateToUnsigned(static_cast<float>(_modelResolution) * std::pow(2.0f, exponent));

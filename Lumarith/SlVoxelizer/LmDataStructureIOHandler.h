@@ -13,7 +13,7 @@
 namespace SlVoxelizer
 {
 
-class LmBrickSlabCache;
+class LmBrickSlab;
 
 class LUMARITH_EXPORT LmDataStructureIOHandler
 {
@@ -30,6 +30,8 @@ public:
     LmDataStructureIOHandler& operator=(const LmDataStructureIOHandler&) = delete;
 
     void computeBorders();
+    // Writes the current node back, so that another store opened on the same files sees every write.
+    void flush();
 
     void getBrick(unsigned int* const pNodePosition, void* pOut, unsigned int pChannel);
     void setBrick(unsigned int* const pNodePosition, void* pIn, unsigned int pChannel);
@@ -62,9 +64,11 @@ public:
     const std::vector<std::string>& getBrickFileNames() const { return _brickFileNames; }
     const std::vector<VoxelDataType>& getDataTypes() const { return _dataTypes; }
 
-    static std::string getFileNameNode(const std::string& pBaseName, unsigned int pLevel, unsigned int pBrickWidth);
-    static std::string getFileNameBrick(const std::string& pBaseName, unsigned int pLevel, unsigned int pBrickWidth,
-                                        unsigned int pChannel, const std::string& pTypeName);
+    static std::string getFileNameNode(const std::string& pBaseName, unsigned int pLevel,
+                                       unsigned int pBrickWidth);
+    static std::string getFileNameBrick(const std::string& pBaseName, unsigned int pLevel,
+                                        unsigned int pBrickWidth, unsigned int pChannel,
+                                        const std::string& pTypeName);
 
 protected:
     static unsigned int getBrickOffset(unsigned int pNode) { return pNode & 0x3fffffffu; }
@@ -73,8 +77,8 @@ protected:
     void loadNodeandBrick(unsigned int* const pNodePosition);
     void saveNodeandBrick();
 
-    static const unsigned int _cEmptyNodeFlag = 0;
-    static const unsigned int _cBrickFlag = 0x40000000u;
+    static constexpr unsigned int _cEmptyNodeFlag = 0;
+    static constexpr unsigned int _cBrickFlag = 0x40000000u;
 
     unsigned int _level;
     unsigned int _nodeResolution;
@@ -93,7 +97,7 @@ protected:
     std::vector<void*> _brickBuffers;
 
 private:
-    friend class LmBrickSlabCache;
+    friend class LmBrickSlab;
 
     void initialize(const std::string& pBaseName, bool pNewFiles);
     void fail(const std::string& pMessage);
@@ -105,6 +109,7 @@ private:
     uint64_t brickOffset(unsigned int pNode, unsigned int pChannel) const;
     unsigned int voxelIndexInBrick(const unsigned int* pVoxelPosition) const;
     void allocateBrick();
+    bool checkAccess(const unsigned int* pPosition, unsigned int pLimit, unsigned int pChannel);
 
     bool _isValid;
 };

@@ -21,7 +21,8 @@ public:
     };
 
     static unsigned int canalByteSize(VoxelDataType pType);
-    // count × canalByteSize bytes from the global operator new, not initialised; release with ::operator delete.
+    // count × canalByteSize bytes from the global operator new, not initialised; release with ::operator
+    // delete.
     static void* allocateVoxels(VoxelDataType pType, unsigned int pCount);
     static void* getAddress(VoxelDataType pType, void* pData, unsigned int pIndex);
     static std::string getTypeName(VoxelDataType pType);

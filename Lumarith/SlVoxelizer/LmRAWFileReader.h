@@ -3,9 +3,11 @@
 // as the finest level of a model, padded with zeros to a power-of-two cube.
 
 #include <Lumarith/LumarithExport.h>
+#include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmIRAWFileReader.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -36,6 +38,8 @@ protected:
     bool generateMipmapPyramid() override;
 
 private:
+    bool convert(FILE* pInput);
+
     std::string _inputFilename;
     unsigned int _volumeSize[3];
     uint64_t _nonEmptyVoxels;

@@ -24,7 +24,7 @@ class ScopedWorkingDirectory
 public:
     explicit ScopedWorkingDirectory(const std::string& pPath)
     {
-        char saved[PATH_MAX];
+        char saved[PATH_MAX] = {};
         EXPECT_NE(getcwd(saved, sizeof(saved)), nullptr);
         _saved = saved;
         EXPECT_EQ(chdir(pPath.c_str()), 0);
@@ -192,6 +192,11 @@ TEST_F(LmReaderTest, RefusesWhatIsNotAModelDescription)
         const ReadOutcome outcome = readText(description.xml);
         expectOutcome(description, outcome, _reader);
     }
+
+    ASSERT_EQ(mkdir(_dir.file("dir.xml").c_str(), 0755), 0);
+    const ReadOutcome directory = readDescription(_reader, "dir.xml");
+    EXPECT_FALSE(directory.result);
+    EXPECT_EQ(directory.out, "XML ERROR Failed to load file dir.xml \n");
 }
 
 TEST_F(LmReaderTest, RefusesListsShorterThanTheLevels)

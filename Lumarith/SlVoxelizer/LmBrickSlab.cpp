@@ -1,0 +1,268 @@
+#include <Lumarith/SlVoxelizer/LmBrickSlab.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+namespace SlVoxelizer
+{
+
+namespace
+{
+// Page-aligned buffers let large reads and writes go straight between the page cache and memory.
+const size_t cAlignment = 4096;
+
+unsigned char* allocateAligned(size_t pBytes)
+{
+    const size_t rounded = (std::max<size_t>(pBytes, 1) + cAlignment - 1) / cAlignment * cAlignment;
+    void* data = std::aligned_alloc(cAlignment, rounded);
+    if (data == nullptr)
+    {
+        throw std::bad_alloc();
+    }
+    return static_cast<unsigned char*>(data);
+}
+} // namespace
+
+LmBrickSlab::LmBrickSlab(LmDataStructureIOHandler& pStore, const std::vector<unsigned int>& pChannels)
+    : _store(pStore), _channels(pChannels), _resolution(pStore._nodeResolution), _z(0),
+      _words(static_cast<size_t>(_resolution) * _resolution, 0), _slots(_words.size(), -1), _capacity(0)
+{
+    _store.saveNodeandBrick();
+    for (unsigned int channel : _channels)
+    {
+        _brickBytes.push_back(static_cast<size_t>(_store._brickSize) *
+                              LmDataTypeHandler::canalByteSize(_store._dataTypes[channel]));
+        _bricks.push_back(nullptr);
+    }
+}
+
+LmBrickSlab::~LmBrickSlab()
+{
+    for (unsigned char* bricks : _bricks)
+    {
+        std::free(bricks);
+    }
+}
+
+void LmBrickSlab::reserve(size_t pCount)
+{
+    if (pCount <= _capacity)
+    {
+        return;
+    }
+    const size_t capacity = std::max(pCount, _capacity * 2);
+    for (size_t index = 0; index < _bricks.size(); ++index)
+    {
+        unsigned char* grown = allocateAligned(capacity * _brickBytes[index]);
+        if (_bricks[index] != nullptr)
+        {
+            std::memcpy(grown, _bricks[index], _order.size() * _brickBytes[index]);
+            std::free(_bricks[index]);
+        }
+        _bricks[index] = grown;
+    }
+    _capacity = capacity;
+}
+
+void LmBrickSlab::clear(unsigned int pZ)
+{
+    _z = pZ;
+    std::fill(_words.begin(), _words.end(), LmDataStructureIOHandler::_cEmptyNodeFlag);
+    std::fill(_slots.begin(), _slots.end(), -1);
+    _order.clear();
+}
+
+int LmBrickSlab::allocateBrick(unsigned int pX, unsigned int pY)
+{
+    const unsigned int index = _store._brickNumber;
+    if (index >= (1u << 30))
+    {
+        _store.fail("'" + _store._nodeFileName + "' already holds the largest number of bricks of a level");
+        return -1;
+    }
+    ++_store._brickNumber;
+    reserve(_order.size() + 1);
+    const int slot = static_cast<int>(_order.size());
+    _order.push_back(index);
+    _words[pY * _resolution + pX] = index | LmDataStructureIOHandler::_cBrickFlag;
+    _slots[pY * _resolution + pX] = slot;
+    for (size_t channel = 0; channel < _bricks.size(); ++channel)
+    {
+        std::memset(getBrick(slot, channel), 0, _brickBytes[channel]);
+    }
+    return slot;
+}
+
+template <typename Visit> bool LmBrickSlab::forEachRun(Visit pVisit)
+{
+    size_t first = 0;
+    while (first < _order.size() && _store._isValid)
+    {
+        size_t last = first + 1;
+        while (last < _order.size() && _order[last] == _order[last - 1] + 1)
+        {
+            ++last;
+        }
+        pVisit(_order[first], first, last - first);
+        first = last;
+    }
+    return _store._isValid;
+}
+
+bool LmBrickSlab::read(unsigned int pZ)
+{
+    clear(pZ);
+    const uint64_t slabWords = _words.size();
+    if (!_store.seek(_store._nodeFile, 4 * slabWords * pZ, _store._nodeFileName) ||
+        !_store.readBytes(_store._nodeFile, _words.data(), 4 * slabWords, _store._nodeFileName))
+    {
+        std::fill(_words.begin(), _words.end(), LmDataStructureIOHandler::_cEmptyNodeFlag);
+        return false;
+    }
+
+    std::vector<unsigned int> nodes;
+    for (unsigned int node = 0; node < _words.size(); ++node)
+    {
+        if (!LmDataStructureIOHandler::isEmpty(_words[node]))
+        {
+            nodes.push_back(node);
+        }
+    }
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [this](unsigned int pA, unsigned int pB)
+                     {
+                         return LmDataStructureIOHandler::getBrickOffset(_words[pA]) <
+                                LmDataStructureIOHandler::getBrickOffset(_words[pB]);
+                     });
+    reserve(nodes.size());
+    for (unsigned int node : nodes)
+    {
+        _slots[node] = static_cast<int>(_order.size());
+        _order.push_back(LmDataStructureIOHandler::getBrickOffset(_words[node]));
+    }
+
+    return forEachRun(
+        [this](unsigned int pIndex, size_t pSlot, size_t pCount)
+        {
+            for (size_t channel = 0; channel < _channels.size(); ++channel)
+            {
+                FILE* file = _store._brickFiles[_channels[channel]];
+                const std::string& name = _store._brickFileNames[_channels[channel]];
+                if (_store.seek(file, static_cast<uint64_t>(pIndex) * _brickBytes[channel], name))
+                {
+                    _store.readBytes(file, getBrick(static_cast<int>(pSlot), channel),
+                                     pCount * _brickBytes[channel], name);
+                }
+            }
+        });
+}
+
+bool LmBrickSlab::write(bool pNodes)
+{
+    if (pNodes &&
+        _store.seek(_store._nodeFile, 4 * static_cast<uint64_t>(_words.size()) * _z, _store._nodeFileName))
+    {
+        _store.writeBytes(_store._nodeFile, _words.data(), 4 * _words.size(), _store._nodeFileName);
+    }
+    return forEachRun(
+        [this](unsigned int pIndex, size_t pSlot, size_t pCount)
+        {
+            for (size_t channel = 0; channel < _channels.size(); ++channel)
+            {
+                FILE* file = _store._brickFiles[_channels[channel]];
+                const std::string& name = _store._brickFileNames[_channels[channel]];
+                if (_store.seek(file, static_cast<uint64_t>(pIndex) * _brickBytes[channel], name))
+                {
+                    _store.writeBytes(file, getBrick(static_cast<int>(pSlot), channel),
+                                      pCount * _brickBytes[channel], name);
+                }
+            }
+        });
+}
+
+namespace
+{
+// Along one axis, a neighbour at offset -1 gives its last interior layer to layer 0 of the border, one at +1
+// its first interior layer to layer W + 1, and one at 0 its whole interior range.
+struct AxisRange
+{
+    unsigned int target;
+    unsigned int source;
+    unsigned int length;
+};
+
+AxisRange axisRange(int pOffset, unsigned int pWidth)
+{
+    if (pOffset < 0)
+    {
+        return {0, pWidth, 1};
+    }
+    if (pOffset > 0)
+    {
+        return {pWidth + 1, 1, 1};
+    }
+    return {1, 1, pWidth};
+}
+} // namespace
+
+void LmBrickSlab::fillBorders(const LmBrickSlab* pBelow, const LmBrickSlab* pAbove, size_t pChannelIndex)
+{
+    const unsigned int width = _store._brickWidth;
+    const size_t side = width + 2;
+    const size_t voxelBytes = _brickBytes[pChannelIndex] / _store._brickSize;
+    const int resolution = static_cast<int>(_resolution);
+
+    for (int y = 0; y < resolution; ++y)
+    {
+        for (int x = 0; x < resolution; ++x)
+        {
+            const int slot = getSlot(x, y);
+            if (slot < 0)
+            {
+                continue;
+            }
+            unsigned char* target = getBrick(slot, pChannelIndex);
+            for (int dz = -1; dz <= 1; ++dz)
+            {
+                const LmBrickSlab* slab = dz < 0 ? pBelow : (dz > 0 ? pAbove : this);
+                for (int dy = -1; dy <= 1 && slab != nullptr; ++dy)
+                {
+                    for (int dx = -1; dx <= 1; ++dx)
+                    {
+                        const int nx = x + dx;
+                        const int ny = y + dy;
+                        if ((dx == 0 && dy == 0 && dz == 0) || nx < 0 || ny < 0 || nx >= resolution ||
+                            ny >= resolution)
+                        {
+                            continue;
+                        }
+                        const int neighbourSlot = slab->getSlot(nx, ny);
+                        if (neighbourSlot < 0)
+                        {
+                            continue;
+                        }
+                        const unsigned char* source = slab->getBrick(neighbourSlot, pChannelIndex);
+                        const AxisRange rx = axisRange(dx, width);
+                        const AxisRange ry = axisRange(dy, width);
+                        const AxisRange rz = axisRange(dz, width);
+                        for (unsigned int k = 0; k < rz.length; ++k)
+                        {
+                            for (unsigned int j = 0; j < ry.length; ++j)
+                            {
+                                const size_t to = ((rz.target + k) * side + ry.target + j) * side + rx.target;
+                                const size_t from =
+                                    ((rz.source + k) * side + ry.source + j) * side + rx.source;
+                                std::memcpy(target + to * voxelBytes, source + from * voxelBytes,
+                                            rx.length * voxelBytes);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace SlVoxelizer

@@ -1,0 +1,257 @@
+#include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
+#include <Lumarith/SlVoxelizer/LmRAWFileReader.h>
+
+#include <tests/Lumarith/SlVoxelizer/LmReferenceModel.h>
+#include <tests/support/LmOutputCapture.h>
+#include <tests/support/LmTempDir.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+using SlVoxelizer::LmDataStructureIOHandler;
+using SlVoxelizer::LmDataTypeHandler;
+using SlVoxelizer::LmIRAWFileReader;
+using SlVoxelizer::LmRAWFileReader;
+
+namespace
+{
+// A reader that writes one voxel through setVoxel and, unless told otherwise, leaves its store (with the
+// node still cached) in place.
+class OneVoxelReader : public LmIRAWFileReader
+{
+public:
+    bool _setStore = true;
+    bool _result = true;
+    std::unique_ptr<LmDataStructureIOHandler> _store;
+
+protected:
+    bool readData() override
+    {
+        if (_setStore)
+        {
+            _store.reset(
+                new LmDataStructureIOHandler(_filename, getFinestLevel(_dataResolution), 8, _dataType, true));
+            unsigned int p[3] = {12, 2, 9};
+            const unsigned char value = 200;
+            _store->setVoxel(p, &value, 0, 0);
+            _dataStructureIOHandler = _store.get();
+        }
+        return _result;
+    }
+};
+
+const char* const cStep1 = "- [step 1 / 3] - Read data and write voxels...\n";
+const char* const cStep2 = "- [step 2 / 3] - Update borders...\n";
+const char* const cStep3 = "- [step 3 / 3] - Mipmap pyramid generation...\n";
+
+class LmRAWFileReaderTest : public ::testing::Test
+{
+protected:
+    LmTest::LmTempDir _dir;
+    std::string _base = _dir.file("model");
+};
+} // namespace
+
+TEST_F(LmRAWFileReaderTest, FreshReaderDefaults)
+{
+    OneVoxelReader reader;
+    EXPECT_EQ("", reader.getFilename());
+    EXPECT_EQ(0u, reader.getDataResolution());
+    EXPECT_EQ(LmIRAWFileReader::eDefaultMode, reader.getMode());
+    EXPECT_EQ(LmDataTypeHandler::eUChar, reader.getDataType());
+}
+
+TEST_F(LmRAWFileReaderTest, ReadRunsTheThreeStepsAndTheCachedNodeReachesThePyramid)
+{
+    OneVoxelReader reader;
+    reader.setFilename(_base);
+    reader.setDataResolution(32);
+    LmTest::LmOutputCapture capture;
+    EXPECT_TRUE(reader.read());
+    const std::string out = capture.out();
+    const size_t step1 = out.find(cStep1), step2 = out.find(cStep2), step3 = out.find(cStep3);
+    EXPECT_EQ(0u, step1);
+    EXPECT_EQ(std::string(cStep1).size(), step2) << "the finest level's border pass follows step 2";
+    ASSERT_NE(std::string::npos, step3);
+    EXPECT_EQ(step2 + std::string(cStep2).size(), out.find("LmDataStructureIOHandler::computeBorders()\n"));
+    EXPECT_EQ(step3 + std::string(cStep3).size(), out.find("SlVoxelizerEngine::mipmap : level : 1\n"));
+
+    reader._store.reset();
+    LmDataStructureIOHandler root(_base, 0, 8, LmDataTypeHandler::eUChar, false);
+    EXPECT_EQ(1u, root.getBrickNumber());
+}
+
+TEST_F(LmRAWFileReaderTest, FailuresOfReadDataAndOfTheSettingsMakeReadFalse)
+{
+    struct Case
+    {
+        const char* name;
+        bool setStore;
+        bool result;
+        unsigned int resolution;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"no store", false, true, 16, std::string(cStep1) + cStep2,
+         "LmIRAWFileReader::read : no finest level was written, its borders cannot be updated\n"},
+        {"readData failed", true, false, 16, "",
+         "LmIRAWFileReader::read : reading the data of '" + _base + "' failed\n"},
+        {"resolution below 8", true, true, 7, "",
+         "LmIRAWFileReader::read : data resolution 7 is below the brick width 8: the model has no finest "
+         "level\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        OneVoxelReader reader;
+        reader.setFilename(_base);
+        reader.setDataResolution(c.resolution);
+        reader._setStore = c.setStore;
+        reader._result = c.result;
+        LmTest::LmOutputCapture capture;
+        EXPECT_FALSE(reader.read());
+        if (!c.out.empty())
+        {
+            EXPECT_EQ(c.out, capture.out());
+        }
+        EXPECT_EQ(c.err, capture.err());
+    }
+}
+
+namespace
+{
+struct VolumeCase
+{
+    const char* name;
+    LmDataTypeHandler::VoxelDataType type;
+    unsigned int size[3];
+    double density;
+};
+
+std::string makeVolume(const VolumeCase& pCase)
+{
+    const size_t bytes = LmDataTypeHandler::canalByteSize(pCase.type);
+    std::string volume(size_t(pCase.size[0]) * pCase.size[1] * pCase.size[2] * bytes, '\0');
+    std::minstd_rand random(3);
+    for (size_t v = 0; v < volume.size() / bytes; ++v)
+    {
+        // Dense only in the lower half of z, so that some nodes stay empty.
+        const size_t z = v / (size_t(pCase.size[0]) * pCase.size[1]);
+        if (z < pCase.size[2] / 2 && random() % 1000 < pCase.density * 1000)
+        {
+            for (size_t b = 0; b < bytes; ++b)
+                volume[v * bytes + b] = char(random() % 3 == 0 ? 0 : random());
+        }
+    }
+    return volume;
+}
+} // namespace
+
+TEST_F(LmRAWFileReaderTest, ModelIsByteIdenticalToAVoxelByVoxelConversion)
+{
+    const std::vector<VolumeCase> cases = {
+        {"uchar, padded on every axis", LmDataTypeHandler::eUChar, {20, 13, 33}, 0.3},
+        {"uchar4 cube", LmDataTypeHandler::eUChar4, {16, 16, 16}, 0.05},
+        {"float4 thin", LmDataTypeHandler::eFloat4, {9, 3, 17}, 0.5}};
+    for (const VolumeCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string volume = makeVolume(c);
+        const std::string input = _dir.file("input.raw");
+        ASSERT_TRUE(LmTest::writeFile(input, volume));
+        const std::string base = _dir.file(std::string("fast_") + LmDataTypeHandler::getTypeName(c.type));
+        const std::string reference =
+            _dir.file(std::string("slow_") + LmDataTypeHandler::getTypeName(c.type));
+
+        LmRAWFileReader reader;
+        reader.setFilename(base);
+        reader.setInputFilename(input);
+        reader.setDataType(c.type);
+        reader.setVolumeSize(c.size[0], c.size[1], c.size[2]);
+        {
+            LmTest::LmOutputCapture quiet;
+            ASSERT_TRUE(reader.read());
+            EXPECT_EQ("", quiet.err());
+        }
+        LmTest::referenceVoxelize(reference, volume, c.size, c.type);
+
+        const unsigned int finest = LmIRAWFileReader::getFinestLevel(reader.getDataResolution());
+        const auto files = LmTest::modelFiles(base, finest, {c.type});
+        const auto referenceFiles = LmTest::modelFiles(reference, finest, {c.type});
+        for (size_t f = 0; f < files.size(); ++f)
+        {
+            const std::string bytes = LmTest::readFile(files[f]);
+            EXPECT_FALSE(bytes.empty()) << files[f];
+            EXPECT_TRUE(bytes == LmTest::readFile(referenceFiles[f])) << files[f];
+        }
+    }
+}
+
+TEST_F(LmRAWFileReaderTest, EmptyAndAllZeroVolumesGiveModelsWithoutBricks)
+{
+    for (unsigned int size : {0u, 24u})
+    {
+        SCOPED_TRACE(size);
+        const std::string input = _dir.file("zero.raw");
+        ASSERT_TRUE(LmTest::writeFile(input, std::string(size_t(size) * size * size, '\0')));
+        LmRAWFileReader reader;
+        reader.setFilename(_base);
+        reader.setInputFilename(input);
+        reader.setVolumeSize(size, size, size);
+        LmTest::LmOutputCapture quiet;
+        ASSERT_TRUE(reader.read());
+        EXPECT_EQ(size == 0 ? 8u : 32u, reader.getDataResolution());
+        EXPECT_EQ(0u, reader.getNonEmptyVoxelCount());
+        for (unsigned int level = 0; level <= LmIRAWFileReader::getFinestLevel(reader.getDataResolution());
+             ++level)
+        {
+            LmDataStructureIOHandler store(_base, level, 8, LmDataTypeHandler::eUChar, false);
+            EXPECT_TRUE(store.isValid());
+            EXPECT_EQ(0u, store.getBrickNumber()) << level;
+        }
+    }
+}
+
+TEST_F(LmRAWFileReaderTest, BadInputFilesAreRefusedWithTheirReason)
+{
+    const std::string input = _dir.file("short.raw");
+    ASSERT_TRUE(LmTest::writeFile(input, std::string(100, '\1')));
+    struct Case
+    {
+        std::string path;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {input, "LmRAWFileReader : '" + input +
+                    "' holds 100 bytes, but 5 x 5 x 5 voxels of ushort need 250 bytes\n"},
+        {_dir.file("absent.raw"),
+         "LmRAWFileReader : cannot read '" + _dir.file("absent.raw") + "': No such file or directory\n"},
+        {_dir.path(), "LmRAWFileReader : cannot read '" + _dir.path() + "': not a regular file\n"},
+    };
+    for (const Case& c : cases)
+    {
+        LmRAWFileReader reader;
+        reader.setFilename(_base);
+        reader.setInputFilename(c.path);
+        reader.setDataType(LmDataTypeHandler::eUShort);
+        reader.setVolumeSize(5, 5, 5);
+        LmTest::LmOutputCapture capture;
+        EXPECT_FALSE(reader.read());
+        EXPECT_EQ(c.err + "LmIRAWFileReader::read : reading the data of '" + _base + "' failed\n" +
+                      "LmIRAWFileReader::read : no finest level was written, its borders cannot be updated\n",
+                  capture.err());
+    }
+}
+
+TEST_F(LmRAWFileReaderTest, PaddedResolutionIsTheNextPowerOfTwo)
+{
+    EXPECT_EQ(8u, LmRAWFileReader::getPaddedResolution(0, 0, 0));
+    EXPECT_EQ(8u, LmRAWFileReader::getPaddedResolution(8, 1, 3));
+    EXPECT_EQ(16u, LmRAWFileReader::getPaddedResolution(9, 1, 3));
+    EXPECT_EQ(512u, LmRAWFileReader::getPaddedResolution(300, 512, 2));
+    EXPECT_EQ(6u, LmIRAWFileReader::getFinestLevel(512));
+    EXPECT_EQ(3u, LmIRAWFileReader::getFinestLevel(100));
+}
