@@ -378,8 +378,9 @@ void printTable(const Model& pModel, bool pConsistent)
     for (size_t c = 0; c < pModel.channelTypes.size(); ++c)
         channels += (c ? ", " : "") + pModel.channelTypes[c];
     std::printf("model: %s\n", pModel.description.c_str());
-    std::printf("resolution %u, %zu levels, brick width %u, channels: %s\n", pModel.resolution,
-                pModel.levels.size(), pModel.brickWidth, channels.empty() ? "none" : channels.c_str());
+    std::printf("resolution %u, %zu level%s, brick width %u, channels: %s\n", pModel.resolution,
+                pModel.levels.size(), pModel.levels.size() == 1 ? "" : "s", pModel.brickWidth,
+                channels.empty() ? "none" : channels.c_str());
     std::printf("%5s %12s %12s %10s %12s %14s  %s\n", "level", "nodes", "bricks", "occupancy", "node bytes",
                 "brick bytes", "state");
     for (const Level& level : pModel.levels)

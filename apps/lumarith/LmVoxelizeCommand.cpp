@@ -344,11 +344,11 @@ void printSummary(const Volume& pVolume, const std::string& pDescription,
     const uint64_t brickBytes = uint64_t(cBrickWidth + 2) * (cBrickWidth + 2) * (cBrickWidth + 2) *
                                 Types::canalByteSize(pVolume.type);
     std::printf("model: %s\n", pDescription.c_str());
-    std::printf("volume: %llu x %llu x %llu %s, resolution %u, %zu levels, brick width %u\n",
+    std::printf("volume: %llu x %llu x %llu %s, resolution %u, %zu level%s, brick width %u\n",
                 static_cast<unsigned long long>(pVolume.size[0]),
                 static_cast<unsigned long long>(pVolume.size[1]),
                 static_cast<unsigned long long>(pVolume.size[2]), Types::getTypeName(pVolume.type).c_str(),
-                pVolume.resolution, pLevels.size(), cBrickWidth);
+                pVolume.resolution, pLevels.size(), pLevels.size() == 1 ? "" : "s", cBrickWidth);
     std::printf("%5s %10s %12s %10s %12s\n", "level", "nodes", "bricks", "occupancy", "bytes");
     uint64_t total = static_cast<uint64_t>(std::max(0LL, regularFileSize(pDescription)));
     for (size_t level = 0; level < pLevels.size(); ++level)
