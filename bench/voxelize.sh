@@ -31,7 +31,8 @@ for spec in "128 uchar" "256 uchar" "512 uchar" "256 uchar4"; do
   for _ in $(seq "$repeat"); do
     rm -rf "$work/model"
     start=$(now)
-    "${core[@]}" /usr/bin/time -v -o "$work/time.txt" "$lumarith" voxelize "$input" --output "$work/model" >/dev/null
+    "${core[@]}" /usr/bin/time -v -o "$work/time.txt" "$lumarith" voxelize "$input" --output "$work/model" \
+      >/dev/null 2>"$work/stderr.txt" || { cat "$work/stderr.txt" >&2; exit 1; }
     wall=$(( $(now) - start ))
     rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")
     if [ -z "$best_wall" ] || [ "$wall" -lt "$best_wall" ]; then best_wall=$wall; fi
@@ -52,5 +53,16 @@ for spec in "128 uchar" "256 uchar" "512 uchar" "256 uchar4"; do
     "$ratio" "$peak_mib" "$goals"
   rm -rf "$work/model" "$input"
 done
+# The fixed cost of starting the program (loading its shared libraries), which weighs on the small cases.
+"$lumarith" generate sphere --size 8 --output "$work/tiny_8x8x8_uint8.raw" >/dev/null
+best=""
+for _ in $(seq "$repeat"); do
+  rm -rf "$work/model"
+  start=$(now)
+  "${core[@]}" "$lumarith" voxelize "$work/tiny_8x8x8_uint8.raw" --output "$work/model" >/dev/null 2>&1
+  wall=$(( $(now) - start ))
+  if [ -z "$best" ] || [ "$wall" -lt "$best" ]; then best=$wall; fi
+done
+echo "start-up (voxelize of an 8^3 volume): $(millis "$best") ms"
 echo "(best of $repeat runs on core 0; io: read the input once + write the model's bytes sequentially," \
   "4096-byte-aligned buffer)"

@@ -32,12 +32,12 @@ void LmProgressBar::update(const std::string& pPhase, double pFraction)
 {
     if (!_shown)
         return;
-    const bool changed =
-        pPhase != _phase || static_cast<int>(pFraction * 100) != static_cast<int>(_fraction * 100);
+    const bool newPhase = pPhase != _phase;
     _phase = pPhase;
     _fraction = pFraction;
     // Terminal writes are slow; a few redraws a second are enough to look alive.
-    if (changed || std::chrono::steady_clock::now() - _lastDraw > std::chrono::milliseconds(200))
+    if (newPhase || pFraction >= 1.0 ||
+        std::chrono::steady_clock::now() - _lastDraw > std::chrono::milliseconds(100))
         draw();
 }
 
@@ -95,8 +95,6 @@ LmLibraryOutput::LmLibraryOutput(int pTargetFd, LmLineObserver* pObserver)
     {
         dup2(fds[1], 1);
         close(fds[1]);
-        // Line buffering lets the observer follow the library's progress as it happens.
-        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
         _pump = std::thread(&LmLibraryOutput::pump, this, fds[0]);
     }
     else

@@ -247,9 +247,12 @@ bool createDirectory(const std::string& pDirectory, CreatedPaths& pCreated)
 }
 
 // Turns the library's progress lines into a bar.
+// The library's stdout stays fully buffered (line buffering would cost it a write per line), so the
+// bar advances in steps of a few kilobytes of lines.
 class VoxelizeProgress : public LmLineObserver
 {
 public:
+    VoxelizeProgress() { _bar.update("reading", -1.0); }
     void line(const std::string& pLine) override
     {
         unsigned int y, z, n, level;
