@@ -289,8 +289,10 @@ void addGenerateCommand(CLI::App& pApp, int& pStatus)
         ->add_option("SHAPE", options->shape,
                      "sphere (a hollow sphere) or noise (a cloud with empty regions)")
         ->required();
-    command->add_option("--size", options->size, "Voxels per axis R")->required();
-    command->add_option("--type", options->type, "Voxel type: " + voxelTypeNames())->capture_default_str();
+    command->add_option("--size", options->size, "Voxels per axis R")->required()->type_name("R");
+    command->add_option("--type", options->type, "Voxel type: " + voxelTypeNames())
+        ->capture_default_str()
+        ->type_name("T");
     command->add_option("--output", options->output, "Raw file to write (replaced when it exists)")
         ->required();
     command->add_option("--seed", options->seed, "Seed of the noise cloud")->capture_default_str();

@@ -434,7 +434,9 @@ void addInspectCommand(CLI::App& pApp, int& pStatus)
     CLI::App* command = pApp.add_subcommand("inspect", "Check a model description and every file it lists");
     command->footer("Exits with 1 and names each fault when a file is missing, has the wrong size, or\n"
                     "its node words are malformed (bit 31 set, brick index out of range or used twice).");
-    command->add_option("MODEL", options->model, "Model description (NAME.xml)")->required();
+    command->add_option("MODEL", options->model, "Model description (NAME.xml)")
+        ->required()
+        ->type_name("MODEL.xml");
     command->add_flag("--json", options->json, "Print the report as JSON");
     command->add_flag("--verbose", options->verbose, "Print the description reader's lines on stdout");
     command->callback(

@@ -445,13 +445,18 @@ void addVoxelizeCommand(CLI::App& pApp, int& pStatus)
                     "Writes DIR/NAME_BR8_B1_L<l>.nodes and DIR/NAME_BR8_B1_L<l>_C0_<type>.bricks for every\n"
                     "level, then DIR/NAME.xml; the library's progress lines go to DIR/NAME.log.");
     command->add_option("INPUT", options->input, "Raw volume: X x Y x Z voxels, little-endian, x fastest")
-        ->required();
-    command->add_option("--size", options->size, "Voxels per axis of the volume")->expected(3);
-    command->add_option("--type", options->type, "Voxel type: " + voxelTypeNames());
+        ->required()
+        ->type_name("FILE");
+    command->add_option("--size", options->size, "Voxels per axis of the volume: X Y Z")
+        ->expected(3)
+        ->type_name("N");
+    command->add_option("--type", options->type, "Voxel type: " + voxelTypeNames())->type_name("T");
     command->add_option("--output", options->output, "Directory of the model (created when missing)")
-        ->required();
-    command->add_option("--name", options->name,
-                        "Model name (default: the input's name without size and type)");
+        ->required()
+        ->type_name("DIR");
+    command
+        ->add_option("--name", options->name, "Model name (default: the input's name without size and type)")
+        ->type_name("NAME");
     command->add_flag("--force", options->force, "Replace an existing model of the same name");
     command->add_flag("--verbose", options->verbose, "Print the library's progress lines on stdout, no log");
     command->callback(
