@@ -407,6 +407,13 @@ TEST_F(LumarithCommand, InspectReportsAConsistentModel)
         std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"consistent\": true\n}\n"), std::string::npos);
+
+    // The description reader's own lines appear only on request, before the report.
+    EXPECT_EQ(table.out.find("Loading model"), std::string::npos);
+    const Outcome verbose = run({"inspect", model, "--verbose"});
+    EXPECT_EQ(verbose.status, 0);
+    EXPECT_EQ(verbose.out.rfind("Loading model model\nIn directory .\nNb levels 3\n", 0), 0u) << verbose.out;
+    EXPECT_NE(verbose.out.find("\nmodel: " + model + "\n"), std::string::npos);
 }
 
 TEST_F(LumarithCommand, InspectNamesEachFault)
