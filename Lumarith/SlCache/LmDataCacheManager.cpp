@@ -1,0 +1,10 @@
+#include <Lumarith/SlCache/LmDataCacheManager.h>
+
+namespace SlCache
+{
+
+LmDataCacheManager::LmDataCacheManager() = default;
+
+LmDataCacheManager::~LmDataCacheManager() = default;
+
+} // namespace SlCache

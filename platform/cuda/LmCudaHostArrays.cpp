@@ -1,0 +1,276 @@
+// CUDA arrays of the runtime and the copies into and out of them.
+
+#include "LmCudaHostArray.h"
+#include "LmCudaHostDeviceList.h"
+#include "LmCudaHostErrors.h"
+#include "LmCudaHostMemory.h"
+#include "LmCudaHostTextureRegistry.h"
+
+#include <cuda_runtime_api.h>
+
+#include <cstring>
+#include <new>
+#include <set>
+
+using LmCudaHost::record;
+using LmCudaHost::scheduledFailure;
+
+namespace
+{
+
+std::set<cudaArray_const_t>& liveArrays()
+{
+    static std::set<cudaArray_const_t>* arrays = new std::set<cudaArray_const_t>;
+    return *arrays;
+}
+
+bool isValidChannelBits(int pBits, cudaChannelFormatKind pKind)
+{
+    if (pKind == cudaChannelFormatKindFloat)
+    {
+        return pBits == 0 || pBits == 16 || pBits == 32;
+    }
+    return pBits == 0 || pBits == 8 || pBits == 16 || pBits == 32;
+}
+
+// Bytes of one element, or 0 for a format the runtime does not know.
+size_t elementBytes(const cudaChannelFormatDesc& pDesc)
+{
+    if (pDesc.f == cudaChannelFormatKindNone || pDesc.x == 0)
+    {
+        return 0;
+    }
+    const int bits[] = {pDesc.x, pDesc.y, pDesc.z, pDesc.w};
+    int total = 0;
+    bool absentSeen = false;
+    for (int channelBits : bits)
+    {
+        // Channels are filled from x on; a present channel after an absent one is malformed.
+        if (!isValidChannelBits(channelBits, pDesc.f) || (absentSeen && channelBits != 0))
+        {
+            return 0;
+        }
+        absentSeen = absentSeen || channelBits == 0;
+        total += channelBits;
+    }
+    return size_t(total / 8);
+}
+
+cudaArray* liveArray(cudaArray_const_t pArray)
+{
+    return LmCudaHost::isLiveArray(pArray) ? const_cast<cudaArray*>(pArray) : nullptr;
+}
+
+// cudaSuccess when pCount bytes from column byte pWOffset of row pHOffset fit in the array.
+cudaError_t checkArrayRange(const cudaArray& pArray, size_t pWOffset, size_t pHOffset, size_t pCount)
+{
+    size_t rowBytes = pArray.width * pArray.elementBytes;
+    size_t rows = pArray.height == 0 ? 1 : pArray.height;
+    if (pWOffset >= rowBytes || pHOffset >= rows)
+    {
+        return cudaErrorInvalidValue;
+    }
+    size_t offset = pHOffset * rowBytes + pWOffset;
+    return pCount <= pArray.data.size() - offset ? cudaSuccess : cudaErrorInvalidValue;
+}
+
+} // namespace
+
+namespace LmCudaHost
+{
+
+bool isLiveArray(cudaArray_const_t pArray)
+{
+    return pArray != nullptr && liveArrays().count(pArray) != 0;
+}
+
+void releaseAllArrays()
+{
+    for (cudaArray_const_t array : liveArrays())
+    {
+        LmCudaHostTextureRegistry::get().unbindArray(array);
+        delete array;
+    }
+    liveArrays().clear();
+}
+
+} // namespace LmCudaHost
+
+struct cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, enum cudaChannelFormatKind f)
+{
+    return cudaChannelFormatDesc{x, y, z, w, f};
+}
+
+cudaError_t cudaMallocArray(cudaArray_t* array, const struct cudaChannelFormatDesc* desc, size_t width,
+                            size_t height, unsigned int flags)
+{
+    if (cudaError_t failure = scheduledFailure("cudaMallocArray"))
+    {
+        return record(failure);
+    }
+    if (array == nullptr || desc == nullptr || width == 0)
+    {
+        return record(cudaErrorInvalidValue);
+    }
+    const LmCudaHost::LmCudaHostDeviceList& devices = LmCudaHost::LmCudaHostDeviceList::get();
+    if (cudaError_t missing = devices.requireDevice())
+    {
+        return record(missing);
+    }
+    size_t bytesPerElement = elementBytes(*desc);
+    if (bytesPerElement == 0)
+    {
+        return record(cudaErrorInvalidChannelDescriptor);
+    }
+    size_t rows = height == 0 ? 1 : height;
+    size_t limit = devices.currentMemory();
+    if (width > limit / bytesPerElement / rows)
+    {
+        return record(cudaErrorMemoryAllocation);
+    }
+    cudaArray* created = new (std::nothrow) cudaArray{*desc, width, height, flags, bytesPerElement, {}};
+    if (created == nullptr)
+    {
+        return record(cudaErrorMemoryAllocation);
+    }
+    try
+    {
+        created->data.assign(width * rows * bytesPerElement, 0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        delete created;
+        return record(cudaErrorMemoryAllocation);
+    }
+    liveArrays().insert(created);
+    *array = created;
+    return cudaSuccess;
+}
+
+cudaError_t cudaFreeArray(cudaArray_t array)
+{
+    if (cudaError_t failure = scheduledFailure("cudaFreeArray"))
+    {
+        return record(failure);
+    }
+    if (array == nullptr)
+    {
+        return cudaSuccess;
+    }
+    if (!LmCudaHost::isLiveArray(array))
+    {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    // A texture left bound to a freed array would read freed memory; unbinding makes it fail instead.
+    LmCudaHost::LmCudaHostTextureRegistry::get().unbindArray(array);
+    liveArrays().erase(array);
+    delete array;
+    return cudaSuccess;
+}
+
+cudaError_t cudaArrayGetInfo(struct cudaChannelFormatDesc* desc, struct cudaExtent* extent,
+                             unsigned int* flags, cudaArray_t array)
+{
+    if (cudaError_t failure = scheduledFailure("cudaArrayGetInfo"))
+    {
+        return record(failure);
+    }
+    const cudaArray* found = liveArray(array);
+    if (found == nullptr)
+    {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    if (desc != nullptr)
+    {
+        *desc = found->desc;
+    }
+    if (extent != nullptr)
+    {
+        *extent = cudaExtent{found->width, found->height, 0};
+    }
+    if (flags != nullptr)
+    {
+        *flags = found->flags;
+    }
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemcpyToArray(cudaArray_t dst, size_t wOffset, size_t hOffset, const void* src, size_t count,
+                              enum cudaMemcpyKind kind)
+{
+    if (cudaError_t failure = scheduledFailure("cudaMemcpyToArray"))
+    {
+        return record(failure);
+    }
+    cudaArray* array = liveArray(dst);
+    if (array == nullptr)
+    {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    if (kind != cudaMemcpyHostToDevice && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault)
+    {
+        return record(cudaErrorInvalidMemcpyDirection);
+    }
+    if (count == 0)
+    {
+        return cudaSuccess;
+    }
+    if (src == nullptr)
+    {
+        return record(cudaErrorInvalidValue);
+    }
+    if (kind == cudaMemcpyDeviceToDevice)
+    {
+        if (cudaError_t invalid = LmCudaHost::checkDeviceRange(src, count))
+        {
+            return record(invalid);
+        }
+    }
+    if (cudaError_t invalid = checkArrayRange(*array, wOffset, hOffset, count))
+    {
+        return record(invalid);
+    }
+    size_t offset = hOffset * array->width * array->elementBytes + wOffset;
+    std::memcpy(array->data.data() + offset, src, count);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemcpyFromArray(void* dst, cudaArray_const_t src, size_t wOffset, size_t hOffset,
+                                size_t count, enum cudaMemcpyKind kind)
+{
+    if (cudaError_t failure = scheduledFailure("cudaMemcpyFromArray"))
+    {
+        return record(failure);
+    }
+    const cudaArray* array = liveArray(src);
+    if (array == nullptr)
+    {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    if (kind != cudaMemcpyDeviceToHost && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault)
+    {
+        return record(cudaErrorInvalidMemcpyDirection);
+    }
+    if (count == 0)
+    {
+        return cudaSuccess;
+    }
+    if (dst == nullptr)
+    {
+        return record(cudaErrorInvalidValue);
+    }
+    if (kind == cudaMemcpyDeviceToDevice)
+    {
+        if (cudaError_t invalid = LmCudaHost::checkDeviceRange(dst, count))
+        {
+            return record(invalid);
+        }
+    }
+    if (cudaError_t invalid = checkArrayRange(*array, wOffset, hOffset, count))
+    {
+        return record(invalid);
+    }
+    size_t offset = hOffset * array->width * array->elementBytes + wOffset;
+    std::memcpy(dst, array->data.data() + offset, count);
+    return cudaSuccess;
+}

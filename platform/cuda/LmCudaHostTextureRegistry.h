@@ -1,0 +1,34 @@
+#pragma once
+// The texture references the runtime knows and the array each one is bound to.
+
+#include <driver_types.h>
+#include <texture_types.h>
+
+#include <map>
+#include <set>
+
+namespace LmCudaHost
+{
+
+class LmCudaHostTextureRegistry
+{
+public:
+    static LmCudaHostTextureRegistry& get();
+
+    void add(const textureReference* pReference);
+    void remove(const textureReference* pReference);
+    bool isKnown(const textureReference* pReference) const;
+
+    void bind(const textureReference* pReference, cudaArray_const_t pArray);
+    void unbind(const textureReference* pReference);
+    // Unbinds every reference bound to pArray.
+    void unbindArray(cudaArray_const_t pArray);
+    // The bound array, or null.
+    cudaArray_const_t boundArray(const textureReference* pReference) const;
+
+private:
+    std::set<const textureReference*> _references;
+    std::map<const textureReference*, cudaArray_const_t> _bindings;
+};
+
+} // namespace LmCudaHost

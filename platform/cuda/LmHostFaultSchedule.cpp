@@ -1,0 +1,50 @@
+#include <LmHostFaultSchedule.h>
+
+namespace LmCudaHost
+{
+
+void LmHostFaultSchedule::schedule(const std::string& pFunction, unsigned int pNth, int pCode)
+{
+    if (pNth == 0)
+    {
+        return;
+    }
+    _countdowns[pFunction].push_back(Countdown{pNth, pCode});
+}
+
+void LmHostFaultSchedule::clear()
+{
+    _countdowns.clear();
+}
+
+bool LmHostFaultSchedule::isFailureDue(const std::string& pFunction, int* pCode)
+{
+    auto found = _countdowns.find(pFunction);
+    if (found == _countdowns.end())
+    {
+        return false;
+    }
+    // Every countdown of the function advances with each call; the first one that runs out fires.
+    bool due = false;
+    std::vector<Countdown>& countdowns = found->second;
+    for (auto it = countdowns.begin(); it != countdowns.end();)
+    {
+        if (--it->remaining == 0 && !due)
+        {
+            due = true;
+            *pCode = it->code;
+            it = countdowns.erase(it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+    if (countdowns.empty())
+    {
+        _countdowns.erase(found);
+    }
+    return due;
+}
+
+} // namespace LmCudaHost

@@ -1,0 +1,79 @@
+#include <LmCudaHostControl.h>
+#include <cuda_runtime.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+
+class LmCudaHostEventsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(cudaEventCreate(&_start), cudaSuccess);
+        ASSERT_EQ(cudaEventCreate(&_stop), cudaSuccess);
+    }
+
+    void TearDown() override
+    {
+        cudaEventDestroy(_start);
+        cudaEventDestroy(_stop);
+        LmCudaHost::clearFailedCalls();
+        LmCudaHost::restoreDefaultDevices();
+        cudaGetLastError();
+    }
+
+    cudaEvent_t _start = nullptr;
+    cudaEvent_t _stop = nullptr;
+};
+
+TEST_F(LmCudaHostEventsTest, ElapsedTimeIsTheTimeBetweenRecordsInMilliseconds)
+{
+    ASSERT_EQ(cudaEventRecord(_start, 0), cudaSuccess);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(cudaEventRecord(_stop, 0), cudaSuccess);
+    ASSERT_EQ(cudaEventSynchronize(_stop), cudaSuccess);
+    float ms = -1.0f;
+    ASSERT_EQ(cudaEventElapsedTime(&ms, _start, _stop), cudaSuccess);
+    EXPECT_GE(ms, 30.0f);
+    EXPECT_LT(ms, 30000.0f);
+    // Reversed events give the negative span.
+    float reversed = 0.0f;
+    ASSERT_EQ(cudaEventElapsedTime(&reversed, _stop, _start), cudaSuccess);
+    EXPECT_FLOAT_EQ(reversed, -ms);
+}
+
+TEST_F(LmCudaHostEventsTest, UnrecordedDestroyedAndForeignEventsFail)
+{
+    float ms = 12.0f;
+    ASSERT_EQ(cudaEventRecord(_start), cudaSuccess);
+    EXPECT_EQ(cudaEventElapsedTime(&ms, _start, _stop), cudaErrorInvalidResourceHandle);
+    EXPECT_FLOAT_EQ(ms, 12.0f);
+    EXPECT_EQ(cudaEventElapsedTime(nullptr, _start, _start), cudaErrorInvalidValue);
+
+    cudaEvent_t gone = nullptr;
+    ASSERT_EQ(cudaEventCreate(&gone), cudaSuccess);
+    ASSERT_EQ(cudaEventDestroy(gone), cudaSuccess);
+    EXPECT_EQ(cudaEventRecord(gone), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventDestroy(gone), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventQuery(nullptr), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventCreate(nullptr), cudaErrorInvalidValue);
+    // Only the default stream exists.
+    EXPECT_EQ(cudaEventRecord(_stop, reinterpret_cast<cudaStream_t>(0x10)), cudaErrorInvalidResourceHandle);
+}
+
+TEST_F(LmCudaHostEventsTest, ScheduledFailureOfARecord)
+{
+    LmCudaHost::failCall("cudaEventRecord", 2, cudaErrorUnknown);
+    EXPECT_EQ(cudaEventRecord(_start), cudaSuccess);
+    EXPECT_EQ(cudaEventRecord(_stop), cudaErrorUnknown);
+    float ms = 0.0f;
+    EXPECT_EQ(cudaEventElapsedTime(&ms, _start, _stop), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+}
+
+} // namespace
