@@ -300,10 +300,14 @@ bool runLibrary(const VoxelizeOptions& pOptions, const Volume& pVolume, const st
     }
     bool done = false;
     {
-        VoxelizeProgress progress;
+        // With --verbose the library's own lines show the progress.
+        std::unique_ptr<VoxelizeProgress> progress;
         std::unique_ptr<LmLibraryOutput> redirect;
         if (logFd >= 0)
-            redirect.reset(new LmLibraryOutput(logFd, progress.isShown() ? &progress : nullptr));
+        {
+            progress.reset(new VoxelizeProgress());
+            redirect.reset(new LmLibraryOutput(logFd, progress->isShown() ? progress.get() : nullptr));
+        }
 
         SlVoxelizer::LmRAWFileReader reader;
         reader.setInputFilename(pOptions.input);
@@ -326,12 +330,17 @@ bool runLibrary(const VoxelizeOptions& pOptions, const Volume& pVolume, const st
             writer.setDataTypeNames({Types::getTypeName(pVolume.type)});
             // Every level file must be there before the description claims the model.
             for (const LevelFiles& level : pLevels)
-                if (regularFileSize(level.nodeFile) < 0 || regularFileSize(level.brickFile) < 0)
-                    done = false;
+                for (const std::string& file : {level.nodeFile, level.brickFile})
+                    if (done && regularFileSize(file) < 0)
+                    {
+                        printError(file + ": the library did not create this level file");
+                        done = false;
+                    }
             done = done && writer.write();
         }
         redirect.reset();
-        progress.clear();
+        if (progress)
+            progress->clear();
     }
     if (logFd >= 0 && close(logFd) != 0)
     {
