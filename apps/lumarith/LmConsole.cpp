@@ -1,0 +1,165 @@
+#include "LmConsole.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace LmApp
+{
+
+void printError(const std::string& pMessage)
+{
+    std::cout.flush();
+    std::fflush(stdout);
+    std::cerr << "lumarith: " << pMessage << std::endl;
+}
+
+LmProgressBar::LmProgressBar()
+    : _shown(isatty(2) != 0), _drawn(false), _fraction(-1.0), _spin(0),
+      _start(std::chrono::steady_clock::now()), _lastDraw()
+{
+}
+
+LmProgressBar::~LmProgressBar()
+{
+    clear();
+}
+
+void LmProgressBar::update(const std::string& pPhase, double pFraction)
+{
+    if (!_shown)
+        return;
+    const bool newPhase = pPhase != _phase;
+    _phase = pPhase;
+    _fraction = pFraction;
+    // Terminal writes are slow; a few redraws a second are enough to look alive.
+    if (newPhase || pFraction >= 1.0 ||
+        std::chrono::steady_clock::now() - _lastDraw > std::chrono::milliseconds(100))
+        draw();
+}
+
+void LmProgressBar::tick()
+{
+    if (_shown && !_phase.empty())
+        draw();
+}
+
+void LmProgressBar::clear()
+{
+    if (_shown && _drawn)
+    {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        _drawn = false;
+    }
+}
+
+void LmProgressBar::draw()
+{
+    const int width = 30;
+    std::string bar;
+    if (_fraction >= 0.0)
+    {
+        const int filled = static_cast<int>(_fraction * width + 0.5);
+        bar = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+    }
+    else
+    {
+        static const char* const spinner = "|/-\\";
+        bar = std::string(1, spinner[_spin++ % 4]);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - _start).count();
+    if (_fraction >= 0.0)
+        std::fprintf(stderr, "\r\033[K%-12s %s %3d%% %6.1fs", _phase.c_str(), bar.c_str(),
+                     static_cast<int>(_fraction * 100), seconds);
+    else
+        std::fprintf(stderr, "\r\033[K%-12s %s %6.1fs", _phase.c_str(), bar.c_str(), seconds);
+    std::fflush(stderr);
+    _drawn = true;
+    _lastDraw = std::chrono::steady_clock::now();
+}
+
+LmLibraryOutput::LmLibraryOutput(int pTargetFd, LmLineObserver* pObserver)
+    : _targetFd(pTargetFd), _savedStdout(-1), _observer(pObserver), _active(false)
+{
+    std::cout.flush();
+    std::fflush(stdout);
+    _savedStdout = dup(1);
+    if (_savedStdout < 0)
+        return;
+    int fds[2];
+    if (_observer != nullptr && pipe(fds) == 0)
+    {
+        dup2(fds[1], 1);
+        close(fds[1]);
+        _pump = std::thread(&LmLibraryOutput::pump, this, fds[0]);
+    }
+    else
+    {
+        _observer = nullptr;
+        dup2(_targetFd, 1);
+    }
+    _active = true;
+}
+
+LmLibraryOutput::~LmLibraryOutput()
+{
+    restore();
+}
+
+void LmLibraryOutput::restore()
+{
+    if (!_active)
+        return;
+    std::cout.flush();
+    std::fflush(stdout);
+    // Replacing fd 1 closes the pipe's last write end, which ends the pump.
+    dup2(_savedStdout, 1);
+    if (_pump.joinable())
+        _pump.join();
+    close(_savedStdout);
+    _savedStdout = -1;
+    _active = false;
+}
+
+void LmLibraryOutput::pump(int pReadFd)
+{
+    std::string pending;
+    char buffer[4096];
+    pollfd watched = {pReadFd, POLLIN, 0};
+    for (;;)
+    {
+        const int ready = poll(&watched, 1, 200);
+        if (ready == 0)
+        {
+            _observer->idle();
+            continue;
+        }
+        const ssize_t count = read(pReadFd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        for (ssize_t done = 0; done < count;)
+        {
+            const ssize_t written = write(_targetFd, buffer + done, count - done);
+            if (written <= 0)
+                break;
+            done += written;
+        }
+        pending.append(buffer, count);
+        std::string::size_type start = 0;
+        for (std::string::size_type end; (end = pending.find('\n', start)) != std::string::npos;
+             start = end + 1)
+            _observer->line(pending.substr(start, end - start));
+        pending.erase(0, start);
+    }
+    if (!pending.empty())
+        _observer->line(pending);
+    close(pReadFd);
+}
+
+} // namespace LmApp

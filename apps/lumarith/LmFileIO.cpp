@@ -1,0 +1,103 @@
+#include "LmFileIO.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace LmApp
+{
+
+LmAlignedBuffer::LmAlignedBuffer(size_t pSize) : _size(pSize)
+{
+    const size_t rounded = (pSize + 4095) / 4096 * 4096;
+    void* data = std::aligned_alloc(4096, rounded == 0 ? 4096 : rounded);
+    if (data == nullptr)
+        throw std::bad_alloc();
+    _data.reset(static_cast<unsigned char*>(data));
+}
+
+void LmAlignedBuffer::Release::operator()(unsigned char* pData) const
+{
+    std::free(pData);
+}
+
+bool writeAll(int pFd, const void* pData, size_t pSize)
+{
+    const char* bytes = static_cast<const char*>(pData);
+    while (pSize > 0)
+    {
+        const ssize_t written = write(pFd, bytes, pSize);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+        {
+            if (written == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        bytes += written;
+        pSize -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+long long readFull(int pFd, void* pData, size_t pSize)
+{
+    char* bytes = static_cast<char*>(pData);
+    size_t done = 0;
+    while (done < pSize)
+    {
+        const ssize_t count = read(pFd, bytes + done, pSize - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return -1;
+        if (count == 0)
+            break;
+        done += static_cast<size_t>(count);
+    }
+    return static_cast<long long>(done);
+}
+
+std::string errorText()
+{
+    return std::strerror(errno);
+}
+
+long long regularFileSize(const std::string& pPath)
+{
+    struct stat info;
+    if (stat(pPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    return static_cast<long long>(info.st_size);
+}
+
+bool pathExists(const std::string& pPath)
+{
+    struct stat info;
+    return lstat(pPath.c_str(), &info) == 0;
+}
+
+std::string formatBytes(uint64_t pBytes)
+{
+    static const char* const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    if (pBytes < 1024)
+        return std::to_string(pBytes) + " B";
+    double value = static_cast<double>(pBytes);
+    int unit = 0;
+    while (value >= 1024.0 && unit < 4)
+    {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+} // namespace LmApp

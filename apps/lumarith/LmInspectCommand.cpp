@@ -1,0 +1,457 @@
+// lumarith inspect: reads a model description and checks every file it lists against the node and brick
+// layouts: sizes, well-formed node words, brick indices in range and used once.
+
+#include "LmCommands.h"
+#include "LmConsole.h"
+#include "LmFileIO.h"
+#include "LmVolumeFormat.h"
+
+#include <Lumarith/SlStructure/LmReader.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <endian.h>
+#include <fcntl.h>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+namespace LmApp
+{
+namespace
+{
+
+typedef SlVoxelizer::LmDataTypeHandler Types;
+
+struct InspectOptions
+{
+    std::string model;
+    bool json = false;
+    bool verbose = false;
+};
+
+struct BrickFile
+{
+    std::string path;
+    std::string typeName;
+    long long bytes = -1; // -1: missing
+};
+
+struct Level
+{
+    unsigned int index = 0;
+    std::string nodeFile;
+    long long nodeBytes = -1;
+    std::vector<BrickFile> brickFiles;
+    uint64_t bricks = 0; // non-empty node words
+    bool scanned = false;
+    std::vector<std::string> faults;
+};
+
+struct Model
+{
+    std::string description;
+    unsigned int resolution = 0;
+    unsigned int brickWidth = 0;
+    std::vector<std::string> channelTypes;
+    std::vector<Level> levels;
+    std::vector<std::string> faults; // faults of the description itself
+};
+
+// Runs the reader with its console lines captured; they are replayed on stdout with --verbose, and an
+// "XML ERROR" line becomes part of the error message.
+bool readDescription(const InspectOptions& pOptions, std::vector<std::string>& pFiles,
+                     unsigned int& pResolution)
+{
+    if (regularFileSize(pOptions.model) < 0)
+    {
+        printError(pOptions.model + ": " +
+                   (pathExists(pOptions.model) ? "not a regular file" : "no such file"));
+        return false;
+    }
+    FILE* capture = std::tmpfile();
+    if (capture == nullptr)
+    {
+        printError("cannot create a temporary file: " + errorText());
+        return false;
+    }
+    SlStructure::LmReader reader;
+    bool read;
+    {
+        LmLibraryOutput redirect(fileno(capture));
+        read = reader.read(pOptions.model.c_str());
+    }
+    std::string lines;
+    std::rewind(capture);
+    char buffer[4096];
+    for (size_t count; (count = std::fread(buffer, 1, sizeof buffer, capture)) > 0;)
+        lines.append(buffer, count);
+    std::fclose(capture);
+    if (pOptions.verbose)
+        std::fputs(lines.c_str(), stdout);
+    if (!read)
+    {
+        std::string reason = "not a model description";
+        const std::string::size_type error = lines.find("XML ERROR");
+        if (error != std::string::npos)
+        {
+            std::string line = lines.substr(error, lines.find('\n', error) - error);
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            reason += " (" + line + ")";
+        }
+        printError(pOptions.model + ": " + reason);
+        return false;
+    }
+    pFiles = reader.getFilenames();
+    pResolution = reader.getModelResolution();
+    return true;
+}
+
+// Groups the reader's list into levels (a node file, then one brick file per channel) and checks that the
+// names follow the model's naming, which carries the brick width, level and channel type.
+void buildModel(const std::vector<std::string>& pFiles, Model& pModel)
+{
+    static const std::regex nodeName("_BR([0-9]+)_B1_L([0-9]+)\\.nodes$");
+    static const std::regex brickName("_BR([0-9]+)_B1_L([0-9]+)_C([0-9]+)_([A-Za-z0-9]+)\\.bricks$");
+    for (const std::string& file : pFiles)
+    {
+        std::smatch match;
+        if (std::regex_search(file, match, nodeName))
+        {
+            Level level;
+            level.index = static_cast<unsigned int>(pModel.levels.size());
+            level.nodeFile = file;
+            const unsigned long width = std::stoul(match[1].str());
+            if (pModel.levels.empty())
+                pModel.brickWidth = static_cast<unsigned int>(width);
+            else if (width != pModel.brickWidth)
+                pModel.faults.push_back(file + ": brick width " + match[1].str() + " differs from " +
+                                        std::to_string(pModel.brickWidth) + " of level 0");
+            if (match[2].str() != std::to_string(level.index))
+                pModel.faults.push_back(file + ": named for level " + match[2].str() +
+                                        " but listed as level " + std::to_string(level.index));
+            pModel.levels.push_back(level);
+        }
+        else if (std::regex_search(file, match, brickName) && !pModel.levels.empty())
+        {
+            Level& level = pModel.levels.back();
+            const size_t channel = level.brickFiles.size();
+            BrickFile brick;
+            brick.path = file;
+            brick.typeName = match[4].str();
+            if (match[3].str() != std::to_string(channel))
+                pModel.faults.push_back(file + ": named for channel " + match[3].str() +
+                                        " but listed as channel " + std::to_string(channel));
+            if (level.index == 0)
+                pModel.channelTypes.push_back(brick.typeName);
+            else if (channel >= pModel.channelTypes.size() || pModel.channelTypes[channel] != brick.typeName)
+                pModel.faults.push_back(file + ": channel " + std::to_string(channel) +
+                                        " does not match the channels of level 0");
+            VoxelType type;
+            if (!parseVoxelType(brick.typeName, type))
+                pModel.faults.push_back(file + ": unknown voxel type '" + brick.typeName + "'");
+            level.brickFiles.push_back(brick);
+        }
+        else
+            pModel.faults.push_back(file + ": not a node or brick file name of this model");
+    }
+    if (pModel.brickWidth == 0 && !pModel.levels.empty())
+        pModel.faults.push_back(pModel.description + ": brick width 0");
+    if (!pModel.levels.empty() && pModel.brickWidth != 0 && pModel.levels.size() <= 11)
+    {
+        const uint64_t expected = (uint64_t(1) << (pModel.levels.size() - 1)) * pModel.brickWidth;
+        if (expected != pModel.resolution)
+            pModel.faults.push_back(pModel.description + ": model resolution " +
+                                    std::to_string(pModel.resolution) + " does not match " +
+                                    std::to_string(pModel.levels.size()) + " levels of brick width " +
+                                    std::to_string(pModel.brickWidth));
+    }
+    if (pModel.levels.size() > 11)
+        pModel.faults.push_back(pModel.description + ": " + std::to_string(pModel.levels.size()) +
+                                " levels, more than the 11 a node file can address");
+}
+
+std::string nodeText(uint64_t pIndex, uint64_t pN)
+{
+    return "(" + std::to_string(pIndex % pN) + ", " + std::to_string(pIndex / pN % pN) + ", " +
+           std::to_string(pIndex / (pN * pN)) + ")";
+}
+
+// Tallies one kind of bad node word: how many, and where the first one is.
+struct WordFault
+{
+    uint64_t count = 0;
+    uint64_t firstNode = 0;
+    uint32_t firstWord = 0;
+    void add(uint64_t pNode, uint32_t pWord)
+    {
+        if (count++ == 0)
+        {
+            firstNode = pNode;
+            firstWord = pWord;
+        }
+    }
+};
+
+// Reads the node file in large aligned chunks and checks every word: bit 31 clear, bit 30 set on every
+// non-empty word, brick index below pBrickLimit and used by one node only.
+void scanNodes(Level& pLevel, uint64_t pN, uint64_t pBrickLimit, LmProgressBar& pProgress)
+{
+    const int fd = open(pLevel.nodeFile.c_str(), O_RDONLY);
+    if (fd < 0)
+    {
+        pLevel.faults.push_back(pLevel.nodeFile + ": cannot read: " + errorText());
+        return;
+    }
+    const uint64_t words = pN * pN * pN;
+    std::vector<bool> used(pBrickLimit, false);
+    WordFault highBit, noBrickFlag, outOfRange, duplicate;
+    LmAlignedBuffer buffer(size_t(4) << 20);
+    uint64_t node = 0;
+    while (node < words)
+    {
+        const long long count = readFull(fd, buffer.data(), buffer.size());
+        if (count <= 0 || count % 4 != 0)
+        {
+            pLevel.faults.push_back(pLevel.nodeFile +
+                                    ": cannot read: " + (count < 0 ? errorText() : "short read"));
+            close(fd);
+            return;
+        }
+        const uint32_t* chunk = reinterpret_cast<const uint32_t*>(buffer.data());
+        for (long long i = 0; i < count / 4 && node < words; ++i, ++node)
+        {
+            const uint32_t word = le32toh(chunk[i]);
+            if (word == 0)
+                continue;
+            if (word & 0x80000000u)
+                highBit.add(node, word);
+            else if (!(word & 0x40000000u))
+                noBrickFlag.add(node, word);
+            else
+            {
+                const uint32_t brick = word & 0x3fffffffu;
+                ++pLevel.bricks;
+                if (brick >= pBrickLimit)
+                    outOfRange.add(node, word);
+                else if (used[brick])
+                    duplicate.add(node, word);
+                else
+                    used[brick] = true;
+            }
+        }
+        pProgress.update("L" + std::to_string(pLevel.index) + " nodes", static_cast<double>(node) / words);
+    }
+    close(fd);
+    pLevel.scanned = true;
+
+    auto report = [&](const WordFault& pFault, const std::string& pWhat)
+    {
+        if (pFault.count == 0)
+            return;
+        char word[16];
+        std::snprintf(word, sizeof word, "0x%08x", pFault.firstWord);
+        pLevel.faults.push_back(pLevel.nodeFile + ": " + std::to_string(pFault.count) + " node word" +
+                                (pFault.count == 1 ? " " : "s ") + pWhat + " (first: " + word + " at node " +
+                                nodeText(pFault.firstNode, pN) + ")");
+    };
+    report(highBit, "with bit 31 set");
+    report(noBrickFlag, "neither empty nor flagged with a brick (bit 30 clear)");
+    report(outOfRange, "with a brick index not below the brick count " + std::to_string(pBrickLimit));
+    report(duplicate, "reusing a brick index already used by another node");
+}
+
+void checkLevel(Level& pLevel, const Model& pModel, LmProgressBar& pProgress)
+{
+    const uint64_t n = uint64_t(1) << pLevel.index;
+    const uint64_t expectedNodeBytes = 4 * n * n * n;
+    const uint64_t brickVoxels =
+        uint64_t(pModel.brickWidth + 2) * (pModel.brickWidth + 2) * (pModel.brickWidth + 2);
+
+    pLevel.nodeBytes = regularFileSize(pLevel.nodeFile);
+    if (pLevel.nodeBytes < 0)
+        pLevel.faults.push_back(pLevel.nodeFile + ": missing");
+    else if (static_cast<uint64_t>(pLevel.nodeBytes) != expectedNodeBytes)
+        pLevel.faults.push_back(pLevel.nodeFile + ": " + std::to_string(pLevel.nodeBytes) +
+                                " bytes, expected " + std::to_string(expectedNodeBytes) + " (4 x " +
+                                std::to_string(n) + "^3 for level " + std::to_string(pLevel.index) + ")");
+
+    // Indices are checked against the bricks the files hold; the sizes are checked against the node count.
+    uint64_t brickLimit = n * n * n;
+    bool anyBrickFile = false;
+    for (BrickFile& brick : pLevel.brickFiles)
+    {
+        brick.bytes = regularFileSize(brick.path);
+        VoxelType type;
+        if (brick.bytes < 0)
+        {
+            pLevel.faults.push_back(brick.path + ": missing");
+            continue;
+        }
+        if (!parseVoxelType(brick.typeName, type))
+            continue;
+        const uint64_t held = static_cast<uint64_t>(brick.bytes) / (brickVoxels * Types::canalByteSize(type));
+        brickLimit = anyBrickFile ? std::min(brickLimit, held) : held;
+        anyBrickFile = true;
+    }
+    if (pLevel.nodeBytes >= 0 && static_cast<uint64_t>(pLevel.nodeBytes) == expectedNodeBytes)
+        scanNodes(pLevel, n, brickLimit, pProgress);
+
+    for (const BrickFile& brick : pLevel.brickFiles)
+    {
+        VoxelType type;
+        if (brick.bytes < 0 || !parseVoxelType(brick.typeName, type))
+            continue;
+        const uint64_t bytesPerBrick = brickVoxels * Types::canalByteSize(type);
+        if (pLevel.scanned && static_cast<uint64_t>(brick.bytes) != pLevel.bricks * bytesPerBrick)
+            pLevel.faults.push_back(brick.path + ": " + std::to_string(brick.bytes) + " bytes, expected " +
+                                    std::to_string(pLevel.bricks * bytesPerBrick) + " (" +
+                                    std::to_string(pLevel.bricks) + " bricks x " +
+                                    std::to_string(brickVoxels) + " voxels x " +
+                                    std::to_string(Types::canalByteSize(type)) + " bytes)");
+        else if (!pLevel.scanned && static_cast<uint64_t>(brick.bytes) % bytesPerBrick != 0)
+            pLevel.faults.push_back(brick.path + ": " + std::to_string(brick.bytes) +
+                                    " bytes, not a whole number of bricks of " +
+                                    std::to_string(bytesPerBrick) + " bytes");
+    }
+}
+
+std::string jsonText(const std::string& pText)
+{
+    std::string out = "\"";
+    for (const char c : pText)
+    {
+        if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else if (static_cast<unsigned char>(c) < 0x20)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        }
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+std::string jsonList(const std::vector<std::string>& pTexts)
+{
+    std::string out = "[";
+    for (size_t i = 0; i < pTexts.size(); ++i)
+        out += (i ? ", " : "") + jsonText(pTexts[i]);
+    return out + "]";
+}
+
+void printJson(const Model& pModel, bool pConsistent)
+{
+    std::ostringstream out;
+    out << "{\n  \"model\": " << jsonText(pModel.description) << ",\n  \"resolution\": " << pModel.resolution
+        << ",\n  \"brickWidth\": " << pModel.brickWidth
+        << ",\n  \"channels\": " << jsonList(pModel.channelTypes) << ",\n  \"levels\": [";
+    for (size_t i = 0; i < pModel.levels.size(); ++i)
+    {
+        const Level& level = pModel.levels[i];
+        const uint64_t nodes = uint64_t(1) << (3 * level.index);
+        out << (i ? "," : "") << "\n    {\"level\": " << level.index << ", \"nodes\": " << nodes
+            << ", \"bricks\": " << level.bricks
+            << ", \"occupancy\": " << static_cast<double>(level.bricks) / nodes
+            << ", \"nodeFile\": {\"path\": " << jsonText(level.nodeFile) << ", \"bytes\": " << level.nodeBytes
+            << "}, \"brickFiles\": [";
+        for (size_t c = 0; c < level.brickFiles.size(); ++c)
+            out << (c ? ", " : "") << "{\"path\": " << jsonText(level.brickFiles[c].path)
+                << ", \"bytes\": " << level.brickFiles[c].bytes << "}";
+        out << "], \"faults\": " << jsonList(level.faults) << "}";
+    }
+    out << "\n  ],\n  \"faults\": " << jsonList(pModel.faults)
+        << ",\n  \"consistent\": " << (pConsistent ? "true" : "false") << "\n}\n";
+    std::fputs(out.str().c_str(), stdout);
+}
+
+void printTable(const Model& pModel, bool pConsistent)
+{
+    std::string channels;
+    for (size_t c = 0; c < pModel.channelTypes.size(); ++c)
+        channels += (c ? ", " : "") + pModel.channelTypes[c];
+    std::printf("model: %s\n", pModel.description.c_str());
+    std::printf("resolution %u, %zu level%s, brick width %u, channels: %s\n", pModel.resolution,
+                pModel.levels.size(), pModel.levels.size() == 1 ? "" : "s", pModel.brickWidth,
+                channels.empty() ? "none" : channels.c_str());
+    std::printf("%5s %12s %12s %10s %12s %14s  %s\n", "level", "nodes", "bricks", "occupancy", "node bytes",
+                "brick bytes", "state");
+    for (const Level& level : pModel.levels)
+    {
+        const uint64_t nodes = uint64_t(1) << (3 * level.index);
+        long long brickBytes = 0;
+        for (const BrickFile& brick : level.brickFiles)
+            brickBytes += std::max(0LL, brick.bytes);
+        std::printf("%5u %12llu %12s %9.2f%% %12lld %14lld  %s\n", level.index,
+                    static_cast<unsigned long long>(nodes),
+                    level.scanned ? std::to_string(level.bricks).c_str() : "?",
+                    100.0 * static_cast<double>(level.bricks) / nodes, std::max(0LL, level.nodeBytes),
+                    brickBytes, level.faults.empty() ? "ok" : "FAULTY");
+    }
+    std::printf("%s\n", pConsistent ? "consistent" : "inconsistent");
+}
+
+int runInspect(const InspectOptions& pOptions)
+{
+    Model model;
+    model.description = pOptions.model;
+    std::vector<std::string> files;
+    if (!readDescription(pOptions, files, model.resolution))
+        return 1;
+    buildModel(files, model);
+    {
+        LmProgressBar progress;
+        if (model.levels.size() <= 11 && model.brickWidth != 0)
+            for (Level& level : model.levels)
+                checkLevel(level, model, progress);
+    }
+
+    std::vector<std::string> faults = model.faults;
+    for (const Level& level : model.levels)
+        faults.insert(faults.end(), level.faults.begin(), level.faults.end());
+    const bool consistent = faults.empty();
+    if (pOptions.json)
+        printJson(model, consistent);
+    else
+        printTable(model, consistent);
+    for (const std::string& fault : faults)
+        printError(fault);
+    return consistent ? 0 : 1;
+}
+
+} // namespace
+
+void addInspectCommand(CLI::App& pApp, int& pStatus)
+{
+    auto options = std::make_shared<InspectOptions>();
+    CLI::App* command = pApp.add_subcommand("inspect", "Check a model description and every file it lists");
+    command->footer("Exits with 1 and names each fault when a file is missing, has the wrong size, or\n"
+                    "its node words are malformed (bit 31 set, brick index out of range or used twice).");
+    command->add_option("MODEL", options->model, "Model description (NAME.xml)")
+        ->required()
+        ->type_name("MODEL.xml");
+    command->add_flag("--json", options->json, "Print the report as JSON");
+    command->add_flag("--verbose", options->verbose, "Print the description reader's lines on stdout");
+    command->callback(
+        [options, &pStatus]()
+        {
+            try
+            {
+                pStatus = runInspect(*options);
+            }
+            catch (const std::exception& error)
+            {
+                printError(std::string("inspect failed: ") + error.what());
+                pStatus = 1;
+            }
+        });
+}
+
+} // namespace LmApp

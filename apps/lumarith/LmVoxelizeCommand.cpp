@@ -1,0 +1,486 @@
+// lumarith voxelize: a raw volume becomes a multi-level model (node and brick files per level) and its
+// XML description. The description is written last and a failed run removes everything it created, so
+// a model that has its description is complete.
+
+#include "LmCommands.h"
+#include "LmConsole.h"
+#include "LmFileIO.h"
+#include "LmVolumeFormat.h"
+
+#include <Lumarith/SlStructure/LmWriter.h>
+#include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
+#include <Lumarith/SlVoxelizer/LmRAWFileReader.h>
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace LmApp
+{
+namespace
+{
+
+typedef SlVoxelizer::LmDataTypeHandler Types;
+
+const unsigned int cBrickWidth = 8;
+// Node words hold 32-bit node counts: level 10 (1024³ nodes) is the finest a model can have.
+const unsigned int cMaxResolution = cBrickWidth << 10;
+
+struct VoxelizeOptions
+{
+    std::string input;
+    std::vector<long long> size;
+    std::string type;
+    std::string output;
+    std::string name;
+    bool force = false;
+    bool verbose = false;
+};
+
+// Everything a run may create, so that a failure, or a signal, takes it all back.
+struct CreatedPaths
+{
+    std::vector<std::string> files;       // model files, the description and the log
+    std::vector<std::string> directories; // output directories that did not exist, outermost first
+};
+
+const CreatedPaths* gPendingCleanup = nullptr;
+
+void removeCreated(const CreatedPaths& pPaths)
+{
+    for (const std::string& file : pPaths.files)
+        unlink(file.c_str());
+    for (auto it = pPaths.directories.rbegin(); it != pPaths.directories.rend(); ++it)
+        rmdir(it->c_str());
+}
+
+// Only async-signal-safe calls: unlink and rmdir of names prepared before the run.
+extern "C" void onSignal(int pSignal)
+{
+    if (gPendingCleanup != nullptr)
+        removeCreated(*gPendingCleanup);
+    std::signal(pSignal, SIG_DFL);
+    std::raise(pSignal);
+}
+
+// Removes what the run created unless the run is committed: on failure, on an exception, on a signal.
+class CleanupGuard
+{
+public:
+    explicit CleanupGuard(const CreatedPaths& pPaths) : _paths(pPaths), _committed(false)
+    {
+        gPendingCleanup = &_paths;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, onSignal);
+    }
+    ~CleanupGuard()
+    {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, SIG_DFL);
+        gPendingCleanup = nullptr;
+        if (!_committed)
+            removeCreated(_paths);
+    }
+    CleanupGuard(const CleanupGuard&) = delete;
+    CleanupGuard& operator=(const CleanupGuard&) = delete;
+
+    CreatedPaths& paths() { return _paths; }
+    void commit() { _committed = true; }
+
+private:
+    CreatedPaths _paths;
+    bool _committed;
+};
+
+struct Volume
+{
+    uint64_t size[3] = {0, 0, 0};
+    VoxelType type = Types::eUChar;
+    unsigned int resolution = 0; // padded cube
+    unsigned int finestLevel = 0;
+    std::string name;
+};
+
+bool resolveVolume(const VoxelizeOptions& pOptions, Volume& pVolume)
+{
+    const LmVolumeName fromName = parseVolumeName(pOptions.input);
+    if (!pOptions.size.empty())
+    {
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            if (pOptions.size[axis] < 1 || pOptions.size[axis] > cMaxResolution)
+            {
+                printError("--size " + std::to_string(pOptions.size[axis]) + " is out of range (1 to " +
+                           std::to_string(cMaxResolution) + " voxels per axis)");
+                return false;
+            }
+            pVolume.size[axis] = static_cast<uint64_t>(pOptions.size[axis]);
+        }
+    }
+    else if (fromName.matches)
+    {
+        for (int axis = 0; axis < 3; ++axis)
+            pVolume.size[axis] = fromName.size[axis];
+    }
+    else
+    {
+        printError(pOptions.input + ": the volume size is unknown: give --size X Y Z or name the file " +
+                   "name_XxYxZ_type.raw");
+        return false;
+    }
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (pVolume.size[axis] < 1 || pVolume.size[axis] > cMaxResolution)
+        {
+            printError(pOptions.input + ": the size in the file name is out of range (1 to " +
+                       std::to_string(cMaxResolution) + " voxels per axis)");
+            return false;
+        }
+    }
+
+    if (!pOptions.type.empty())
+    {
+        if (!parseVoxelType(pOptions.type, pVolume.type))
+        {
+            printError("unknown voxel type '" + pOptions.type + "' (known types: " + voxelTypeNames() + ")");
+            return false;
+        }
+    }
+    else if (fromName.matches)
+    {
+        if (!parseVoxelType(fromName.typeName, pVolume.type))
+        {
+            printError(pOptions.input + ": unknown voxel type '" + fromName.typeName +
+                       "' in the file name (known types: " + voxelTypeNames() + ")");
+            return false;
+        }
+    }
+    else
+    {
+        printError(pOptions.input + ": the voxel type is unknown: give --type T or name the file " +
+                   "name_XxYxZ_type.raw");
+        return false;
+    }
+
+    pVolume.name = pOptions.name.empty() ? fromName.stem : pOptions.name;
+    if (pVolume.name.empty() || pVolume.name.find('/') != std::string::npos || pVolume.name == "." ||
+        pVolume.name == "..")
+    {
+        printError("'" + pVolume.name + "' cannot name a model: give --name NAME without a slash");
+        return false;
+    }
+    pVolume.resolution = SlVoxelizer::LmRAWFileReader::getPaddedResolution(
+        static_cast<unsigned int>(pVolume.size[0]), static_cast<unsigned int>(pVolume.size[1]),
+        static_cast<unsigned int>(pVolume.size[2]));
+    pVolume.finestLevel = SlVoxelizer::LmIRAWFileReader::getFinestLevel(pVolume.resolution);
+    return true;
+}
+
+bool checkInput(const std::string& pInput, const Volume& pVolume)
+{
+    struct stat info;
+    if (stat(pInput.c_str(), &info) != 0)
+    {
+        printError(pInput + ": cannot read the input: " + errorText());
+        return false;
+    }
+    if (!S_ISREG(info.st_mode))
+    {
+        printError(pInput + ": the input is not a regular file");
+        return false;
+    }
+    const int fd = open(pInput.c_str(), O_RDONLY);
+    if (fd < 0)
+    {
+        printError(pInput + ": cannot read the input: " + errorText());
+        return false;
+    }
+    close(fd);
+    const uint64_t voxelBytes = Types::canalByteSize(pVolume.type);
+    const uint64_t expected = pVolume.size[0] * pVolume.size[1] * pVolume.size[2] * voxelBytes;
+    if (static_cast<uint64_t>(info.st_size) != expected)
+    {
+        printError(pInput + ": the file holds " + std::to_string(info.st_size) + " bytes, but " +
+                   std::to_string(pVolume.size[0]) + " x " + std::to_string(pVolume.size[1]) + " x " +
+                   std::to_string(pVolume.size[2]) + " voxels of " + Types::getTypeName(pVolume.type) +
+                   " take " + std::to_string(expected) + " bytes");
+        return false;
+    }
+    return true;
+}
+
+// Creates pDirectory and its missing parents, recording each one it creates.
+bool createDirectory(const std::string& pDirectory, CreatedPaths& pCreated)
+{
+    std::vector<std::string> chain;
+    for (std::string path = pDirectory; !path.empty() && !pathExists(path);)
+    {
+        chain.push_back(path);
+        const std::string::size_type slash = path.find_last_of('/', path.size() - 2);
+        path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    {
+        if (mkdir(it->c_str(), 0755) == 0)
+            pCreated.directories.push_back(*it);
+        else if (errno != EEXIST)
+        {
+            printError(pDirectory + ": cannot create the output directory: " + errorText());
+            return false;
+        }
+    }
+    struct stat info;
+    if (stat(pDirectory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    {
+        printError(pDirectory + ": the output path exists and is not a directory");
+        return false;
+    }
+    return true;
+}
+
+// Turns the library's progress lines into a bar.
+// The library's stdout stays fully buffered (line buffering would cost it a write per line), so the
+// bar advances in steps of a few kilobytes of lines.
+class VoxelizeProgress : public LmLineObserver
+{
+public:
+    VoxelizeProgress() { _bar.update("reading", -1.0); }
+    void line(const std::string& pLine) override
+    {
+        unsigned int y, z, n, level;
+        if (std::sscanf(pLine.c_str(), "computeBorders - Node : [ x / %u / %u ] - %u", &y, &z, &n) == 3)
+            _bar.update(_level + "borders",
+                        (static_cast<double>(z) * n + y + 1) / (static_cast<double>(n) * n));
+        else if (std::sscanf(pLine.c_str(), "mipmap - LEVEL [ %u ] - Node [ x / %u / %u ] - %u", &level, &y,
+                             &z, &n) == 4)
+            _bar.update(_level + "mipmap",
+                        (static_cast<double>(z) * n + y + 1) / (static_cast<double>(n) * n));
+        else if (std::sscanf(pLine.c_str(), "SlVoxelizerEngine::mipmap : level : %u", &level) == 1)
+            _level = "L" + std::to_string(level) + " ";
+        else if (pLine.rfind("- [step 1 / 3]", 0) == 0)
+            _bar.update("reading", -1.0);
+    }
+    void idle() override { _bar.tick(); }
+    bool isShown() const { return _bar.isShown(); }
+    void clear() { _bar.clear(); }
+
+private:
+    LmProgressBar _bar;
+    std::string _level;
+};
+
+struct LevelFiles
+{
+    std::string nodeFile;
+    std::string brickFile;
+};
+
+bool runLibrary(const VoxelizeOptions& pOptions, const Volume& pVolume, const std::string& pDirectory,
+                const std::string& pLogFile, const std::vector<LevelFiles>& pLevels,
+                uint64_t& pNonEmptyVoxels)
+{
+    const std::string base = pDirectory + "/" + pVolume.name;
+    int logFd = -1;
+    if (!pOptions.verbose)
+    {
+        logFd = open(pLogFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (logFd < 0)
+        {
+            printError(pLogFile + ": cannot create the log: " + errorText());
+            return false;
+        }
+    }
+    bool done = false;
+    {
+        // With --verbose the library's own lines show the progress.
+        std::unique_ptr<VoxelizeProgress> progress;
+        std::unique_ptr<LmLibraryOutput> redirect;
+        if (logFd >= 0)
+        {
+            progress.reset(new VoxelizeProgress());
+            redirect.reset(new LmLibraryOutput(logFd, progress->isShown() ? progress.get() : nullptr));
+        }
+
+        SlVoxelizer::LmRAWFileReader reader;
+        reader.setInputFilename(pOptions.input);
+        reader.setFilename(base);
+        reader.setDataType(pVolume.type);
+        reader.setVolumeSize(static_cast<unsigned int>(pVolume.size[0]),
+                             static_cast<unsigned int>(pVolume.size[1]),
+                             static_cast<unsigned int>(pVolume.size[2]));
+        done = reader.read();
+        pNonEmptyVoxels = reader.getNonEmptyVoxelCount();
+
+        if (done)
+        {
+            SlStructure::LmWriter writer;
+            writer.setModelDirectory(pDirectory.c_str());
+            writer.setModelName(pVolume.name.c_str());
+            writer.setModelMaxResolution(pVolume.finestLevel);
+            writer.setBrickWidth(cBrickWidth);
+            writer.setNbDataChannels(1);
+            writer.setDataTypeNames({Types::getTypeName(pVolume.type)});
+            // Every level file must be there before the description claims the model.
+            for (const LevelFiles& level : pLevels)
+                for (const std::string& file : {level.nodeFile, level.brickFile})
+                    if (done && regularFileSize(file) < 0)
+                    {
+                        printError(file + ": the library did not create this level file");
+                        done = false;
+                    }
+            done = done && writer.write();
+        }
+        redirect.reset();
+        if (progress)
+            progress->clear();
+    }
+    if (logFd >= 0 && close(logFd) != 0)
+    {
+        printError(pLogFile + ": cannot write the log: " + errorText());
+        done = false;
+    }
+    return done;
+}
+
+void printSummary(const Volume& pVolume, const std::string& pDescription,
+                  const std::vector<LevelFiles>& pLevels, uint64_t pNonEmptyVoxels, double pSeconds)
+{
+    const uint64_t brickBytes = uint64_t(cBrickWidth + 2) * (cBrickWidth + 2) * (cBrickWidth + 2) *
+                                Types::canalByteSize(pVolume.type);
+    std::printf("model: %s\n", pDescription.c_str());
+    std::printf("volume: %llu x %llu x %llu %s, resolution %u, %zu level%s, brick width %u\n",
+                static_cast<unsigned long long>(pVolume.size[0]),
+                static_cast<unsigned long long>(pVolume.size[1]),
+                static_cast<unsigned long long>(pVolume.size[2]), Types::getTypeName(pVolume.type).c_str(),
+                pVolume.resolution, pLevels.size(), pLevels.size() == 1 ? "" : "s", cBrickWidth);
+    std::printf("%5s %10s %12s %10s %12s\n", "level", "nodes", "bricks", "occupancy", "bytes");
+    uint64_t total = static_cast<uint64_t>(std::max(0LL, regularFileSize(pDescription)));
+    for (size_t level = 0; level < pLevels.size(); ++level)
+    {
+        const uint64_t nodes = uint64_t(1) << (3 * level);
+        const uint64_t nodeBytes =
+            static_cast<uint64_t>(std::max(0LL, regularFileSize(pLevels[level].nodeFile)));
+        const uint64_t bricksBytes =
+            static_cast<uint64_t>(std::max(0LL, regularFileSize(pLevels[level].brickFile)));
+        const uint64_t bricks = bricksBytes / brickBytes;
+        total += nodeBytes + bricksBytes;
+        std::printf("%5zu %10llu %12llu %9.2f%% %12llu\n", level, static_cast<unsigned long long>(nodes),
+                    static_cast<unsigned long long>(bricks), 100.0 * bricks / nodes,
+                    static_cast<unsigned long long>(nodeBytes + bricksBytes));
+    }
+    const uint64_t voxels = pVolume.size[0] * pVolume.size[1] * pVolume.size[2];
+    std::printf("non-empty voxels: %llu of %llu (%.2f%%)\n", static_cast<unsigned long long>(pNonEmptyVoxels),
+                static_cast<unsigned long long>(voxels), 100.0 * pNonEmptyVoxels / voxels);
+    std::printf("bytes written: %llu (%s)\n", static_cast<unsigned long long>(total),
+                formatBytes(total).c_str());
+    std::printf("time: %.3f s\n", pSeconds);
+}
+
+int runVoxelize(const VoxelizeOptions& pOptions)
+{
+    const auto start = std::chrono::steady_clock::now();
+    Volume volume;
+    if (!resolveVolume(pOptions, volume) || !checkInput(pOptions.input, volume))
+        return 1;
+
+    std::string directory = pOptions.output;
+    while (directory.size() > 1 && directory.back() == '/')
+        directory.pop_back();
+    const std::string base = directory + "/" + volume.name;
+    const std::string description = base + ".xml";
+    const std::string logFile = base + ".log";
+    std::vector<LevelFiles> levels;
+    CreatedPaths created;
+    for (unsigned int level = 0; level <= volume.finestLevel; ++level)
+    {
+        levels.push_back({SlVoxelizer::LmDataStructureIOHandler::getFileNameNode(base, level, cBrickWidth),
+                          SlVoxelizer::LmDataStructureIOHandler::getFileNameBrick(
+                              base, level, cBrickWidth, 0, Types::getTypeName(volume.type))});
+        created.files.push_back(levels.back().nodeFile);
+        created.files.push_back(levels.back().brickFile);
+    }
+    created.files.push_back(description);
+
+    if (!pOptions.force)
+        for (const std::string& file : created.files)
+            if (pathExists(file))
+            {
+                printError(file + ": a model named '" + volume.name + "' already exists in " + directory +
+                           " (use --force to replace it)");
+                return 1;
+            }
+    if (!pOptions.verbose)
+        created.files.push_back(logFile);
+
+    CleanupGuard guard(created);
+    if (!createDirectory(directory, guard.paths()))
+        return 1;
+    // The old description goes first: until the new one is written, the directory holds no complete model.
+    if (pOptions.force && pathExists(description) && unlink(description.c_str()) != 0)
+    {
+        printError(description + ": cannot replace the existing description: " + errorText());
+        return 1;
+    }
+
+    uint64_t nonEmptyVoxels = 0;
+    if (!runLibrary(pOptions, volume, directory, logFile, levels, nonEmptyVoxels))
+    {
+        removeCreated(guard.paths());
+        printError(pOptions.input + ": voxelization failed; the partial model in " + directory +
+                   " was removed");
+        return 1;
+    }
+    guard.commit();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    printSummary(volume, description, levels, nonEmptyVoxels, seconds);
+    return 0;
+}
+
+} // namespace
+
+void addVoxelizeCommand(CLI::App& pApp, int& pStatus)
+{
+    auto options = std::make_shared<VoxelizeOptions>();
+    CLI::App* command = pApp.add_subcommand("voxelize", "Turn a raw volume into a multi-level voxel model");
+    command->footer("The size and type may instead come from an input named name_XxYxZ_type.raw.\n"
+                    "Writes DIR/NAME_BR8_B1_L<l>.nodes and DIR/NAME_BR8_B1_L<l>_C0_<type>.bricks for every\n"
+                    "level, then DIR/NAME.xml; the library's progress lines go to DIR/NAME.log.");
+    command->add_option("INPUT", options->input, "Raw volume: X x Y x Z voxels, little-endian, x fastest")
+        ->required()
+        ->type_name("FILE");
+    command->add_option("--size", options->size, "Voxels per axis of the volume: X Y Z")
+        ->expected(3)
+        ->type_name("N");
+    command->add_option("--type", options->type, "Voxel type: " + voxelTypeNames())->type_name("T");
+    command->add_option("--output", options->output, "Directory of the model (created when missing)")
+        ->required()
+        ->type_name("DIR");
+    command
+        ->add_option("--name", options->name, "Model name (default: the input's name without size and type)")
+        ->type_name("NAME");
+    command->add_flag("--force", options->force, "Replace an existing model of the same name");
+    command->add_flag("--verbose", options->verbose, "Print the library's progress lines on stdout, no log");
+    command->callback(
+        [options, &pStatus]()
+        {
+            try
+            {
+                pStatus = runVoxelize(*options);
+            }
+            catch (const std::exception& error)
+            {
+                printError(std::string("voxelize failed: ") + error.what());
+                pStatus = 1;
+            }
+        });
+}
+
+} // namespace LmApp

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Wall time and peak memory of `lumarith voxelize` on generated hollow spheres, each beside the I/O limit
+# measured in the same run (read the input once, write as many bytes as the model holds), on one core.
+# Builds nothing: bench/voxelize.sh [LUMARITH] [IOLIMIT] [REPEAT]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+lumarith="${1:-$root/build/release/apps/lumarith/lumarith}"
+iolimit="${2:-$(dirname "$lumarith")/../../bench/iolimit}"
+repeat="${3:-3}"
+for tool in "$lumarith" "$iolimit" /usr/bin/time; do
+  if [ ! -x "$tool" ]; then
+    echo "voxelize.sh: $tool: not found (build the release configuration; /usr/bin/time is in scripts/install-deps)" >&2
+    exit 1
+  fi
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/lm-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+core=(taskset -c 0)
+
+now() { date +%s%N; }
+millis() { awk -v ns="$1" 'BEGIN { printf "%.1f", ns / 1e6 }'; }
+
+printf "%-16s %9s %9s %7s %10s  %s\n" case "wall ms" "io ms" ratio "peak MiB" goals
+for spec in "128 uchar" "256 uchar" "512 uchar" "256 uchar4"; do
+  read -r size type <<<"$spec"
+  input="$work/sphere_${size}x${size}x${size}_${type}.raw"
+  "$lumarith" generate sphere --size "$size" --type "$type" --output "$input" >/dev/null
+
+  best_wall=""; peak=0; best_io=""
+  for _ in $(seq "$repeat"); do
+    rm -rf "$work/model"
+    start=$(now)
+    "${core[@]}" /usr/bin/time -v -o "$work/time.txt" "$lumarith" voxelize "$input" --output "$work/model" \
+      >/dev/null 2>"$work/stderr.txt" || { cat "$work/stderr.txt" >&2; exit 1; }
+    wall=$(( $(now) - start ))
+    rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")
+    if [ -z "$best_wall" ] || [ "$wall" -lt "$best_wall" ]; then best_wall=$wall; fi
+    if [ "$rss" -gt "$peak" ]; then peak=$rss; fi
+    bytes=$(find "$work/model" -name 'sphere*' ! -name '*.log' -printf '%s\n' | awk '{ s += $1 } END { print s }')
+    io=$("${core[@]}" "$iolimit" "$input" "$work/iolimit.out" "$bytes" | awk '{ printf "%d", $3 * 1e9 }')
+    if [ -z "$best_io" ] || [ "$io" -lt "$best_io" ]; then best_io=$io; fi
+  done
+
+  ratio=$(awk -v w="$best_wall" -v i="$best_io" 'BEGIN { printf "%.1f", w / i }')
+  peak_mib=$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')
+  goals=""
+  if [ "$size" = 512 ] && [ "$type" = uchar ]; then
+    goals="memory < 64 MiB: $(awk -v m="$peak_mib" 'BEGIN { print (m < 64 ? "met" : "MISSED") }'), "
+    goals+="within 8x I/O: $(awk -v r="$ratio" 'BEGIN { print (r <= 8 ? "met" : "MISSED") }')"
+  fi
+  printf "%-16s %9s %9s %6sx %10s  %s\n" "sphere $size $type" "$(millis "$best_wall")" "$(millis "$best_io")" \
+    "$ratio" "$peak_mib" "$goals"
+  rm -rf "$work/model" "$input"
+done
+# The fixed cost of starting the program (loading its shared libraries), which weighs on the small cases.
+"$lumarith" generate sphere --size 8 --output "$work/tiny_8x8x8_uint8.raw" >/dev/null
+best=""
+for _ in $(seq "$repeat"); do
+  rm -rf "$work/model"
+  start=$(now)
+  "${core[@]}" "$lumarith" voxelize "$work/tiny_8x8x8_uint8.raw" --output "$work/model" >/dev/null 2>&1
+  wall=$(( $(now) - start ))
+  if [ -z "$best" ] || [ "$wall" -lt "$best" ]; then best=$wall; fi
+done
+echo "start-up (voxelize of an 8^3 volume): $(millis "$best") ms"
+echo "(best of $repeat runs on core 0; io: read the input once + write the model's bytes sequentially," \
+  "4096-byte-aligned buffer)"

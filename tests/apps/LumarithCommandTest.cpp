@@ -1,0 +1,536 @@
+// The lumarith program run as a user runs it: exit statuses, messages, and the files it leaves behind.
+
+#include <tests/support/LmTempDir.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+struct Outcome
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class LumarithCommand : public ::testing::Test
+{
+protected:
+    // Runs the program with pArgs; a non-zero pFileSizeLimit makes every write beyond that many bytes of a
+    // file fail, as on a full disk.
+    Outcome run(const std::vector<std::string>& pArgs, rlim_t pFileSizeLimit = 0)
+    {
+        const std::string outPath = _io.file("stdout"), errPath = _io.file("stderr");
+        std::vector<std::string> args = {LUMARITH_COMMAND};
+        args.insert(args.end(), pArgs.begin(), pArgs.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            if (pFileSizeLimit != 0)
+            {
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit = {pFileSizeLimit, pFileSizeLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        Outcome result;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = LmTest::readFile(outPath);
+        result.err = LmTest::readFile(errPath);
+        return result;
+    }
+
+    std::string file(const std::string& pName) const { return _dir.file(pName); }
+
+    void generate(const std::string& pShape, int pSize, const std::string& pType, const std::string& pPath)
+    {
+        const Outcome result =
+            run({"generate", pShape, "--size", std::to_string(pSize), "--type", pType, "--output", pPath});
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+
+    // A 32³ hollow sphere voxelized into DIR/model: three levels.
+    std::string makeModel()
+    {
+        generate("sphere", 32, "uchar", file("model_32x32x32_uint8.raw"));
+        const Outcome result = run({"voxelize", file("model_32x32x32_uint8.raw"), "--output", file("out")});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return file("out/model.xml");
+    }
+
+    static std::set<std::string> listDirectory(const std::string& pPath)
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(pPath))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    static std::set<std::string> modelFiles(const std::string& pName, int pLevels, const std::string& pType)
+    {
+        std::set<std::string> names = {pName + ".xml", pName + ".log"};
+        for (int level = 0; level < pLevels; ++level)
+        {
+            const std::string stem = pName + "_BR8_B1_L" + std::to_string(level);
+            names.insert(stem + ".nodes");
+            names.insert(stem + "_C0_" + pType + ".bricks");
+        }
+        return names;
+    }
+
+    static uint32_t word(const std::string& pNodes, size_t pIndex)
+    {
+        uint32_t value;
+        std::memcpy(&value, pNodes.data() + 4 * pIndex, 4);
+        return value;
+    }
+    static void setWord(std::string& pNodes, size_t pIndex, uint32_t pValue)
+    {
+        std::memcpy(&pNodes[4 * pIndex], &pValue, 4);
+    }
+
+    LmTest::LmTempDir _dir;
+    LmTest::LmTempDir _io;
+};
+
+TEST_F(LumarithCommand, GenerateWritesEveryTypeAndShape)
+{
+    const struct
+    {
+        const char* type;
+        size_t voxelBytes;
+    } cases[] = {{"uchar", 1},  {"uint8", 1}, {"uchar4", 4},  {"ushort", 2},
+                 {"uint16", 2}, {"float", 4}, {"float32", 4}, {"float4", 16}};
+    const int size = 24;
+    for (const auto& c : cases)
+        for (const char* shape : {"sphere", "noise"})
+        {
+            SCOPED_TRACE(std::string(shape) + " " + c.type);
+            const std::string path = file(std::string(shape) + c.type + ".raw");
+            generate(shape, size, c.type, path);
+            const std::string data = LmTest::readFile(path);
+            ASSERT_EQ(data.size(), size * size * size * c.voxelBytes);
+            auto isEmpty = [&](int x, int y, int z)
+            {
+                const size_t at = ((size_t(z) * size + y) * size + x) * c.voxelBytes;
+                return data.compare(at, c.voxelBytes, std::string(c.voxelBytes, '\0')) == 0;
+            };
+            size_t empty = 0;
+            for (int i = 0; i < size * size * size; ++i)
+                empty += isEmpty(i % size, i / size % size, i / (size * size));
+            EXPECT_GT(empty, 0u);
+            EXPECT_LT(empty, size_t(size * size * size));
+            if (std::string(shape) == "sphere")
+            {
+                EXPECT_TRUE(isEmpty(size / 2, size / 2, size / 2)) << "the sphere is hollow";
+                EXPECT_FALSE(isEmpty(size / 2, size / 2, 2)) << "the shell reaches near the faces";
+            }
+        }
+}
+
+TEST_F(LumarithCommand, GenerateRefusesBadArgumentsWithOneMessage)
+{
+    const std::string output = file("v.raw");
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"cube", "--size", "8", "--output", output}, "unknown shape 'cube' (known shapes: sphere, noise)"},
+        {{"sphere", "--size", "8", "--type", "int7", "--output", output},
+         "unknown voxel type 'int7' (known types: uchar, uchar4, ushort, float, float4 (or uint8, uint16, "
+         "float32))"},
+        {{"sphere", "--size", "0", "--output", output}, "size 0 is out of range (1 to 8192)"},
+        {{"sphere", "--size", "8", "--output", file("missing/v.raw")},
+         file("missing/v.raw") + ": cannot create: No such file or directory"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args = {"generate"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome result = run(args);
+        EXPECT_EQ(result.status, 1) << c.message;
+        EXPECT_EQ(result.err, "lumarith: " + c.message + "\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(fs::exists(output));
+    }
+    const Outcome usage = run({"generate", "sphere", "--size", "8"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("--output is required"), std::string::npos) << usage.err;
+}
+
+TEST_F(LumarithCommand, FailedGenerateLeavesNoFile)
+{
+    const Outcome result = run({"generate", "sphere", "--size", "64", "--output", file("v.raw")}, 4096);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "lumarith: " + file("v.raw") + ": cannot write: File too large\n");
+    EXPECT_FALSE(fs::exists(file("v.raw")));
+}
+
+TEST_F(LumarithCommand, EveryCommandHasHelp)
+{
+    for (const char* command : {"generate", "voxelize", "inspect"})
+    {
+        const Outcome result = run({command, "--help"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.out.find(std::string("Usage: lumarith ") + command), std::string::npos)
+            << result.out;
+    }
+    EXPECT_EQ(run({}).status, 2);
+}
+
+TEST_F(LumarithCommand, VoxelizeTakesSizeAndTypeFromTheFileName)
+{
+    // Volumes of non-zero bytes; non-cubic ones are padded to the next power of two.
+    const struct
+    {
+        std::string input;
+        size_t bytes;
+        std::string type;
+        int levels;
+        std::string volume;
+    } cases[] = {{"cloud_20x12x9_uint16.raw", 20 * 12 * 9 * 2, "ushort", 3,
+                  "20 x 12 x 9 ushort, resolution 32, 3 levels, brick width 8"},
+                 {"tiny_8x8x8_float32.raw", 8 * 8 * 8 * 4, "float", 1,
+                  "8 x 8 x 8 float, resolution 8, 1 level, brick width 8"},
+                 {"colour_16x16x16_uchar4.raw", 16 * 16 * 16 * 4, "uchar4", 2,
+                  "16 x 16 x 16 uchar4, resolution 16, 2 levels, brick width 8"},
+                 {"grey_5x5x40_uint8.raw", 5 * 5 * 40, "uchar", 4,
+                  "5 x 5 x 40 uchar, resolution 64, 4 levels, brick width 8"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.input);
+        ASSERT_TRUE(LmTest::writeFile(file(c.input), std::string(c.bytes, '\x11')));
+        const std::string name = c.input.substr(0, c.input.find('_'));
+        const Outcome result = run({"voxelize", file(c.input), "--output", file("models")});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        std::set<std::string> expected = modelFiles(name, c.levels, c.type);
+        std::set<std::string> present;
+        for (const std::string& entry : listDirectory(file("models")))
+            if (entry.rfind(name + "_BR", 0) == 0 || entry.rfind(name + ".", 0) == 0)
+                present.insert(entry);
+        EXPECT_EQ(present, expected);
+        for (int level = 0; level < c.levels; ++level)
+            EXPECT_EQ(fs::file_size(file("models/" + name + "_BR8_B1_L" + std::to_string(level) + ".nodes")),
+                      4u << (3 * level));
+        EXPECT_NE(result.out.find("\nvolume: " + c.volume + "\n"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("bytes written: "), std::string::npos);
+    }
+}
+
+TEST_F(LumarithCommand, VoxelizeSummaryAndLibraryLines)
+{
+    generate("sphere", 32, "uchar", file("ball.raw"));
+    const Outcome quiet = run({"voxelize", file("ball.raw"), "--size", "32", "32", "32", "--type", "uint8",
+                               "--output", file("a/b"), "--name", "m"});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    // The library's progress lines go to the log, the summary to stdout.
+    const std::string log = LmTest::readFile(file("a/b/m.log"));
+    EXPECT_EQ(log.rfind("- [step 1 / 3] - Read data and write voxels...\n", 0), 0u) << log;
+    EXPECT_NE(log.find("- [step 3 / 3] - Mipmap pyramid generation...\n"), std::string::npos);
+    EXPECT_NE(log.find("8 2\n"), std::string::npos) << "the writer's line";
+    EXPECT_EQ(quiet.out.find("- [step"), std::string::npos);
+    EXPECT_EQ(quiet.out.rfind("model: " + file("a/b/m.xml") +
+                                  "\nvolume: 32 x 32 x 32 uchar, resolution 32, 3 "
+                                  "levels, brick width 8\n",
+                              0),
+              0u)
+        << quiet.out;
+    const uint64_t finestBricks = fs::file_size(file("a/b/m_BR8_B1_L2_C0_uchar.bricks")) / 1000;
+    char row[80];
+    std::snprintf(row, sizeof row, "\n    2         64 %12llu",
+                  static_cast<unsigned long long>(finestBricks));
+    EXPECT_NE(quiet.out.find(row), std::string::npos) << quiet.out;
+    EXPECT_NE(quiet.out.find("\ntime: "), std::string::npos);
+
+    const Outcome verbose = run({"voxelize", file("ball.raw"), "--size", "32", "32", "32", "--type", "uchar",
+                                 "--output", file("v"), "--verbose"});
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_EQ(verbose.out.rfind("- [step 1 / 3] - Read data and write voxels...\n", 0), 0u) << verbose.out;
+    EXPECT_NE(verbose.out.find("\nmodel: " + file("v/ball.xml") + "\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(file("v/ball.log")));
+}
+
+TEST_F(LumarithCommand, VoxelizeRefusesBadInputAndLeavesNothing)
+{
+    ASSERT_TRUE(LmTest::writeFile(file("short_8x8x8_uint8.raw"), std::string(100, '\1')));
+    ASSERT_TRUE(LmTest::writeFile(file("odd_8x8x8_int7.raw"), std::string(512, '\1')));
+    ASSERT_TRUE(LmTest::writeFile(file("plain.raw"), std::string(512, '\1')));
+    ASSERT_TRUE(LmTest::writeFile(file("blocker"), "a file where a directory should be"));
+    fs::create_directory(file("dir_8x8x8_uint8.raw"));
+    const std::string out = file("out");
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string message;
+        std::string output;
+    } cases[] = {
+        {{file("none_8x8x8_uint8.raw")},
+         file("none_8x8x8_uint8.raw") + ": cannot read the input: No such file or directory",
+         out},
+        {{file("dir_8x8x8_uint8.raw")},
+         file("dir_8x8x8_uint8.raw") + ": the input is not a regular file",
+         out},
+        {{file("short_8x8x8_uint8.raw")},
+         file("short_8x8x8_uint8.raw") +
+             ": the file holds 100 bytes, but 8 x 8 x 8 voxels of uchar take 512 bytes",
+         out},
+        {{file("plain.raw"), "--size", "8", "8", "2", "--type", "ushort"},
+         file("plain.raw") + ": the file holds 512 bytes, but 8 x 8 x 2 voxels of ushort take 256 bytes",
+         out},
+        {{file("plain.raw"), "--size", "8", "8", "8", "--type", "int7"},
+         "unknown voxel type 'int7' (known types: uchar, uchar4, ushort, float, float4 (or uint8, uint16, "
+         "float32))",
+         out},
+        {{file("odd_8x8x8_int7.raw")},
+         file("odd_8x8x8_int7.raw") +
+             ": unknown voxel type 'int7' in the file name (known types: uchar, uchar4, "
+             "ushort, float, float4 (or uint8, uint16, float32))",
+         out},
+        {{file("plain.raw"), "--type", "uchar"},
+         file("plain.raw") +
+             ": the volume size is unknown: give --size X Y Z or name the file name_XxYxZ_type.raw",
+         out},
+        {{file("plain.raw"), "--size", "0", "8", "8", "--type", "uchar"},
+         "--size 0 is out of range (1 to 8192 voxels per axis)",
+         out},
+        {{file("plain.raw"), "--size", "8", "8", "8", "--type", "uchar"},
+         file("blocker/models") + ": cannot create the output directory: Not a directory",
+         file("blocker/models")},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args = {"voxelize"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--output", c.output});
+        const Outcome result = run(args);
+        EXPECT_EQ(result.status, 1) << c.message;
+        EXPECT_EQ(result.err, "lumarith: " + c.message + "\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(fs::exists(c.output)) << c.message;
+    }
+}
+
+TEST_F(LumarithCommand, FailedVoxelizeRemovesWhatItCreated)
+{
+    generate("sphere", 64, "uchar", file("ball_64x64x64_uint8.raw"));
+    // Into a fresh directory: the directory goes too.
+    Outcome result =
+        run({"voxelize", file("ball_64x64x64_uint8.raw"), "--output", file("new/models")}, 200000);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("lumarith: " + file("ball_64x64x64_uint8.raw") +
+                              ": voxelization failed; the partial model in " + file("new/models") +
+                              " was removed\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(file("new")));
+
+    // Into a directory that holds an older model of the same name: with --force that model is replaced, so a
+    // failure leaves neither model, and the other files of the directory stay.
+    ASSERT_EQ(run({"voxelize", file("ball_64x64x64_uint8.raw"), "--output", file("old")}).status, 0);
+    ASSERT_TRUE(LmTest::writeFile(file("old/notes.txt"), "keep"));
+    result = run({"voxelize", file("ball_64x64x64_uint8.raw"), "--output", file("old"), "--force"}, 200000);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(listDirectory(file("old")), std::set<std::string>{"notes.txt"});
+}
+
+TEST_F(LumarithCommand, VoxelizeReplacesAModelOnlyWithForce)
+{
+    const std::string model = makeModel();
+    const std::string before = LmTest::readFile(file("out/model_BR8_B1_L2.nodes"));
+    const Outcome refused = run({"voxelize", file("model_32x32x32_uint8.raw"), "--output", file("out")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "lumarith: " + file("out/model_BR8_B1_L0.nodes") +
+                               ": a model named 'model' already exists in " + file("out") +
+                               " (use --force to replace it)\n");
+    EXPECT_EQ(LmTest::readFile(file("out/model_BR8_B1_L2.nodes")), before);
+
+    const Outcome forced =
+        run({"voxelize", file("model_32x32x32_uint8.raw"), "--output", file("out"), "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(listDirectory(file("out")), modelFiles("model", 3, "uchar"));
+    EXPECT_EQ(LmTest::readFile(file("out/model_BR8_B1_L2.nodes")), before);
+}
+
+TEST_F(LumarithCommand, InspectReportsAConsistentModel)
+{
+    const std::string model = makeModel();
+    const Outcome table = run({"inspect", model});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.err, "");
+    EXPECT_EQ(
+        table.out.rfind("model: " + model + "\nresolution 32, 3 levels, brick width 8, channels: uchar\n", 0),
+        0u)
+        << table.out;
+    EXPECT_NE(
+        table.out.find("\n    0            1            1    100.00%            4           1000  ok\n"),
+        std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("\nconsistent\n"), std::string::npos);
+
+    const Outcome json = run({"inspect", model, "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    const uint64_t finestBricks = fs::file_size(file("out/model_BR8_B1_L2_C0_uchar.bricks")) / 1000;
+    EXPECT_NE(
+        json.out.find("{\"level\": 2, \"nodes\": 64, \"bricks\": " + std::to_string(finestBricks) + ", "),
+        std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"consistent\": true\n}\n"), std::string::npos);
+
+    // The description reader's own lines appear only on request, before the report.
+    EXPECT_EQ(table.out.find("Loading model"), std::string::npos);
+    const Outcome verbose = run({"inspect", model, "--verbose"});
+    EXPECT_EQ(verbose.status, 0);
+    EXPECT_EQ(verbose.out.rfind("Loading model model\nIn directory .\nNb levels 3\n", 0), 0u) << verbose.out;
+    EXPECT_NE(verbose.out.find("\nmodel: " + model + "\n"), std::string::npos);
+}
+
+TEST_F(LumarithCommand, InspectNamesEachFault)
+{
+    const std::string nodes = file("out/model_BR8_B1_L2.nodes");
+    const std::string bricks = file("out/model_BR8_B1_L2_C0_uchar.bricks");
+    const std::string listedNodes = file("out/./model_BR8_B1_L2.nodes");
+    const std::string listedBricks = file("out/./model_BR8_B1_L2_C0_uchar.bricks");
+    // Node indices of the first two non-empty words of the finest level.
+    auto nonEmpty = [](const std::string& pNodes)
+    {
+        std::vector<size_t> found;
+        for (size_t i = 0; i < pNodes.size() / 4; ++i)
+            if (word(pNodes, i) != 0)
+                found.push_back(i);
+        return found;
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(const std::string&)> corrupt;
+        std::function<std::string(const std::string&)> fault;
+    } cases[] = {
+        {"truncated node file",
+         [&](const std::string& n) { LmTest::writeFile(nodes, n.substr(0, n.size() - 4)); },
+         [&](const std::string&) { return listedNodes + ": 252 bytes, expected 256 (4 x 4^3 for level 2)"; }},
+        {"truncated brick file",
+         [&](const std::string&) { fs::resize_file(bricks, fs::file_size(bricks) - 1); },
+         [&](const std::string& n)
+         {
+             const size_t count = nonEmpty(n).size();
+             return listedBricks + ": " + std::to_string(count * 1000 - 1) + " bytes, expected " +
+                    std::to_string(count * 1000) + " (" + std::to_string(count) +
+                    " bricks x 1000 voxels x 1 bytes)";
+         }},
+        {"missing brick file", [&](const std::string&) { fs::remove(bricks); },
+         [&](const std::string&) { return listedBricks + ": missing"; }},
+        {"brick index out of range",
+         [&](const std::string& n)
+         {
+             std::string changed = n;
+             setWord(changed, nonEmpty(n)[0], 0x40000000u | 999u);
+             LmTest::writeFile(nodes, changed);
+         },
+         [&](const std::string& n)
+         {
+             const size_t at = nonEmpty(n)[0];
+             return listedNodes + ": 1 node word with a brick index not below the brick count " +
+                    std::to_string(nonEmpty(n).size()) + " (first: 0x400003e7 at node (" +
+                    std::to_string(at % 4) + ", " + std::to_string(at / 4 % 4) + ", " +
+                    std::to_string(at / 16) + "))";
+         }},
+        {"duplicated brick index",
+         [&](const std::string& n)
+         {
+             std::string changed = n;
+             setWord(changed, nonEmpty(n)[1], word(n, nonEmpty(n)[0]));
+             LmTest::writeFile(nodes, changed);
+         },
+         [&](const std::string& n)
+         {
+             const size_t at = nonEmpty(n)[1];
+             char text[16];
+             std::snprintf(text, sizeof text, "0x%08x", word(n, nonEmpty(n)[0]));
+             return listedNodes +
+                    ": 1 node word reusing a brick index already used by another node (first: " + text +
+                    " at node (" + std::to_string(at % 4) + ", " + std::to_string(at / 4 % 4) + ", " +
+                    std::to_string(at / 16) + "))";
+         }},
+        {"bit 31 set",
+         [&](const std::string& n)
+         {
+             std::string changed = n;
+             setWord(changed, nonEmpty(n)[0], word(n, nonEmpty(n)[0]) | 0x80000000u);
+             LmTest::writeFile(nodes, changed);
+         },
+         [&](const std::string&)
+         { return listedNodes + ": 1 node word with bit 31 set (first: 0xc0000000"; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file("out"));
+        const std::string model = makeModel();
+        const std::string original = LmTest::readFile(nodes);
+        c.corrupt(original);
+        const Outcome result = run({"inspect", model});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("lumarith: " + c.fault(original)), std::string::npos) << result.err;
+        EXPECT_NE(result.out.find("FAULTY"), std::string::npos);
+        EXPECT_NE(result.out.find("\ninconsistent\n"), std::string::npos);
+    }
+}
+
+TEST_F(LumarithCommand, InspectRefusesWhatIsNoDescription)
+{
+    ASSERT_TRUE(LmTest::writeFile(file("text.xml"), "this is not XML"));
+    ASSERT_TRUE(LmTest::writeFile(file("declared.xml"), "<?xml version=\"1.0\"?>\n<Model/>\n"));
+    const struct
+    {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {file("none.xml"), file("none.xml") + ": no such file"},
+        {file("text.xml"), file("text.xml") + ": not a model description (XML ERROR Failed to load file " +
+                               file("text.xml") + ")"},
+        {file("declared.xml"), file("declared.xml") +
+                                   ": not a model description (XML ERROR Wrong Syntax : expected "
+                                   "\"Model\", read \"\")"},
+    };
+    for (const auto& c : cases)
+    {
+        const Outcome result = run({"inspect", c.path});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "lumarith: " + c.message + "\n");
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+} // namespace
