@@ -1,5 +1,7 @@
 #include <Lumarith/SlVoxelizer/LmBrickSlab.h>
 
+#include <Lumarith/SlVoxelizer/LmVoxelBytes.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -199,13 +201,42 @@ AxisRange axisRange(int pOffset, unsigned int pWidth)
 }
 } // namespace
 
-void LmBrickSlab::fillBorders(const LmBrickSlab* pBelow, const LmBrickSlab* pAbove, size_t pChannelIndex)
+// Copies the region of one neighbour's interior that faces the target brick into the target's border.
+// The voxel size is a compile-time constant so that the many copies of one to eight voxels stay inline.
+// A FixedWidth other than 0 lets the usual brick width unroll; 0 takes pWidth at run time.
+template <size_t VoxelBytes, unsigned int FixedWidth>
+void copyNeighbourRegion(unsigned char* pTarget, const unsigned char* pSource, int pDx, int pDy, int pDz,
+                         unsigned int pWidth)
+{
+    const unsigned int width = FixedWidth != 0 ? FixedWidth : pWidth;
+    const size_t side = width + 2;
+    const AxisRange rx = axisRange(pDx, width);
+    const AxisRange ry = axisRange(pDy, width);
+    const AxisRange rz = axisRange(pDz, width);
+    const size_t rowBytes = rx.length * VoxelBytes;
+    for (unsigned int k = 0; k < rz.length; ++k)
+    {
+        for (unsigned int j = 0; j < ry.length; ++j)
+        {
+            const size_t to = ((rz.target + k) * side + ry.target + j) * side + rx.target;
+            const size_t from = ((rz.source + k) * side + ry.source + j) * side + rx.source;
+            if (rx.length == 1)
+            {
+                std::memcpy(pTarget + to * VoxelBytes, pSource + from * VoxelBytes, VoxelBytes);
+            }
+            else
+            {
+                copyVoxelBytes(pTarget + to * VoxelBytes, pSource + from * VoxelBytes, rowBytes);
+            }
+        }
+    }
+}
+
+template <size_t VoxelBytes>
+void LmBrickSlab::fillBordersOf(const LmBrickSlab* pBelow, const LmBrickSlab* pAbove, size_t pChannelIndex)
 {
     const unsigned int width = _store._brickWidth;
-    const size_t side = width + 2;
-    const size_t voxelBytes = _brickBytes[pChannelIndex] / _store._brickSize;
     const int resolution = static_cast<int>(_resolution);
-
     for (int y = 0; y < resolution; ++y)
     {
         for (int x = 0; x < resolution; ++x)
@@ -231,29 +262,37 @@ void LmBrickSlab::fillBorders(const LmBrickSlab* pBelow, const LmBrickSlab* pAbo
                             continue;
                         }
                         const int neighbourSlot = slab->getSlot(nx, ny);
-                        if (neighbourSlot < 0)
+                        if (neighbourSlot >= 0)
                         {
-                            continue;
-                        }
-                        const unsigned char* source = slab->getBrick(neighbourSlot, pChannelIndex);
-                        const AxisRange rx = axisRange(dx, width);
-                        const AxisRange ry = axisRange(dy, width);
-                        const AxisRange rz = axisRange(dz, width);
-                        for (unsigned int k = 0; k < rz.length; ++k)
-                        {
-                            for (unsigned int j = 0; j < ry.length; ++j)
+                            const unsigned char* source = slab->getBrick(neighbourSlot, pChannelIndex);
+                            if (width == 8)
                             {
-                                const size_t to = ((rz.target + k) * side + ry.target + j) * side + rx.target;
-                                const size_t from =
-                                    ((rz.source + k) * side + ry.source + j) * side + rx.source;
-                                std::memcpy(target + to * voxelBytes, source + from * voxelBytes,
-                                            rx.length * voxelBytes);
+                                copyNeighbourRegion<VoxelBytes, 8>(target, source, dx, dy, dz, width);
+                            }
+                            else
+                            {
+                                copyNeighbourRegion<VoxelBytes, 0>(target, source, dx, dy, dz, width);
                             }
                         }
                     }
                 }
             }
         }
+    }
+}
+
+void LmBrickSlab::fillBorders(const LmBrickSlab* pBelow, const LmBrickSlab* pAbove, size_t pChannelIndex)
+{
+    switch (_brickBytes[pChannelIndex] / _store._brickSize)
+    {
+    case 1:
+        return fillBordersOf<1>(pBelow, pAbove, pChannelIndex);
+    case 2:
+        return fillBordersOf<2>(pBelow, pAbove, pChannelIndex);
+    case 4:
+        return fillBordersOf<4>(pBelow, pAbove, pChannelIndex);
+    default:
+        return fillBordersOf<16>(pBelow, pAbove, pChannelIndex);
     }
 }
 

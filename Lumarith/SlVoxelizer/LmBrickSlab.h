@@ -51,6 +51,8 @@ public:
 
 private:
     void reserve(size_t pCount);
+    template <size_t VoxelBytes>
+    void fillBordersOf(const LmBrickSlab* pBelow, const LmBrickSlab* pAbove, size_t pChannelIndex);
     // Reads or writes the bricks of every run of consecutive brick indices, channel by channel.
     bool transferBricks(bool pWrite);
     // Calls pVisit(first brick index, first slot, count) for every run of consecutive brick indices.

@@ -2,6 +2,7 @@
 
 #include <Lumarith/SlVoxelizer/LmBrickSlab.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
+#include <Lumarith/SlVoxelizer/LmVoxelBytes.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <sys/stat.h>
+#include <vector>
 
 namespace SlVoxelizer
 {
@@ -25,11 +27,50 @@ struct FreeDeleter
     void operator()(unsigned char* pData) const { std::free(pData); }
 };
 
-bool isZero(const unsigned char* pData, size_t pBytes)
+// ORs the bytes of every 8-voxel row segment of a slab into the word of the node it lies in, in one pass in
+// file order; a node holds a non-zero voxel exactly when its word ends up non-zero.
+template <size_t VoxelBytes>
+void markOccupied(const unsigned char* pSlab, size_t pSlices, size_t pSizeX, size_t pSizeY, size_t pNodes,
+                  std::vector<uint64_t>& pOccupied)
 {
-    return pBytes == 0 || (pData[0] == 0 && std::memcmp(pData, pData + 1, pBytes - 1) == 0);
+    const size_t fullGroups = pSizeX / cBrickWidth;
+    const size_t tailBytes = (pSizeX % cBrickWidth) * VoxelBytes;
+    const unsigned char* row = pSlab;
+    for (size_t k = 0; k < pSlices; ++k)
+    {
+        for (size_t y = 0; y < pSizeY; ++y, row += pSizeX * VoxelBytes)
+        {
+            uint64_t* nodeRow = pOccupied.data() + (y / cBrickWidth) * pNodes;
+            for (size_t group = 0; group < fullGroups; ++group)
+            {
+                nodeRow[group] |= orOfBytes(row + group * cBrickWidth * VoxelBytes, cBrickWidth * VoxelBytes);
+            }
+            if (tailBytes != 0)
+            {
+                nodeRow[fullGroups] |= orOfBytes(row + fullGroups * cBrickWidth * VoxelBytes, tailBytes);
+            }
+        }
+    }
 }
 } // namespace
+
+void LmRAWFileReader::markOccupiedNodes(const unsigned char* pSlab, size_t pSlices,
+                                        std::vector<uint64_t>& pOccupied) const
+{
+    std::fill(pOccupied.begin(), pOccupied.end(), 0);
+    const size_t nodes = _store->getNodeResolution();
+    switch (LmDataTypeHandler::canalByteSize(_dataType))
+    {
+    case 1:
+        return markOccupied<1>(pSlab, pSlices, _volumeSize[0], _volumeSize[1], nodes, pOccupied);
+    case 2:
+        return markOccupied<2>(pSlab, pSlices, _volumeSize[0], _volumeSize[1], nodes, pOccupied);
+    case 4:
+        return markOccupied<4>(pSlab, pSlices, _volumeSize[0], _volumeSize[1], nodes, pOccupied);
+    default:
+        return markOccupied<16>(pSlab, pSlices, _volumeSize[0], _volumeSize[1], nodes, pOccupied);
+    }
+}
 
 LmRAWFileReader::LmRAWFileReader() : _volumeSize{0, 0, 0}, _nonEmptyVoxels(0) {}
 
@@ -118,6 +159,7 @@ bool LmRAWFileReader::convert(FILE* pInput)
 
     const unsigned int nodes = _store->getNodeResolution();
     LmBrickSlab bricks(*_store, {0});
+    std::vector<uint64_t> occupied(static_cast<size_t>(nodes) * nodes);
     for (unsigned int nodeZ = 0; nodeZ < nodes; ++nodeZ)
     {
         const size_t firstSlice = static_cast<size_t>(nodeZ) * cBrickWidth;
@@ -130,34 +172,23 @@ bool LmRAWFileReader::convert(FILE* pInput)
             return false;
         }
 
+        markOccupiedNodes(slab.get(), slices, occupied);
+
         bricks.clear(nodeZ);
         for (unsigned int nodeY = 0; nodeY < nodes; ++nodeY)
         {
             for (unsigned int nodeX = 0; nodeX < nodes; ++nodeX)
             {
                 // The part of the volume that lies in this node; the padding beyond it stays zero.
-                const size_t x0 = static_cast<size_t>(nodeX) * cBrickWidth;
-                const size_t y0 = static_cast<size_t>(nodeY) * cBrickWidth;
-                if (x0 >= sizeX || y0 >= sizeY || slices == 0)
+                if (occupied[static_cast<size_t>(nodeY) * nodes + nodeX] == 0)
                 {
                     continue;
                 }
+                const size_t x0 = static_cast<size_t>(nodeX) * cBrickWidth;
+                const size_t y0 = static_cast<size_t>(nodeY) * cBrickWidth;
                 const size_t width = std::min<size_t>(cBrickWidth, sizeX - x0);
                 const size_t height = std::min<size_t>(cBrickWidth, sizeY - y0);
                 const unsigned char* origin = slab.get() + (y0 * sizeX + x0) * voxelBytes;
-
-                bool empty = true;
-                for (size_t k = 0; k < slices && empty; ++k)
-                {
-                    for (size_t j = 0; j < height && empty; ++j)
-                    {
-                        empty = isZero(origin + k * sliceBytes + j * rowBytes, width * voxelBytes);
-                    }
-                }
-                if (empty)
-                {
-                    continue;
-                }
                 const int brick = bricks.allocateBrick(nodeX, nodeY);
                 if (brick < 0)
                 {
@@ -169,12 +200,9 @@ bool LmRAWFileReader::convert(FILE* pInput)
                     for (size_t j = 0; j < height; ++j)
                     {
                         const unsigned char* row = origin + k * sliceBytes + j * rowBytes;
-                        std::memcpy(interior + (((k + 1) * cSide + j + 1) * cSide + 1) * voxelBytes, row,
-                                    width * voxelBytes);
-                        for (size_t i = 0; i < width; ++i)
-                        {
-                            _nonEmptyVoxels += isZero(row + i * voxelBytes, voxelBytes) ? 0 : 1;
-                        }
+                        copyVoxelBytes(interior + (((k + 1) * cSide + j + 1) * cSide + 1) * voxelBytes, row,
+                                       width * voxelBytes);
+                        _nonEmptyVoxels += countNonZeroVoxels(row, width, voxelBytes);
                     }
                 }
             }

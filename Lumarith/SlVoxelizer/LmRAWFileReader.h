@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace SlVoxelizer
 {
@@ -39,6 +40,8 @@ protected:
 
 private:
     bool convert(FILE* pInput);
+    void markOccupiedNodes(const unsigned char* pSlab, size_t pSlices,
+                           std::vector<uint64_t>& pOccupied) const;
 
     std::string _inputFilename;
     unsigned int _volumeSize[3];
