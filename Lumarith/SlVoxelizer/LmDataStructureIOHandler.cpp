@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -435,10 +436,15 @@ unsigned int LmDataStructureIOHandler::getNode(unsigned int* const pNodePosition
 
 namespace
 {
-// Truncates toward zero; negative products wrap to large values that fail the range checks.
+// Truncates toward zero. A product that has no unsigned 32-bit value (-1 or less, 2^32 or more, NaN) becomes
+// the largest value, which every range check refuses, instead of wrapping to a position inside the level.
 unsigned int truncate(float pValue)
 {
-    return static_cast<unsigned int>(static_cast<long long>(pValue));
+    if (!(pValue > -1.0f && pValue < 4294967296.0f))
+    {
+        return std::numeric_limits<unsigned int>::max();
+    }
+    return static_cast<unsigned int>(pValue);
 }
 } // namespace
 

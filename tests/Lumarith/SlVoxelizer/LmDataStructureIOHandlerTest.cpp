@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -175,6 +176,18 @@ TEST_F(LmDataStructureIOHandlerTest, PositionConversions)
     EXPECT_EQ((std::vector<unsigned int>{1, 8, 2}), std::vector<unsigned int>(out, out + 3));
     store.getNodePosition(inside, out);
     EXPECT_EQ((std::vector<unsigned int>{32, 63, 2}), std::vector<unsigned int>(out, out + 3));
+
+    // Products with no unsigned 32-bit value must not land inside the level: 2^32 and -4294967040 would wrap
+    // to 0 and 256, and 1e20 and NaN have no defined conversion at all.
+    float outside[3] = {8388608.0f, -8388607.5f, 1e20f};
+    float nan[3] = {std::nanf(""), 0.0f, 0.0f};
+    store.getVoxelPosition(outside, out);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        EXPECT_GE(out[axis], 512u) << "axis " << axis;
+    }
+    store.getNodePosition(nan, out);
+    EXPECT_GE(out[0], 64u);
 }
 
 TEST_F(LmDataStructureIOHandlerTest, BordersHoldTheNeighboursInteriors)
