@@ -26,6 +26,10 @@ namespace
 
 typedef SlVoxelizer::LmDataTypeHandler Types;
 
+// A store keeps the (W + 2)³ voxels of a brick in 32 bits; no level of a wider brick can exist, and the
+// brick sizes computed from a wider one would overflow.
+const unsigned int cMaxBrickWidth = 1623;
+
 struct InspectOptions
 {
     std::string model;
@@ -125,9 +129,16 @@ void buildModel(const std::vector<std::string>& pFiles, Model& pModel)
             Level level;
             level.index = static_cast<unsigned int>(pModel.levels.size());
             level.nodeFile = file;
-            const unsigned long width = std::stoul(match[1].str());
+            const std::string widthText = match[1].str();
+            const unsigned long width = widthText.size() > 9 ? 0xffffffffUL : std::stoul(widthText);
             if (pModel.levels.empty())
+            {
                 pModel.brickWidth = static_cast<unsigned int>(width);
+                if (width > cMaxBrickWidth)
+                    pModel.faults.push_back(file + ": brick width " + widthText +
+                                            " is beyond the widest brick a level can hold (" +
+                                            std::to_string(cMaxBrickWidth) + ")");
+            }
             else if (width != pModel.brickWidth)
                 pModel.faults.push_back(file + ": brick width " + match[1].str() + " differs from " +
                                         std::to_string(pModel.brickWidth) + " of level 0");
@@ -161,7 +172,8 @@ void buildModel(const std::vector<std::string>& pFiles, Model& pModel)
     }
     if (pModel.brickWidth == 0 && !pModel.levels.empty())
         pModel.faults.push_back(pModel.description + ": brick width 0");
-    if (!pModel.levels.empty() && pModel.brickWidth != 0 && pModel.levels.size() <= 11)
+    if (!pModel.levels.empty() && pModel.brickWidth != 0 && pModel.brickWidth <= cMaxBrickWidth &&
+        pModel.levels.size() <= 11)
     {
         const uint64_t expected = (uint64_t(1) << (pModel.levels.size() - 1)) * pModel.brickWidth;
         if (expected != pModel.resolution)
@@ -408,7 +420,7 @@ int runInspect(const InspectOptions& pOptions)
     buildModel(files, model);
     {
         LmProgressBar progress;
-        if (model.levels.size() <= 11 && model.brickWidth != 0)
+        if (model.levels.size() <= 11 && model.brickWidth != 0 && model.brickWidth <= cMaxBrickWidth)
             for (Level& level : model.levels)
                 checkLevel(level, model, progress);
     }

@@ -508,6 +508,30 @@ TEST_F(LumarithCommand, InspectNamesEachFault)
     }
 }
 
+TEST_F(LumarithCommand, InspectNamesABrickWidthNoLevelCanHold)
+{
+    // (4194302 + 2)³ voxels is 2^66: the brick size computed from such a name wraps to 0.
+    const std::string nodes = "m_BR4194302_B1_L0.nodes";
+    ASSERT_TRUE(LmTest::writeFile(file(nodes), std::string(4, '\0')));
+    ASSERT_TRUE(LmTest::writeFile(file("m_BR4194302_B1_L0_C0_uchar.bricks"), "abcd"));
+    ASSERT_TRUE(LmTest::writeFile(file("m.xml"),
+                                  "<Model name=\"m\" directory=\".\" nbLevels=\"1\">\n"
+                                  "<NodeTree><Level id=\"0\" filename=\"" +
+                                      nodes +
+                                      "\" /></NodeTree>\n"
+                                      "<BrickData brickResolution=\"4194302\" borderSize=\"1\">"
+                                      "<Channel id=\"0\" name=\"unknown\" type=\"uchar\">"
+                                      "<Level id=\"0\" filename=\"m_BR4194302_B1_L0_C0_uchar.bricks\" />"
+                                      "</Channel></BrickData>\n</Model>\n"));
+    const Outcome result = run({"inspect", file("m.xml")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("lumarith: " + file("./" + nodes) +
+                              ": brick width 4194302 is beyond the widest brick a level can hold (1623)\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.out.find("\ninconsistent\n"), std::string::npos) << result.out;
+}
+
 TEST_F(LumarithCommand, InspectRefusesWhatIsNoDescription)
 {
     ASSERT_TRUE(LmTest::writeFile(file("text.xml"), "this is not XML"));
