@@ -294,7 +294,8 @@ void addGenerateCommand(CLI::App& pApp, int& pStatus)
         ->capture_default_str()
         ->type_name("T");
     command->add_option("--output", options->output, "Raw file to write (replaced when it exists)")
-        ->required();
+        ->required()
+        ->type_name("FILE");
     command->add_option("--seed", options->seed, "Seed of the noise cloud")->capture_default_str();
     command->callback(
         [options, &pStatus]()

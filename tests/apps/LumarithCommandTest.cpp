@@ -199,12 +199,24 @@ TEST_F(LumarithCommand, FailedGenerateLeavesNoFile)
 
 TEST_F(LumarithCommand, EveryCommandHasHelp)
 {
-    for (const char* command : {"generate", "voxelize", "inspect"})
+    // Each command with the placeholders of its documented synopsis.
+    const struct
     {
-        const Outcome result = run({command, "--help"});
+        const char* command;
+        std::vector<std::string> placeholders;
+    } cases[] = {
+        {"generate", {"--size R ", "--type T=", "--output FILE "}},
+        {"voxelize", {"INPUT FILE ", "--type T ", "--output DIR ", "--name NAME "}},
+        {"inspect", {"MODEL MODEL.xml "}},
+    };
+    for (const auto& c : cases)
+    {
+        const Outcome result = run({c.command, "--help"});
         EXPECT_EQ(result.status, 0);
-        EXPECT_NE(result.out.find(std::string("Usage: lumarith ") + command), std::string::npos)
+        EXPECT_NE(result.out.find(std::string("Usage: lumarith ") + c.command), std::string::npos)
             << result.out;
+        for (const std::string& placeholder : c.placeholders)
+            EXPECT_NE(result.out.find(placeholder), std::string::npos) << placeholder << "\n" << result.out;
     }
     EXPECT_EQ(run({}).status, 2);
 }
