@@ -19,6 +19,8 @@ namespace
 // Largest level whose node count N³ still fits the 32-bit node arithmetic.
 const unsigned int cMaxLevel = 10;
 const unsigned int cMaxBricks = 1u << 30;
+// Widest brick whose (W + 2)³ voxels, and so every voxel number in it, still fit the 32-bit brick size.
+const unsigned int cMaxBrickWidth = 1623;
 // Node words are read and written in runs of this many when a whole node file is scanned or created.
 const size_t cNodeChunk = 1 << 16;
 
@@ -62,9 +64,9 @@ void LmDataStructureIOHandler::initialize(const std::string& pBaseName, bool pNe
     {
         problem << "level " << _level << " is beyond the largest level " << cMaxLevel;
     }
-    else if (_brickWidth == 0)
+    else if (_brickWidth == 0 || _brickWidth > cMaxBrickWidth)
     {
-        problem << "brick width 0";
+        problem << "brick width " << _brickWidth << " is outside 1 to " << cMaxBrickWidth;
     }
     else if (_dataTypes.empty())
     {

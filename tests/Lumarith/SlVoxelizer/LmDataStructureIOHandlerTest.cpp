@@ -300,6 +300,33 @@ TEST_F(LmDataStructureIOHandlerTest, MissingDirectoryIsReportedOnceAndNothingIsD
               capture.err());
 }
 
+TEST_F(LmDataStructureIOHandlerTest, LevelsTheNodeArithmeticCannotHoldAreRefused)
+{
+    const struct
+    {
+        unsigned int level;
+        unsigned int width;
+        std::string problem;
+    } cases[] = {
+        {11, 8, "level 11 is beyond the largest level 10"},
+        {0, 0, "brick width 0 is outside 1 to 1623"},
+        // (1624 + 2)³ voxels overflow the 32-bit brick size, and the voxel numbers with it.
+        {0, 1624, "brick width 1624 is outside 1 to 1623"},
+    };
+    for (const auto& c : cases)
+    {
+        LmTest::LmOutputCapture capture;
+        {
+            LmDataStructureIOHandler store(_base, c.level, c.width, LmDataTypeHandler::eUChar, true);
+            EXPECT_FALSE(store.isValid());
+        }
+        EXPECT_EQ("LmDataStructureIOHandler : cannot open level '" +
+                      LmDataStructureIOHandler::getFileNameNode(_base, c.level, c.width) + "': " + c.problem +
+                      "\n",
+                  capture.err());
+    }
+}
+
 TEST_F(LmDataStructureIOHandlerTest, TruncatedFilesAreReportedWhenReopened)
 {
     {
