@@ -57,9 +57,9 @@ LMCUDAHOST_EXPORT bool isDevicePointer(const void* pPointer, size_t pBytes);
 // Number of live cudaMalloc allocations and adopted ranges, to find leaks in tests.
 LMCUDAHOST_EXPORT size_t liveAllocationCount();
 
-// Adopts host memory that another allocator gave (for example a thrust::device_vector of the host
-// backend) as device memory, so the runtime and CUDPP accept pointers into it. The memory stays
-// owned by its allocator: cudaFree refuses it; releaseHostMemory forgets it again.
+// Adopts host memory that another allocator gave (for example a std::vector) as device memory, so the runtime
+// and CUDPP accept pointers into it. The memory stays owned by its allocator: cudaFree refuses it;
+// releaseHostMemory forgets it again.
 LMCUDAHOST_EXPORT cudaError_t adoptHostMemory(void* pPointer, size_t pBytes);
 LMCUDAHOST_EXPORT cudaError_t releaseHostMemory(void* pPointer);
 

@@ -6,6 +6,7 @@
 
 #include <cuda_runtime_api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -74,10 +75,10 @@ float4 sample(const textureReference& pReference, const cudaArray& pArray, float
     const cudaTextureAddressMode mode = pReference.addressMode[0];
     // Texel coordinates: texel i covers [i, i + 1) and its centre is at i + 0.5.
     float x = normalized ? pX * float(width) : pX;
-    if (!std::isfinite(x))
-    {
-        x = 0.0f;
-    }
+    // Bounded so that the texel index fits an integer: clamped and border reads are the same beyond
+    // the bound, and at that float precision no wrapped position is meaningful anyway.
+    const float cCoordinateLimit = 1073741824.0f; // 2^30
+    x = std::isnan(x) ? 0.0f : std::min(std::max(x, -cCoordinateLimit), cCoordinateLimit);
     if (pReference.filterMode == cudaFilterModePoint)
     {
         return texel(pArray, addressTexel((long long)std::floor(x), width, mode, normalized));

@@ -25,11 +25,17 @@ bool LmHostFaultSchedule::isFailureDue(const std::string& pFunction, int* pCode)
         return false;
     }
     // Every countdown of the function advances with each call; the first one that runs out fires.
+    // Another one due on the same call waits for the next call, since one call fails only once.
     bool due = false;
     std::vector<Countdown>& countdowns = found->second;
     for (auto it = countdowns.begin(); it != countdowns.end();)
     {
-        if (--it->remaining == 0 && !due)
+        if (it->remaining > 1)
+        {
+            --it->remaining;
+            ++it;
+        }
+        else if (!due)
         {
             due = true;
             *pCode = it->code;

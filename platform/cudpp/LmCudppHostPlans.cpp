@@ -5,6 +5,8 @@
 #include <LmCudppHostControl.h>
 #include <cudpp.h>
 
+#include <limits>
+
 using LmCudppHost::LmCudppHostPlan;
 using LmCudppHost::LmCudppHostRegistry;
 
@@ -24,7 +26,9 @@ bool hasBoth(unsigned int pOptions, unsigned int pA, unsigned int pB)
 bool isSupported(const CUDPPConfiguration& pConfiguration, size_t pNumElements, size_t pNumRows)
 {
     const unsigned int options = pConfiguration.options;
-    if (pNumElements == 0 || pNumRows != 1)
+    // The calls check their arrays by byte size, which must not wrap around.
+    if (pNumElements == 0 || pNumElements > std::numeric_limits<size_t>::max() / sizeof(unsigned int) ||
+        pNumRows != 1)
     {
         return false;
     }

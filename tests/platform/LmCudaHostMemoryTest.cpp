@@ -135,6 +135,11 @@ TEST_F(LmCudaHostMemoryTest, ScheduledFailureHitsTheNthCallOnly)
     EXPECT_EQ(cudaMalloc(&third, 8), cudaErrorInvalidValue);
     EXPECT_EQ(cudaMalloc(&third, 8), cudaSuccess);
     EXPECT_EQ(cudaMalloc(&second, 8), cudaErrorNoDevice);
+    // Two failures due on the same call: one fails it, the other the call after.
+    LmCudaHost::failCall("cudaMalloc", 1, cudaErrorInvalidValue);
+    LmCudaHost::failCall("cudaMalloc", 1, cudaErrorNoDevice);
+    EXPECT_EQ(cudaMalloc(&second, 8), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMalloc(&second, 8), cudaErrorNoDevice);
     EXPECT_EQ(cudaFree(third), cudaSuccess);
     // Clearing drops a failure that was not reached yet.
     LmCudaHost::failCall("cudaFree", 1, cudaErrorUnknown);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,11 @@ TEST_F(LmCudaHostTexturesTest, SamplesFollowFilterNormalisationAndAddressing)
         {true, cudaFilterModePoint, cudaAddressModeMirror, 1.1f, 3.0f},
         {true, cudaFilterModePoint, cudaAddressModeMirror, 1.3f, 2.0f},
         {true, cudaFilterModePoint, cudaAddressModeBorder, 1.5f, 0.0f},
+        // Coordinates far beyond the texel range still clamp to the nearer end.
+        {true, cudaFilterModePoint, cudaAddressModeClamp, 1e30f, 3.0f},
+        {false, cudaFilterModeLinear, cudaAddressModeClamp, 1e30f, 3.0f},
+        {true, cudaFilterModePoint, cudaAddressModeClamp, -1e30f, 0.0f},
+        {false, cudaFilterModePoint, cudaAddressModeClamp, std::numeric_limits<float>::infinity(), 3.0f},
     };
     for (const SampleCase& sample : cases)
     {

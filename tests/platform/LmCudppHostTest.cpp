@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
@@ -198,6 +199,9 @@ TEST_F(LmCudppHostTest, PlansRefuseWhatTheyCannotCarryOut)
         {{CUDPP_SORT_RADIX, CUDPP_ADD, CUDPP_UINT, 0x100}, 16, 1},
         {cCompact, 0, 1},
         {cCompact, 16, 2},
+        // Counts whose byte size does not fit in size_t would let short arrays pass the checks.
+        {cCompact, std::numeric_limits<size_t>::max() / sizeof(unsigned int) + 2, 1},
+        {cSort, std::numeric_limits<size_t>::max(), 1},
     };
     for (const PlanCase& planCase : cases)
     {

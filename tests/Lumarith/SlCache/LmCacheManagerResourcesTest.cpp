@@ -11,6 +11,7 @@
 #include <thrust/copy.h>
 #include <thrust/sequence.h>
 
+#include <new>
 #include <unistd.h>
 #include <vector>
 
@@ -172,26 +173,24 @@ TEST_F(LmCacheManagerResourcesTest, MasksGrowKeepingTheirValuesAndNeverShrink)
 
 TEST_F(LmCacheManagerResourcesTest, AFailedMaskAllocationThrowsAndKeepsThePreviousMask)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP()
-        << "the address sanitizer ends the process on an impossible allocation instead of failing it";
-#else
+    // Beyond the emulated device's memory: the runtime refuses it before the host is asked.
     const size_t impossible = size_t(1) << 50; // 4 PiB of unsigned int
-    EXPECT_ANY_THROW(LmCacheManagerResources::getTempUsageMask2(impossible));
+    EXPECT_THROW(LmCacheManagerResources::getTempUsageMask2(impossible), std::bad_alloc);
     thrust::device_vector<unsigned int>* mask = LmCacheManagerResources::getTempUsageMask2(4);
     ASSERT_NE(mask, nullptr);
     EXPECT_EQ(mask->size(), 4u);
 
-    EXPECT_ANY_THROW(LmCacheManagerResources::getTempUsageMask2(impossible));
+    EXPECT_THROW(LmCacheManagerResources::getTempUsageMask2(impossible), std::bad_alloc);
+    LmCudaHost::failCall("cudaMalloc", 1, cudaErrorMemoryAllocation);
+    EXPECT_THROW(LmCacheManagerResources::getTempUsageMask2(8), std::bad_alloc);
     EXPECT_EQ(LmCacheManagerResources::getTempUsageMask2(1), mask);
     EXPECT_EQ(toHost(*mask), std::vector<unsigned int>(4, 0u));
-#endif
+    cudaGetLastError();
 }
 
 TEST_F(LmCacheManagerResourcesTest, AMaskServesAsTheFlagsOfACompactionWithTheScanPlan)
 {
-    // The host runtime accepts only memory it knows as device memory, so the test registers
-    // the vectors' storage with it; on a GPU the vectors are device memory already.
+    // The masks are device memory of the runtime, as device vectors are on a GPU.
     const size_t count = 6;
     thrust::device_vector<unsigned int>* flags = LmCacheManagerResources::getTempUsageMask1(count);
     thrust::device_vector<unsigned int>* input = LmCacheManagerResources::getTempUsageMask2(count);
@@ -200,8 +199,7 @@ TEST_F(LmCacheManagerResourcesTest, AMaskServesAsTheFlagsOfACompactionWithTheSca
     thrust::copy(hostFlags, hostFlags + count, flags->begin());
     unsigned int* dFlags = thrust::raw_pointer_cast(flags->data());
     unsigned int* dInput = thrust::raw_pointer_cast(input->data());
-    ASSERT_EQ(LmCudaHost::adoptHostMemory(dFlags, count * sizeof(unsigned int)), cudaSuccess);
-    ASSERT_EQ(LmCudaHost::adoptHostMemory(dInput, count * sizeof(unsigned int)), cudaSuccess);
+    EXPECT_TRUE(LmCudaHost::isDevicePointer(dFlags, count * sizeof(unsigned int)));
     unsigned int* dOutput = nullptr;
     size_t* dValid = nullptr;
     ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&dOutput), count * sizeof(unsigned int)), cudaSuccess);
@@ -216,10 +214,13 @@ TEST_F(LmCacheManagerResourcesTest, AMaskServesAsTheFlagsOfACompactionWithTheSca
     ASSERT_EQ(valid, 3u);
     EXPECT_EQ(std::vector<unsigned int>(output, output + valid), (std::vector<unsigned int>{10, 13, 14}));
 
+    // Host memory of another allocator stays foreign.
+    std::vector<unsigned int> hostInput(count, 1u);
+    EXPECT_EQ(cudppCompact(plan, dOutput, dValid, hostInput.data(), dFlags, count),
+              CUDPP_ERROR_INVALID_POINTER);
+
     cudaFree(dOutput);
     cudaFree(dValid);
-    LmCudaHost::releaseHostMemory(dFlags);
-    LmCudaHost::releaseHostMemory(dInput);
 }
 
 TEST_F(LmCacheManagerResourcesTest, FinalizeReleasesEverythingAndLaterRequestsCreateAnew)

@@ -1,0 +1,47 @@
+#pragma once
+// Storage of thrust::device_vector as device memory of the host runtime. Thrust's CUDA system takes
+// that storage from cudaMalloc; its host systems take plain host memory, which the runtime and CUDPP
+// would refuse as a foreign pointer. Every C++ source that includes Thrust is compiled with this
+// header included first (the LmThrust target does it), so all device vectors allocate through
+// cudaMalloc and cudaFree here too, and their data pointers are device pointers as on a GPU.
+
+#include <thrust/detail/config.h>
+
+#if THRUST_DEVICE_SYSTEM != THRUST_DEVICE_SYSTEM_CUDA
+
+#include <cuda_runtime_api.h>
+
+#include <thrust/device_allocator.h>
+#include <thrust/system/detail/bad_alloc.h>
+
+#include <cstddef>
+
+THRUST_NAMESPACE_BEGIN
+
+// Every device_allocator<T> shares this one resource type, so this covers device vectors of any type.
+template <>
+inline device_ptr<void>
+device_ptr_memory_resource<device_memory_resource>::do_allocate(std::size_t pBytes, std::size_t pAlignment)
+{
+    // cudaMalloc aligns to 256 bytes, more than any element type asks for.
+    void* pointer = nullptr;
+    const cudaError_t error = pAlignment <= 256 ? cudaMalloc(&pointer, pBytes) : cudaErrorInvalidValue;
+    if (error != cudaSuccess)
+    {
+        throw system::detail::bad_alloc(cudaGetErrorString(error));
+    }
+    return device_ptr<void>(pointer);
+}
+
+template <>
+inline void device_ptr_memory_resource<device_memory_resource>::do_deallocate(device_ptr<void> pPointer,
+                                                                              std::size_t /*pBytes*/,
+                                                                              std::size_t /*pAlignment*/)
+{
+    // A release cannot report failure to a destructor; a failed cudaFree stays the pending error.
+    cudaFree(pPointer.get());
+}
+
+THRUST_NAMESPACE_END
+
+#endif
