@@ -174,6 +174,9 @@ bool LmIGraphicsObject::initializeGraphicsResources(std::vector<glm::vec3>& pVer
     }
     releaseGraphicsResources();
 
+    // The index buffer binding belongs to the bound vertex array: uploading with a caller's
+    // array bound would unbind that array's own indices. The function ends with none bound.
+    glBindVertexArray(0);
     _vertexBuffer = uploadBuffer(GL_ARRAY_BUFFER, pVertices.data(), pVertices.size() * sizeof(glm::vec3));
     if (_hasNormals)
     {

@@ -269,6 +269,27 @@ TEST_F(LmIGraphicsObjectGLTest, TheVertexArrayHoldsTheAttributesTheFlagsAskFor)
     }
 }
 
+TEST_F(LmIGraphicsObjectGLTest, LoadLeavesTheIndexBufferOfTheCallersVertexArrayAlone)
+{
+    GLuint callerArray = 0;
+    GLuint callerIndices = 0;
+    glGenVertexArrays(1, &callerArray);
+    glGenBuffers(1, &callerIndices);
+    glBindVertexArray(callerArray);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, callerIndices);
+
+    makeSquare(_mesh);
+    ASSERT_TRUE(_mesh.load("square"));
+
+    glBindVertexArray(callerArray);
+    GLint elementBuffer = 0;
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
+    EXPECT_EQ(static_cast<GLuint>(elementBuffer), callerIndices);
+    glBindVertexArray(0);
+    glDeleteBuffers(1, &callerIndices);
+    glDeleteVertexArrays(1, &callerArray);
+}
+
 TEST_F(LmIGraphicsObjectGLTest, LoadStartsTheBoundingBoxEmpty)
 {
     makeSquare(_mesh);
