@@ -372,6 +372,19 @@ TEST_F(LmIGraphicsObjectGLTest, BuildingTheProgramAgainReleasesTheOneHeld)
     EXPECT_TRUE(glIsProgram(_mesh.program()->getProgram()));
 }
 
+TEST_F(LmIGraphicsObjectGLTest, RenderDrawsNothingWhileAStageWaitsForItsLink)
+{
+    makeSquare(_mesh);
+    ASSERT_TRUE(_mesh.load("square"));
+    // Adding a stage again leaves the program to be linked before it is used.
+    LmShaderProgram* program = const_cast<LmShaderProgram*>(_mesh.program());
+    ASSERT_TRUE(program->addShader(LmShaderProgram::eFragmentShader,
+                                   std::string(LM_TEST_SHADER_DIR) + "/LmGraphicsObjectFrag.glsl"));
+    expectNear(at(draw(glm::mat4(1.f), glm::mat4(1.f)), 8, 8), cBlack);
+    ASSERT_TRUE(program->link());
+    expectNear(at(draw(glm::mat4(1.f), glm::mat4(1.f)), 8, 8), {255, 255, 255, 255});
+}
+
 TEST(LmIGraphicsObjectTest, StoresColourAndWireframeSettings)
 {
     LmTestMesh mesh;
@@ -435,18 +448,6 @@ TEST_F(LmIGraphicsObjectGLTest, RenderDrawsNothingWithAProgramThatDidNotLink)
     ASSERT_TRUE(_mesh.load("square"));
     const std::vector<Pixel> pixels = draw(glm::mat4(1.f), glm::mat4(1.f));
     expectNear(at(pixels, 8, 8), cBlack);
-}
-TEST_F(LmIGraphicsObjectGLTest, RenderDrawsNothingWhileAStageWaitsForItsLink)
-{
-    makeSquare(_mesh);
-    ASSERT_TRUE(_mesh.load("square"));
-    // Adding a stage again leaves the program to be linked before it is used.
-    LmShaderProgram* program = const_cast<LmShaderProgram*>(_mesh.program());
-    ASSERT_TRUE(program->addShader(LmShaderProgram::eFragmentShader,
-                                   std::string(LM_TEST_SHADER_DIR) + "/LmGraphicsObjectFrag.glsl"));
-    expectNear(at(draw(glm::mat4(1.f), glm::mat4(1.f)), 8, 8), cBlack);
-    ASSERT_TRUE(program->link());
-    expectNear(at(draw(glm::mat4(1.f), glm::mat4(1.f)), 8, 8), {255, 255, 255, 255});
 }
 #else
 TEST_F(LmIGraphicsObjectGLTest, CallerErrorsAreAsserted)
