@@ -200,11 +200,23 @@ TEST_F(LmShaderManagerFilesTest, ManageIncludesReportsFilesItCannotFind)
                   "manageIncludes : Unable to find included file \"none.glsl\" in system paths.\n");
     }
     // A missing quote-form file is not looked for first: loading it reports it.
+    {
+        LmTest::LmOutputCapture capture;
+        EXPECT_EQ(LmShaderManager::manageIncludes("#include \"none.glsl\"\n", "s/main.glsl"),
+                  "\n#line 0\n\n#line 0\n\n");
+        EXPECT_EQ(capture.out(), "loadFile: unable to open file: s/none.glsl");
+        EXPECT_EQ(capture.err(), "");
+    }
+    // A directory is no file to include, in either form.
+    ASSERT_EQ(mkdir("inc", 0700), 0);
+    {
+        LmTest::LmOutputCapture capture;
+        EXPECT_EQ(LmShaderManager::manageIncludes("#include <inc>\n", "s/main.glsl"), "#include <inc>\n");
+        EXPECT_EQ(capture.err(), "manageIncludes : Unable to find included file \"inc\" in system paths.\n");
+    }
     LmTest::LmOutputCapture capture;
-    EXPECT_EQ(LmShaderManager::manageIncludes("#include \"none.glsl\"\n", "s/main.glsl"),
-              "\n#line 0\n\n#line 0\n\n");
-    EXPECT_EQ(capture.out(), "loadFile: unable to open file: s/none.glsl");
-    EXPECT_EQ(capture.err(), "");
+    EXPECT_EQ(LmShaderManager::manageIncludes("#include \"s\"\n", "main.glsl"), "\n#line 0\n\n#line 0\n\n");
+    EXPECT_EQ(capture.out(), "loadFile: unable to open file: s");
 }
 
 TEST_F(LmShaderManagerFilesTest, LoadTextFileEndsEveryLineAndStopsAtNul)
@@ -227,10 +239,12 @@ TEST_F(LmShaderManagerFilesTest, LoadTextFileEndsEveryLineAndStopsAtNul)
         EXPECT_EQ(LmShaderManager::loadTextFile(path.c_str()), c.expected);
         EXPECT_EQ(capture.out(), "");
     }
-    const std::string missing = _dir.file("missing.glsl");
-    LmTest::LmOutputCapture capture;
-    EXPECT_EQ(LmShaderManager::loadTextFile(missing.c_str()), "");
-    EXPECT_EQ(capture.out(), "loadFile: unable to open file: " + missing);
+    for (const std::string& unreadable : {_dir.file("missing.glsl"), _dir.path()})
+    {
+        LmTest::LmOutputCapture capture;
+        EXPECT_EQ(LmShaderManager::loadTextFile(unreadable.c_str()), "");
+        EXPECT_EQ(capture.out(), "loadFile: unable to open file: " + unreadable);
+    }
 }
 
 } // namespace
