@@ -105,14 +105,19 @@ size_t elementDepth(const std::string& pText)
 
 // TinyXML sizes its buffer from the file length, which is meaningless for a directory or a
 // device (a directory makes it ask for an absurd allocation), so only regular files are parsed.
+// They are told apart before opening, which waits for a writer on a named pipe.
 bool loadRegularFile(TiXmlDocument& pDocument, const std::string& pFilename)
 {
+    struct stat status;
+    if (stat(pFilename.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        return false;
+    }
     FILE* file = std::fopen(pFilename.c_str(), "rb");
     if (file == nullptr)
     {
         return false;
     }
-    struct stat status;
     bool loaded = false;
     if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode))
     {

@@ -20,12 +20,12 @@ const GLsizei cLogSize = 2048;
 char sLogBuffer[cLogSize];
 bool sLinkPending = false;
 
-// A directory opens as a stream here but holds no text; it counts as a file that cannot be
-// opened, as it does where opening it fails.
+// Only regular files count as files that open: a directory opens as a stream here but holds
+// no text, and opening a named pipe waits for a writer that may never come.
 bool openTextFile(std::ifstream& pFile, const char* pPath)
 {
     struct stat status;
-    if (stat(pPath, &status) == 0 && S_ISDIR(status.st_mode))
+    if (stat(pPath, &status) == 0 && !S_ISREG(status.st_mode))
     {
         return false;
     }

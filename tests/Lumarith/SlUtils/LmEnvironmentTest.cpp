@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -273,6 +274,18 @@ TEST_F(LmEnvironmentTest, SettingsPathsThatAreNoFileAreNotLoaded)
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.dataPath, "./Data");
     EXPECT_EQ(outcome.userProfilePath, "./Settings");
+
+    // Opening a named pipe that nobody writes to would wait for good.
+    const std::string pipeApp = _dir.file("pipe");
+    std::filesystem::create_directories(pipeApp + "/Settings");
+    ASSERT_EQ(mkfifo((pipeApp + "/Settings/Lumarith.xml").c_str(), 0600), 0);
+    LmEnvironment::initialize(pipeApp);
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            std::_Exit(readSettings().result ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LmEnvironmentTest, DeeplyNestedSettingsAreRefusedWithoutCrashing)

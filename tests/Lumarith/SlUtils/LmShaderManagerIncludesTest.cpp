@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -245,6 +246,18 @@ TEST_F(LmShaderManagerFilesTest, LoadTextFileEndsEveryLineAndStopsAtNul)
         EXPECT_EQ(LmShaderManager::loadTextFile(unreadable.c_str()), "");
         EXPECT_EQ(capture.out(), "loadFile: unable to open file: " + unreadable);
     }
+    // Opening a named pipe that nobody writes to would wait for good.
+    const std::string pipe = _dir.file("pipe.glsl");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            LmTest::LmOutputCapture capture;
+            const bool refused = LmShaderManager::loadTextFile(pipe.c_str()).empty() &&
+                                 capture.out() == "loadFile: unable to open file: " + pipe;
+            std::_Exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
