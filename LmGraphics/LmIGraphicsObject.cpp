@@ -97,27 +97,13 @@ bool LmIGraphicsObject::load(const char* pFilename)
 void LmIGraphicsObject::render(const glm::mat4& pModelViewMatrix, const glm::mat4& pProjectionMatrix,
                                const glm::uvec4& /*pViewport*/)
 {
-    if (_shaderProgram == nullptr || _shaderProgram->getProgram() == 0 || _vertexArray == 0)
+    // A program whose link failed, or whose stages changed since its last link, is not used.
+    if (_shaderProgram == nullptr || !_shaderProgram->isLinked() || _vertexArray == 0)
     {
         return;
     }
     const GLuint program = _shaderProgram->getProgram();
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (linked != GL_TRUE)
-    {
-        return;
-    }
-
-    // A program whose stages changed since its last link is not made current; the
-    // uniforms below would then go to the wrong program.
     _shaderProgram->use();
-    GLint current = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
-    if (static_cast<GLuint>(current) != program)
-    {
-        return;
-    }
     glBindVertexArray(_vertexArray);
 
     glUniformMatrix4fv(glGetUniformLocation(program, "uModelViewMatrix"), 1, GL_FALSE,
@@ -174,6 +160,9 @@ bool LmIGraphicsObject::initializeGraphicsResources(std::vector<glm::vec3>& pVer
     }
     releaseGraphicsResources();
 
+    // The index buffer binding belongs to the bound vertex array: uploading with a caller's
+    // array bound would unbind that array's own indices. The function ends with none bound.
+    glBindVertexArray(0);
     _vertexBuffer = uploadBuffer(GL_ARRAY_BUFFER, pVertices.data(), pVertices.size() * sizeof(glm::vec3));
     if (_hasNormals)
     {

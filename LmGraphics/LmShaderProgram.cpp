@@ -239,16 +239,16 @@ std::string LmShaderProgram::getShaderSourceCode(ShaderType pType) const
 
 bool LmShaderProgram::getFileContent(const std::string& pFilename, std::string& pText)
 {
-    std::FILE* file = std::fopen(pFilename.c_str(), "r");
-    if (file == nullptr)
+    // Only regular files: a directory opens too, but its "length" is no size to read, and
+    // opening a named pipe waits for a writer that may never come.
+    struct stat status;
+    if (stat(pFilename.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
     {
         return false;
     }
-    // A directory opens too, but its "length" is no size to read.
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode))
+    std::FILE* file = std::fopen(pFilename.c_str(), "r");
+    if (file == nullptr)
     {
-        std::fclose(file);
         return false;
     }
     std::fseek(file, 0, SEEK_END);

@@ -52,6 +52,8 @@ public:
 
     // GL name of the program, for uniform look-ups.
     unsigned int getProgram() const { return _program; }
+    // The last link succeeded and no stage was attached since: use() makes the program current.
+    bool isLinked() const { return _linked; }
 
 protected:
     static bool getFileContent(const std::string& pFilename, std::string& pText);

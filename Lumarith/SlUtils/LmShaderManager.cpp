@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace SlUtils
@@ -19,10 +20,23 @@ const GLsizei cLogSize = 2048;
 char sLogBuffer[cLogSize];
 bool sLinkPending = false;
 
+// Only regular files count as files that open: a directory opens as a stream here but holds
+// no text, and opening a named pipe waits for a writer that may never come.
+bool openTextFile(std::ifstream& pFile, const char* pPath)
+{
+    struct stat status;
+    if (stat(pPath, &status) == 0 && !S_ISREG(status.st_mode))
+    {
+        return false;
+    }
+    pFile.open(pPath);
+    return pFile.is_open();
+}
+
 bool canOpen(const std::string& pPath)
 {
-    std::ifstream file(pPath);
-    return file.is_open();
+    std::ifstream file;
+    return openTextFile(file, pPath.c_str());
 }
 
 std::string load(const std::string& pPath)
@@ -51,8 +65,8 @@ bool isShaderType(GLenum pType)
 std::string LmShaderManager::loadTextFile(const char* pFilename)
 {
     std::string text;
-    std::ifstream file(pFilename);
-    if (!file.is_open())
+    std::ifstream file;
+    if (!openTextFile(file, pFilename))
     {
         std::cout << "loadFile: unable to open file: " << pFilename;
     }

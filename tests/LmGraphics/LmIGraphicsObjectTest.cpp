@@ -269,6 +269,27 @@ TEST_F(LmIGraphicsObjectGLTest, TheVertexArrayHoldsTheAttributesTheFlagsAskFor)
     }
 }
 
+TEST_F(LmIGraphicsObjectGLTest, LoadLeavesTheIndexBufferOfTheCallersVertexArrayAlone)
+{
+    GLuint callerArray = 0;
+    GLuint callerIndices = 0;
+    glGenVertexArrays(1, &callerArray);
+    glGenBuffers(1, &callerIndices);
+    glBindVertexArray(callerArray);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, callerIndices);
+
+    makeSquare(_mesh);
+    ASSERT_TRUE(_mesh.load("square"));
+
+    glBindVertexArray(callerArray);
+    GLint elementBuffer = 0;
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elementBuffer);
+    EXPECT_EQ(static_cast<GLuint>(elementBuffer), callerIndices);
+    glBindVertexArray(0);
+    glDeleteBuffers(1, &callerIndices);
+    glDeleteVertexArrays(1, &callerArray);
+}
+
 TEST_F(LmIGraphicsObjectGLTest, LoadStartsTheBoundingBoxEmpty)
 {
     makeSquare(_mesh);
@@ -351,6 +372,19 @@ TEST_F(LmIGraphicsObjectGLTest, BuildingTheProgramAgainReleasesTheOneHeld)
     EXPECT_TRUE(glIsProgram(_mesh.program()->getProgram()));
 }
 
+TEST_F(LmIGraphicsObjectGLTest, RenderDrawsNothingWhileAStageWaitsForItsLink)
+{
+    makeSquare(_mesh);
+    ASSERT_TRUE(_mesh.load("square"));
+    // Adding a stage again leaves the program to be linked before it is used.
+    LmShaderProgram* program = const_cast<LmShaderProgram*>(_mesh.program());
+    ASSERT_TRUE(program->addShader(LmShaderProgram::eFragmentShader,
+                                   std::string(LM_TEST_SHADER_DIR) + "/LmGraphicsObjectFrag.glsl"));
+    expectNear(at(draw(glm::mat4(1.f), glm::mat4(1.f)), 8, 8), cBlack);
+    ASSERT_TRUE(program->link());
+    expectNear(at(draw(glm::mat4(1.f), glm::mat4(1.f)), 8, 8), {255, 255, 255, 255});
+}
+
 TEST(LmIGraphicsObjectTest, StoresColourAndWireframeSettings)
 {
     LmTestMesh mesh;
@@ -414,18 +448,6 @@ TEST_F(LmIGraphicsObjectGLTest, RenderDrawsNothingWithAProgramThatDidNotLink)
     ASSERT_TRUE(_mesh.load("square"));
     const std::vector<Pixel> pixels = draw(glm::mat4(1.f), glm::mat4(1.f));
     expectNear(at(pixels, 8, 8), cBlack);
-}
-TEST_F(LmIGraphicsObjectGLTest, RenderDrawsNothingWhileAStageWaitsForItsLink)
-{
-    makeSquare(_mesh);
-    ASSERT_TRUE(_mesh.load("square"));
-    // Adding a stage again leaves the program to be linked before it is used.
-    LmShaderProgram* program = const_cast<LmShaderProgram*>(_mesh.program());
-    ASSERT_TRUE(program->addShader(LmShaderProgram::eFragmentShader,
-                                   std::string(LM_TEST_SHADER_DIR) + "/LmGraphicsObjectFrag.glsl"));
-    expectNear(at(draw(glm::mat4(1.f), glm::mat4(1.f)), 8, 8), cBlack);
-    ASSERT_TRUE(program->link());
-    expectNear(at(draw(glm::mat4(1.f), glm::mat4(1.f)), 8, 8), {255, 255, 255, 255});
 }
 #else
 TEST_F(LmIGraphicsObjectGLTest, CallerErrorsAreAsserted)

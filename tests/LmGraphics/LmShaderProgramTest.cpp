@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -148,6 +151,16 @@ TEST_F(LmShaderProgramGLTest, AddShaderRefusesMissingFilesAndUnknownStages)
         EXPECT_FALSE(program.addShader(LmShaderProgram::eVertexShader, _dir.path()));
         EXPECT_EQ(directory.err(), "Error: can't read file " + _dir.path() + "\n");
     }
+    // Opening a named pipe that nobody writes to would wait for good.
+    const std::string pipe = _dir.file("pipe.glsl");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            LmTest::LmOutputCapture quiet;
+            std::_Exit(program.addShader(LmShaderProgram::eVertexShader, pipe) ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 
     for (std::uint32_t type : {6u, 7u, 1000u})
     {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -273,6 +274,56 @@ TEST_F(LmEnvironmentTest, SettingsPathsThatAreNoFileAreNotLoaded)
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.dataPath, "./Data");
     EXPECT_EQ(outcome.userProfilePath, "./Settings");
+
+    // Opening a named pipe that nobody writes to would wait for good.
+    const std::string pipeApp = _dir.file("pipe");
+    std::filesystem::create_directories(pipeApp + "/Settings");
+    ASSERT_EQ(mkfifo((pipeApp + "/Settings/Lumarith.xml").c_str(), 0600), 0);
+    LmEnvironment::initialize(pipeApp);
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            std::_Exit(readSettings().result ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LmEnvironmentTest, DeeplyNestedSettingsAreRefusedWithoutCrashing)
+{
+    const std::string app = _dir.file("app");
+    LmEnvironment::initialize(app);
+    const auto nested = [](size_t pDepth, const std::string& pOpen, const std::string& pClose)
+    {
+        std::string text = "<Settings>";
+        for (size_t i = 0; i < pDepth; ++i)
+        {
+            text += pOpen;
+        }
+        for (size_t i = 0; i < pDepth; ++i)
+        {
+            text += pClose;
+        }
+        return text + "</Settings>";
+    };
+    // Deep enough to exhaust the stack of a recursive parser; also when never closed, and when
+    // attribute values and comments hold what looks like closing tags.
+    const std::string deepTexts[] = {nested(100000, "<Group>", "</Group>"),
+                                     "<Settings>" + nested(100000, "<Group>", ""),
+                                     nested(100000, "<G a=\"/>\" b='</G>'><!-- </G> -->", "</G>")};
+    for (const std::string& text : deepTexts)
+    {
+        const std::string file = writeSettings(app, text);
+        const LmSettingsOutcome outcome = readSettings();
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.out, "Unable to load the settings file " + file + "\n");
+        EXPECT_EQ(outcome.dataPath, "./Data");
+    }
+
+    // Nesting a settings file could plausibly have is still read.
+    writeSettings(app, nested(100, "<Group>", "</Group>") + "\n");
+    const LmSettingsOutcome outcome = readSettings();
+    EXPECT_TRUE(outcome.result);
+    EXPECT_EQ(outcome.out, "XML WARNING Unknown token : Group\n");
 }
 
 TEST_F(LmEnvironmentTest, TheShippedSampleSettingsAreRead)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -200,11 +201,23 @@ TEST_F(LmShaderManagerFilesTest, ManageIncludesReportsFilesItCannotFind)
                   "manageIncludes : Unable to find included file \"none.glsl\" in system paths.\n");
     }
     // A missing quote-form file is not looked for first: loading it reports it.
+    {
+        LmTest::LmOutputCapture capture;
+        EXPECT_EQ(LmShaderManager::manageIncludes("#include \"none.glsl\"\n", "s/main.glsl"),
+                  "\n#line 0\n\n#line 0\n\n");
+        EXPECT_EQ(capture.out(), "loadFile: unable to open file: s/none.glsl");
+        EXPECT_EQ(capture.err(), "");
+    }
+    // A directory is no file to include, in either form.
+    ASSERT_EQ(mkdir("inc", 0700), 0);
+    {
+        LmTest::LmOutputCapture capture;
+        EXPECT_EQ(LmShaderManager::manageIncludes("#include <inc>\n", "s/main.glsl"), "#include <inc>\n");
+        EXPECT_EQ(capture.err(), "manageIncludes : Unable to find included file \"inc\" in system paths.\n");
+    }
     LmTest::LmOutputCapture capture;
-    EXPECT_EQ(LmShaderManager::manageIncludes("#include \"none.glsl\"\n", "s/main.glsl"),
-              "\n#line 0\n\n#line 0\n\n");
-    EXPECT_EQ(capture.out(), "loadFile: unable to open file: s/none.glsl");
-    EXPECT_EQ(capture.err(), "");
+    EXPECT_EQ(LmShaderManager::manageIncludes("#include \"s\"\n", "main.glsl"), "\n#line 0\n\n#line 0\n\n");
+    EXPECT_EQ(capture.out(), "loadFile: unable to open file: s");
 }
 
 TEST_F(LmShaderManagerFilesTest, LoadTextFileEndsEveryLineAndStopsAtNul)
@@ -227,10 +240,24 @@ TEST_F(LmShaderManagerFilesTest, LoadTextFileEndsEveryLineAndStopsAtNul)
         EXPECT_EQ(LmShaderManager::loadTextFile(path.c_str()), c.expected);
         EXPECT_EQ(capture.out(), "");
     }
-    const std::string missing = _dir.file("missing.glsl");
-    LmTest::LmOutputCapture capture;
-    EXPECT_EQ(LmShaderManager::loadTextFile(missing.c_str()), "");
-    EXPECT_EQ(capture.out(), "loadFile: unable to open file: " + missing);
+    for (const std::string& unreadable : {_dir.file("missing.glsl"), _dir.path()})
+    {
+        LmTest::LmOutputCapture capture;
+        EXPECT_EQ(LmShaderManager::loadTextFile(unreadable.c_str()), "");
+        EXPECT_EQ(capture.out(), "loadFile: unable to open file: " + unreadable);
+    }
+    // Opening a named pipe that nobody writes to would wait for good.
+    const std::string pipe = _dir.file("pipe.glsl");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            LmTest::LmOutputCapture capture;
+            const bool refused = LmShaderManager::loadTextFile(pipe.c_str()).empty() &&
+                                 capture.out() == "loadFile: unable to open file: " + pipe;
+            std::_Exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
