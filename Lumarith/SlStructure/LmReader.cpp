@@ -1,13 +1,13 @@
 #include <Lumarith/SlStructure/LmReader.h>
 
+#include <Lumarith/SlUtils/LmXmlFile.h>
+
 #include <tinyxml.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <sys/stat.h>
 
 namespace SlStructure
 {
@@ -208,11 +208,8 @@ bool LmReader::read(const char* pFilename)
     const std::size_t lastSeparator = path.find_last_of("\\/");
     std::string baseDirectory = lastSeparator == std::string::npos ? "" : path.substr(0, lastSeparator + 1);
 
-    // TinyXML sizes its buffer from the end offset of the stream, which for a directory is huge
-    // enough to throw; a description is always a regular file.
-    struct stat status;
     TiXmlDocument document;
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || !document.LoadFile(path.c_str()))
+    if (!SlUtils::LmXmlFile::load(document, path))
     {
         std::printf("XML ERROR Failed to load file %s \n", path.c_str());
         return false;

@@ -139,6 +139,16 @@ struct DescriptionCase
     Files files;
 };
 
+std::string repeat(const std::string& pText, size_t pCount)
+{
+    std::string text;
+    for (size_t i = 0; i < pCount; ++i)
+    {
+        text += pText;
+    }
+    return text;
+}
+
 void expectOutcome(const DescriptionCase& pCase, const ReadOutcome& pOutcome,
                    const SlStructure::LmReader& pReader)
 {
@@ -151,7 +161,11 @@ void expectOutcome(const DescriptionCase& pCase, const ReadOutcome& pOutcome,
 
 TEST_F(LmReaderTest, RefusesWhatIsNotAModelDescription)
 {
+    // TinyXML's recursive parser would overflow the stack on this nesting.
+    const std::string deep = "<Model directory=\".\" nbLevels=\"1\">" + repeat("<a>", 100000) +
+                             repeat("</a>", 100000) + "</Model>";
     const DescriptionCase cases[] = {
+        {"nested too deeply", deep.c_str(), false, "XML ERROR Failed to load file d.xml \n", 1, {}},
         {"missing file", nullptr, false, "XML ERROR Failed to load file d.xml \n", 1, {}},
         {"not XML", "a model, honestly", false, "XML ERROR Failed to load file d.xml \n", 1, {}},
         {"declaration first",
