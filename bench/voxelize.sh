@@ -22,8 +22,8 @@ now() { date +%s%N; }
 millis() { awk -v ns="$1" 'BEGIN { printf "%.1f", ns / 1e6 }'; }
 
 printf "%-16s %9s %9s %7s %10s  %s\n" case "wall ms" "io ms" ratio "peak MiB" goals
-for spec in "128 uchar" "256 uchar" "512 uchar" "256 uchar4"; do
-  read -r size type <<<"$spec"
+for bench_case in "128 uchar" "256 uchar" "512 uchar" "256 uchar4"; do
+  read -r size type <<<"$bench_case"
   input="$work/sphere_${size}x${size}x${size}_${type}.raw"
   "$lumarith" generate sphere --size "$size" --type "$type" --output "$input" >/dev/null
 

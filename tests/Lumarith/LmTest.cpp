@@ -5,6 +5,8 @@
 #include <LmCompute/LmDataParallelPrimitives.h>
 #include <LmCudppHostControl.h>
 
+#include <tests/Lumarith/LmCudppLeakCheck.h>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -12,27 +14,10 @@ namespace
 
 using LmCompute::LmDataParallelPrimitives;
 
-class LmLifecycleTest : public ::testing::Test
+class LmLifecycleTest : public LmTest::LmCudppLeakCheck
 {
 protected:
-    void SetUp() override
-    {
-        LmCudppHost::clearFailedCalls();
-        LmCudppHost::resetCallCounts();
-        _libraries = LmCudppHost::liveLibraryCount();
-        _plans = LmCudppHost::livePlanCount();
-    }
-
-    void TearDown() override
-    {
-        LmCudppHost::clearFailedCalls();
-        Lm::finalize();
-        EXPECT_EQ(LmCudppHost::liveLibraryCount(), _libraries);
-        EXPECT_EQ(LmCudppHost::livePlanCount(), _plans);
-    }
-
-    size_t _libraries = 0;
-    size_t _plans = 0;
+    void release() override { Lm::finalize(); }
 };
 
 TEST_F(LmLifecycleTest, FinalizeWithoutInitializeDoesNothing)

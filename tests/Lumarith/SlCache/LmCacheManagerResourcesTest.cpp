@@ -7,6 +7,8 @@
 #include <cuda_runtime.h>
 #include <cudpp.h>
 
+#include <tests/Lumarith/LmCudppLeakCheck.h>
+
 #include <gtest/gtest.h>
 #include <thrust/copy.h>
 #include <thrust/sequence.h>
@@ -45,27 +47,10 @@ std::vector<unsigned int> toHost(const thrust::device_vector<unsigned int>& pMas
     return values;
 }
 
-class LmCacheManagerResourcesTest : public ::testing::Test
+class LmCacheManagerResourcesTest : public LmTest::LmCudppLeakCheck
 {
 protected:
-    void SetUp() override
-    {
-        LmCudppHost::clearFailedCalls();
-        LmCudppHost::resetCallCounts();
-        _libraries = LmCudppHost::liveLibraryCount();
-        _plans = LmCudppHost::livePlanCount();
-    }
-
-    void TearDown() override
-    {
-        LmCudppHost::clearFailedCalls();
-        LmCacheManagerResources::finalize();
-        EXPECT_EQ(LmCudppHost::liveLibraryCount(), _libraries);
-        EXPECT_EQ(LmCudppHost::livePlanCount(), _plans);
-    }
-
-    size_t _libraries = 0;
-    size_t _plans = 0;
+    void release() override { LmCacheManagerResources::finalize(); }
 };
 
 TEST_F(LmCacheManagerResourcesTest, RequestsForNoElementsCreateNothing)
