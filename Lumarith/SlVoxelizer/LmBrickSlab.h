@@ -31,7 +31,6 @@ public:
     // Writes the bricks (and, when pNodes, the node words) back to the files.
     bool write(bool pNodes);
 
-    unsigned int getZ() const { return _z; }
     // Slot of node (x, y)'s brick, or -1 when the node is empty.
     int getSlot(unsigned int pX, unsigned int pY) const { return _slots[pY * _resolution + pX]; }
     // Brick of a slot in the pChannelIndex-th channel of the slab.
@@ -43,7 +42,6 @@ public:
     {
         return _bricks[pChannelIndex] + static_cast<size_t>(pSlot) * _brickBytes[pChannelIndex];
     }
-    unsigned int getBrickCount() const { return static_cast<unsigned int>(_order.size()); }
 
     // Fills the borders of this slab's bricks in one channel from their 26 neighbours' interiors; pBelow
     // and pAbove are the slabs z - 1 and z + 1 (null outside the level).

@@ -195,6 +195,45 @@ cudaError_t cudaArrayGetInfo(struct cudaChannelFormatDesc* desc, struct cudaExte
     return cudaSuccess;
 }
 
+namespace
+{
+// Checks shared by copies into and out of an array; pOther is the linear side of the copy and pOtherKind
+// the direction that names it host memory. An empty copy succeeds once the array and direction are valid.
+cudaError_t checkArrayCopy(const cudaArray* pArray, const void* pOther, size_t pCount, cudaMemcpyKind pKind,
+                           cudaMemcpyKind pOtherKind, size_t pWOffset, size_t pHOffset)
+{
+    if (pArray == nullptr)
+    {
+        return cudaErrorInvalidResourceHandle;
+    }
+    if (pKind != pOtherKind && pKind != cudaMemcpyDeviceToDevice && pKind != cudaMemcpyDefault)
+    {
+        return cudaErrorInvalidMemcpyDirection;
+    }
+    if (pCount == 0)
+    {
+        return cudaSuccess;
+    }
+    if (pOther == nullptr)
+    {
+        return cudaErrorInvalidValue;
+    }
+    if (pKind == cudaMemcpyDeviceToDevice)
+    {
+        if (cudaError_t invalid = LmCudaHost::checkDeviceRange(pOther, pCount))
+        {
+            return invalid;
+        }
+    }
+    return checkArrayRange(*pArray, pWOffset, pHOffset, pCount);
+}
+
+size_t arrayOffset(const cudaArray& pArray, size_t pWOffset, size_t pHOffset)
+{
+    return pHOffset * pArray.width * pArray.elementBytes + pWOffset;
+}
+} // namespace
+
 cudaError_t cudaMemcpyToArray(cudaArray_t dst, size_t wOffset, size_t hOffset, const void* src, size_t count,
                               enum cudaMemcpyKind kind)
 {
@@ -203,35 +242,15 @@ cudaError_t cudaMemcpyToArray(cudaArray_t dst, size_t wOffset, size_t hOffset, c
         return record(failure);
     }
     cudaArray* array = liveArray(dst);
-    if (array == nullptr)
-    {
-        return record(cudaErrorInvalidResourceHandle);
-    }
-    if (kind != cudaMemcpyHostToDevice && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault)
-    {
-        return record(cudaErrorInvalidMemcpyDirection);
-    }
-    if (count == 0)
-    {
-        return cudaSuccess;
-    }
-    if (src == nullptr)
-    {
-        return record(cudaErrorInvalidValue);
-    }
-    if (kind == cudaMemcpyDeviceToDevice)
-    {
-        if (cudaError_t invalid = LmCudaHost::checkDeviceRange(src, count))
-        {
-            return record(invalid);
-        }
-    }
-    if (cudaError_t invalid = checkArrayRange(*array, wOffset, hOffset, count))
+    if (cudaError_t invalid =
+            checkArrayCopy(array, src, count, kind, cudaMemcpyHostToDevice, wOffset, hOffset))
     {
         return record(invalid);
     }
-    size_t offset = hOffset * array->width * array->elementBytes + wOffset;
-    std::memcpy(array->data.data() + offset, src, count);
+    if (count != 0)
+    {
+        std::memcpy(array->data.data() + arrayOffset(*array, wOffset, hOffset), src, count);
+    }
     return cudaSuccess;
 }
 
@@ -243,34 +262,14 @@ cudaError_t cudaMemcpyFromArray(void* dst, cudaArray_const_t src, size_t wOffset
         return record(failure);
     }
     const cudaArray* array = liveArray(src);
-    if (array == nullptr)
-    {
-        return record(cudaErrorInvalidResourceHandle);
-    }
-    if (kind != cudaMemcpyDeviceToHost && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault)
-    {
-        return record(cudaErrorInvalidMemcpyDirection);
-    }
-    if (count == 0)
-    {
-        return cudaSuccess;
-    }
-    if (dst == nullptr)
-    {
-        return record(cudaErrorInvalidValue);
-    }
-    if (kind == cudaMemcpyDeviceToDevice)
-    {
-        if (cudaError_t invalid = LmCudaHost::checkDeviceRange(dst, count))
-        {
-            return record(invalid);
-        }
-    }
-    if (cudaError_t invalid = checkArrayRange(*array, wOffset, hOffset, count))
+    if (cudaError_t invalid =
+            checkArrayCopy(array, dst, count, kind, cudaMemcpyDeviceToHost, wOffset, hOffset))
     {
         return record(invalid);
     }
-    size_t offset = hOffset * array->width * array->elementBytes + wOffset;
-    std::memcpy(dst, array->data.data() + offset, count);
+    if (count != 0)
+    {
+        std::memcpy(dst, array->data.data() + arrayOffset(*array, wOffset, hOffset), count);
+    }
     return cudaSuccess;
 }
