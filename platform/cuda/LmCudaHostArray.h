@@ -4,6 +4,8 @@
 #include <driver_types.h>
 
 #include <cstddef>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 struct cudaArray
@@ -20,6 +22,21 @@ namespace LmCudaHost
 {
 
 bool isLiveArray(cudaArray_const_t pArray);
+
+// Holds the registry of arrays shared while a call reads or writes one array, so that a
+// cudaFreeArray on another thread waits until the access is over.
+class LmCudaHostArrayAccess
+{
+public:
+    explicit LmCudaHostArrayAccess(cudaArray_const_t pArray);
+    // The array, or null when it is not a live one.
+    cudaArray* get() const { return _array; }
+
+private:
+    std::shared_lock<std::shared_mutex> _lock;
+    cudaArray* _array;
+};
+
 // Destroys every live array and unbinds the textures bound to them, as a device reset does.
 void releaseAllArrays();
 

@@ -18,6 +18,13 @@ using LmCudaHost::scheduledFailure;
 namespace
 {
 
+// Guards liveArrays(): taken shared by calls that use an array, exclusively by those that add or remove one.
+std::shared_mutex& arraysMutex()
+{
+    static std::shared_mutex* mutex = new std::shared_mutex;
+    return *mutex;
+}
+
 std::set<cudaArray_const_t>& liveArrays()
 {
     static std::set<cudaArray_const_t>* arrays = new std::set<cudaArray_const_t>;
@@ -56,11 +63,6 @@ size_t elementBytes(const cudaChannelFormatDesc& pDesc)
     return size_t(total / 8);
 }
 
-cudaArray* liveArray(cudaArray_const_t pArray)
-{
-    return LmCudaHost::isLiveArray(pArray) ? const_cast<cudaArray*>(pArray) : nullptr;
-}
-
 // cudaSuccess when pCount bytes from column byte pWOffset of row pHOffset fit in the array.
 cudaError_t checkArrayRange(const cudaArray& pArray, size_t pWOffset, size_t pHOffset, size_t pCount)
 {
@@ -81,17 +83,27 @@ namespace LmCudaHost
 
 bool isLiveArray(cudaArray_const_t pArray)
 {
-    return pArray != nullptr && liveArrays().count(pArray) != 0;
+    return LmCudaHostArrayAccess(pArray).get() != nullptr;
+}
+
+LmCudaHostArrayAccess::LmCudaHostArrayAccess(cudaArray_const_t pArray)
+    : _lock(arraysMutex()),
+      _array(pArray != nullptr && liveArrays().count(pArray) != 0 ? const_cast<cudaArray*>(pArray) : nullptr)
+{
 }
 
 void releaseAllArrays()
 {
-    for (cudaArray_const_t array : liveArrays())
+    std::set<cudaArray_const_t> arrays;
+    {
+        std::unique_lock<std::shared_mutex> lock(arraysMutex());
+        arrays.swap(liveArrays());
+    }
+    for (cudaArray_const_t array : arrays)
     {
         LmCudaHostTextureRegistry::get().unbindArray(array);
         delete array;
     }
-    liveArrays().clear();
 }
 
 } // namespace LmCudaHost
@@ -142,7 +154,10 @@ cudaError_t cudaMallocArray(cudaArray_t* array, const struct cudaChannelFormatDe
         delete created;
         return record(cudaErrorMemoryAllocation);
     }
-    liveArrays().insert(created);
+    {
+        std::unique_lock<std::shared_mutex> lock(arraysMutex());
+        liveArrays().insert(created);
+    }
     *array = created;
     return cudaSuccess;
 }
@@ -157,13 +172,16 @@ cudaError_t cudaFreeArray(cudaArray_t array)
     {
         return cudaSuccess;
     }
-    if (!LmCudaHost::isLiveArray(array))
     {
-        return record(cudaErrorInvalidResourceHandle);
+        // Waits for calls that are still reading or writing the array.
+        std::unique_lock<std::shared_mutex> lock(arraysMutex());
+        if (liveArrays().erase(array) == 0)
+        {
+            return record(cudaErrorInvalidResourceHandle);
+        }
     }
     // A texture left bound to a freed array would read freed memory; unbinding makes it fail instead.
     LmCudaHost::LmCudaHostTextureRegistry::get().unbindArray(array);
-    liveArrays().erase(array);
     delete array;
     return cudaSuccess;
 }
@@ -175,7 +193,8 @@ cudaError_t cudaArrayGetInfo(struct cudaChannelFormatDesc* desc, struct cudaExte
     {
         return record(failure);
     }
-    const cudaArray* found = liveArray(array);
+    LmCudaHost::LmCudaHostArrayAccess access(array);
+    const cudaArray* found = access.get();
     if (found == nullptr)
     {
         return record(cudaErrorInvalidResourceHandle);
@@ -241,7 +260,8 @@ cudaError_t cudaMemcpyToArray(cudaArray_t dst, size_t wOffset, size_t hOffset, c
     {
         return record(failure);
     }
-    cudaArray* array = liveArray(dst);
+    LmCudaHost::LmCudaHostArrayAccess access(dst);
+    cudaArray* array = access.get();
     if (cudaError_t invalid =
             checkArrayCopy(array, src, count, kind, cudaMemcpyHostToDevice, wOffset, hOffset))
     {
@@ -261,7 +281,8 @@ cudaError_t cudaMemcpyFromArray(void* dst, cudaArray_const_t src, size_t wOffset
     {
         return record(failure);
     }
-    const cudaArray* array = liveArray(src);
+    LmCudaHost::LmCudaHostArrayAccess access(src);
+    const cudaArray* array = access.get();
     if (cudaError_t invalid =
             checkArrayCopy(array, dst, count, kind, cudaMemcpyDeviceToHost, wOffset, hOffset))
     {

@@ -65,18 +65,65 @@ LmCudaHostDeviceList& LmCudaHostDeviceList::get()
 
 void LmCudaHostDeviceList::set(const std::vector<DeviceDescription>& pDevices)
 {
+    std::lock_guard<std::mutex> lock(_mutex);
     _devices = pDevices;
     _current = 0;
 }
 
+int LmCudaHostDeviceList::count() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return int(_devices.size());
+}
+
+bool LmCudaHostDeviceList::isValid(int pDevice) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return isListed(pDevice);
+}
+
+bool LmCudaHostDeviceList::describe(int pDevice, DeviceDescription* pDescription) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!isListed(pDevice))
+    {
+        return false;
+    }
+    *pDescription = _devices[size_t(pDevice)];
+    return true;
+}
+
+int LmCudaHostDeviceList::current() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _current;
+}
+
+cudaError_t LmCudaHostDeviceList::setCurrent(int pDevice)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_devices.empty())
+    {
+        return cudaErrorNoDevice;
+    }
+    if (!isListed(pDevice))
+    {
+        return cudaErrorInvalidDevice;
+    }
+    _current = pDevice;
+    return cudaSuccess;
+}
+
 cudaError_t LmCudaHostDeviceList::requireDevice() const
 {
-    return isValid(_current) ? cudaSuccess : cudaErrorNoDevice;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return isListed(_current) ? cudaSuccess : cudaErrorNoDevice;
 }
 
 size_t LmCudaHostDeviceList::currentMemory() const
 {
-    return isValid(_current) ? device(_current).totalGlobalMem : 0;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return isListed(_current) ? _devices[size_t(_current)].totalGlobalMem : 0;
 }
 
 } // namespace LmCudaHost

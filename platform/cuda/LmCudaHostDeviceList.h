@@ -1,8 +1,10 @@
 #pragma once
-// The emulated devices and the current one, as the control interface set them.
+// The emulated devices and the current one, as the control interface set them. Safe to use from
+// several threads; a device is handed out as a copy, so a concurrent change cannot pull it away.
 
 #include <LmCudaHostControl.h>
 
+#include <mutex>
 #include <vector>
 
 namespace LmCudaHost
@@ -15,12 +17,14 @@ public:
 
     void set(const std::vector<DeviceDescription>& pDevices);
 
-    int count() const { return int(_devices.size()); }
-    bool isValid(int pDevice) const { return pDevice >= 0 && pDevice < count(); }
-    const DeviceDescription& device(int pDevice) const { return _devices[size_t(pDevice)]; }
+    int count() const;
+    bool isValid(int pDevice) const;
+    // False when pDevice is not a listed device.
+    bool describe(int pDevice, DeviceDescription* pDescription) const;
 
-    int current() const { return _current; }
-    void setCurrent(int pDevice) { _current = pDevice; }
+    int current() const;
+    // cudaErrorNoDevice without devices, cudaErrorInvalidDevice for an ordinal outside the list.
+    cudaError_t setCurrent(int pDevice);
 
     // cudaSuccess when a current device exists, cudaErrorNoDevice otherwise.
     cudaError_t requireDevice() const;
@@ -30,6 +34,9 @@ public:
 private:
     LmCudaHostDeviceList();
 
+    bool isListed(int pDevice) const { return pDevice >= 0 && size_t(pDevice) < _devices.size(); }
+
+    mutable std::mutex _mutex;
     std::vector<DeviceDescription> _devices;
     int _current = 0;
 };

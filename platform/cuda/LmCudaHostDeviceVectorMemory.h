@@ -13,8 +13,10 @@
 
 #include <thrust/device_allocator.h>
 #include <thrust/system/detail/bad_alloc.h>
+#include <thrust/system/system_error.h>
 
 #include <cstddef>
+#include <string>
 
 THRUST_NAMESPACE_BEGIN
 
@@ -28,6 +30,8 @@ device_ptr_memory_resource<device_memory_resource>::do_allocate(std::size_t pByt
     const cudaError_t error = pAlignment <= 256 ? cudaMalloc(&pointer, pBytes) : cudaErrorInvalidValue;
     if (error != cudaSuccess)
     {
+        // The exception carries the failure; as under the CUDA system, none is left pending.
+        cudaGetLastError();
         throw system::detail::bad_alloc(cudaGetErrorString(error));
     }
     return device_ptr<void>(pointer);
@@ -38,8 +42,15 @@ inline void device_ptr_memory_resource<device_memory_resource>::do_deallocate(de
                                                                               std::size_t /*pBytes*/,
                                                                               std::size_t /*pAlignment*/)
 {
-    // A release cannot report failure to a destructor; a failed cudaFree stays the pending error.
-    cudaFree(pPointer.get());
+    // As under the CUDA system, a failed release throws with nothing left pending; from the
+    // destructor of a device vector that ends the process.
+    const cudaError_t error = cudaFree(pPointer.get());
+    cudaGetLastError();
+    if (error != cudaSuccess)
+    {
+        throw system::system_error(int(error), system::system_category(),
+                                   std::string("device free failed: ") + cudaGetErrorString(error));
+    }
 }
 
 THRUST_NAMESPACE_END

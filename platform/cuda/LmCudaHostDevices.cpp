@@ -39,12 +39,11 @@ cudaError_t cudaGetDeviceProperties(struct cudaDeviceProp* prop, int device)
     {
         return record(cudaErrorInvalidValue);
     }
-    const LmCudaHostDeviceList& devices = LmCudaHostDeviceList::get();
-    if (!devices.isValid(device))
+    LmCudaHost::DeviceDescription description;
+    if (!LmCudaHostDeviceList::get().describe(device, &description))
     {
         return record(cudaErrorInvalidDevice);
     }
-    const LmCudaHost::DeviceDescription& description = devices.device(device);
     std::memset(prop, 0, sizeof(*prop));
     size_t nameLength = std::min(description.name.size(), sizeof(prop->name) - 1);
     std::memcpy(prop->name, description.name.data(), nameLength);
@@ -65,17 +64,7 @@ cudaError_t cudaSetDevice(int device)
     {
         return record(failure);
     }
-    LmCudaHostDeviceList& devices = LmCudaHostDeviceList::get();
-    if (devices.count() == 0)
-    {
-        return record(cudaErrorNoDevice);
-    }
-    if (!devices.isValid(device))
-    {
-        return record(cudaErrorInvalidDevice);
-    }
-    devices.setCurrent(device);
-    return cudaSuccess;
+    return record(LmCudaHostDeviceList::get().setCurrent(device));
 }
 
 cudaError_t cudaGetDevice(int* device)
@@ -103,8 +92,14 @@ cudaError_t cudaDeviceSynchronize(void)
     {
         return record(failure);
     }
-    // Host kernels have finished when their call returns, so there is nothing to wait for.
-    return record(LmCudaHostDeviceList::get().requireDevice());
+    // Host kernels have finished when their call returns, so there is nothing to wait for, but
+    // every event recorded so far is now known to be complete.
+    if (cudaError_t missing = LmCudaHostDeviceList::get().requireDevice())
+    {
+        return record(missing);
+    }
+    LmCudaHost::completeAllEvents();
+    return cudaSuccess;
 }
 
 cudaError_t cudaDeviceReset(void)

@@ -4,6 +4,9 @@
 #include <LmHostFaultSchedule.h>
 #include <cuda_runtime_api.h>
 
+#include <atomic>
+#include <cstring>
+
 namespace
 {
 
@@ -29,6 +32,13 @@ const ErrorText cErrorTexts[] = {
     {"cudaErrorInvalidTextureBinding", "texture is not bound to an array"},
     {"cudaErrorInvalidSymbol", "invalid device symbol"},
     {"cudaErrorNotReady", "device not ready"},
+    {"cudaErrorLaunchFailure", "unspecified launch failure"},
+    {"cudaErrorLaunchTimeout", "the launch timed out and was terminated"},
+    {"cudaErrorIllegalAddress", "an illegal memory access was encountered"},
+    {"cudaErrorMisalignedAddress", "misaligned address"},
+    {"cudaErrorIllegalInstruction", "an illegal instruction was encountered"},
+    {"cudaErrorHardwareStackError", "hardware stack error"},
+    {"cudaErrorAssert", "device-side assert triggered"},
     {"cudaErrorNotMapped", "resource not mapped"},
     {"cudaErrorAlreadyMapped", "resource already mapped"},
     {"cudaErrorNotMappedAsPointer", "resource not mapped as pointer"},
@@ -40,7 +50,8 @@ const ErrorText cErrorTexts[] = {
 const int cErrorCount = int(sizeof(cErrorTexts) / sizeof(cErrorTexts[0]));
 static_assert(cErrorCount == cudaErrorUnknown + 1, "one text per error code");
 
-const ErrorText cUnrecognisedError = {"cudaErrorUnrecognized", "unrecognized error code"};
+// The runtime names an unknown code with the same text it describes it with.
+const ErrorText cUnrecognisedError = {"unrecognized error code", "unrecognized error code"};
 
 const ErrorText& errorText(cudaError_t pError)
 {
@@ -48,10 +59,27 @@ const ErrorText& errorText(cudaError_t pError)
     return index >= 0 && index < cErrorCount ? cErrorTexts[index] : cUnrecognisedError;
 }
 
-cudaError_t& pendingError()
+thread_local cudaError_t tPendingError = cudaSuccess;
+std::atomic<int> gStickyError{cudaSuccess};
+
+bool isSticky(cudaError_t pError)
 {
-    static cudaError_t error = cudaSuccess;
-    return error;
+    return pError >= cudaErrorLaunchFailure && pError <= cudaErrorAssert;
+}
+
+// Calls that answer from what the runtime knows without the device, so a faulted device does not stop them.
+bool worksOnFaultedDevice(const char* pFunction)
+{
+    const char* const cNames[] = {"cudaGetDeviceCount", "cudaGetDeviceProperties", "cudaGetDevice",
+                                  "cudaDeviceReset"};
+    for (const char* name : cNames)
+    {
+        if (std::strcmp(name, pFunction) == 0)
+        {
+            return true;
+        }
+    }
+    return false;
 }
 
 LmCudaHost::LmHostFaultSchedule& faultSchedule()
@@ -67,22 +95,37 @@ namespace LmCudaHost
 
 cudaError_t scheduledFailure(const char* pFunction)
 {
+    const cudaError_t sticky = cudaError_t(gStickyError.load());
+    if (sticky != cudaSuccess && !worksOnFaultedDevice(pFunction))
+    {
+        return sticky;
+    }
     int code = cudaSuccess;
-    return faultSchedule().isFailureDue(pFunction, &code) ? cudaError_t(code) : cudaSuccess;
+    if (!faultSchedule().isFailureDue(pFunction, &code))
+    {
+        return cudaSuccess;
+    }
+    if (isSticky(cudaError_t(code)))
+    {
+        int expected = cudaSuccess;
+        gStickyError.compare_exchange_strong(expected, code);
+    }
+    return cudaError_t(code);
 }
 
 cudaError_t record(cudaError_t pError)
 {
-    if (pError != cudaSuccess)
+    if (pError != cudaSuccess && pError != cudaErrorNotReady)
     {
-        pendingError() = pError;
+        tPendingError = pError;
     }
     return pError;
 }
 
 void clearPendingError()
 {
-    pendingError() = cudaSuccess;
+    gStickyError = cudaSuccess;
+    tPendingError = cudaSuccess;
 }
 
 void failCall(const std::string& pFunction, unsigned int pNth, cudaError_t pError)
@@ -107,14 +150,17 @@ const char* cudaGetErrorName(cudaError_t error)
     return errorText(error).name;
 }
 
+// A sticky error cannot be cleared by reading it: it stays until the device is reset.
 cudaError_t cudaGetLastError(void)
 {
-    cudaError_t error = pendingError();
-    pendingError() = cudaSuccess;
-    return error;
+    cudaError_t error = tPendingError;
+    tPendingError = cudaSuccess;
+    const cudaError_t sticky = cudaError_t(gStickyError.load());
+    return sticky != cudaSuccess ? sticky : error;
 }
 
 cudaError_t cudaPeekAtLastError(void)
 {
-    return pendingError();
+    const cudaError_t sticky = cudaError_t(gStickyError.load());
+    return sticky != cudaSuccess ? sticky : tPendingError;
 }

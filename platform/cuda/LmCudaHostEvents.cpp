@@ -1,5 +1,6 @@
-// Events of the runtime. Work is done when its host call returns, so an event is complete as
-// soon as it is recorded and the time between two events is wall-clock time.
+// Events of the runtime. Work is done when its host call returns, so the time between two events
+// is wall-clock time; an event counts as complete once the host synchronised with it, so that
+// reading a time too early fails as it may on a GPU.
 
 #include "LmCudaHostDeviceList.h"
 #include "LmCudaHostErrors.h"
@@ -7,6 +8,8 @@
 
 #include <cuda_runtime_api.h>
 
+#include <algorithm>
+#include <mutex>
 #include <set>
 
 using LmCudaHost::record;
@@ -15,15 +18,45 @@ using LmCudaHost::scheduledFailure;
 namespace
 {
 
-std::set<cudaEvent_t>& liveEvents()
+// The live events and the order of their records, behind one lock.
+struct EventState
 {
-    static std::set<cudaEvent_t>* events = new std::set<cudaEvent_t>;
+    std::mutex mutex;
+    std::set<cudaEvent_t> live;
+    unsigned long long lastRecord = 0;
+    // Every record up to this one is complete.
+    unsigned long long completed = 0;
+};
+
+EventState& state()
+{
+    static EventState* events = new EventState;
     return *events;
 }
 
-bool isLive(cudaEvent_t pEvent)
+bool isLive(const EventState& pState, cudaEvent_t pEvent)
 {
-    return pEvent != nullptr && liveEvents().count(pEvent) != 0;
+    return pEvent != nullptr && pState.live.count(pEvent) != 0;
+}
+
+// Synchronising with an event completes it and every record before it on the one stream.
+cudaError_t synchronizeWith(const char* pFunction, cudaEvent_t pEvent)
+{
+    if (cudaError_t failure = scheduledFailure(pFunction))
+    {
+        return record(failure);
+    }
+    EventState& events = state();
+    std::lock_guard<std::mutex> lock(events.mutex);
+    if (!isLive(events, pEvent))
+    {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    if (pEvent->recorded)
+    {
+        events.completed = std::max(events.completed, pEvent->sequence);
+    }
+    return cudaSuccess;
 }
 
 } // namespace
@@ -31,13 +64,22 @@ bool isLive(cudaEvent_t pEvent)
 namespace LmCudaHost
 {
 
+void completeAllEvents()
+{
+    EventState& events = state();
+    std::lock_guard<std::mutex> lock(events.mutex);
+    events.completed = events.lastRecord;
+}
+
 void releaseAllEvents()
 {
-    for (cudaEvent_t event : liveEvents())
+    EventState& events = state();
+    std::lock_guard<std::mutex> lock(events.mutex);
+    for (cudaEvent_t event : events.live)
     {
         delete event;
     }
-    liveEvents().clear();
+    events.live.clear();
 }
 
 } // namespace LmCudaHost
@@ -56,8 +98,10 @@ cudaError_t cudaEventCreate(cudaEvent_t* event)
     {
         return record(missing);
     }
+    EventState& events = state();
+    std::lock_guard<std::mutex> lock(events.mutex);
     *event = new LmCudaHostEvent;
-    liveEvents().insert(*event);
+    events.live.insert(*event);
     return cudaSuccess;
 }
 
@@ -67,31 +111,27 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream)
     {
         return record(failure);
     }
-    if (!isLive(event) || stream != nullptr)
+    EventState& events = state();
+    std::lock_guard<std::mutex> lock(events.mutex);
+    if (!isLive(events, event) || stream != nullptr)
     {
         return record(cudaErrorInvalidResourceHandle);
     }
     event->recorded = true;
+    event->sequence = ++events.lastRecord;
     event->time = std::chrono::steady_clock::now();
     return cudaSuccess;
 }
 
 cudaError_t cudaEventQuery(cudaEvent_t event)
 {
-    if (cudaError_t failure = scheduledFailure("cudaEventQuery"))
-    {
-        return record(failure);
-    }
-    return record(isLive(event) ? cudaSuccess : cudaErrorInvalidResourceHandle);
+    // The host has finished the work before the event, so a query finds it complete.
+    return synchronizeWith("cudaEventQuery", event);
 }
 
 cudaError_t cudaEventSynchronize(cudaEvent_t event)
 {
-    if (cudaError_t failure = scheduledFailure("cudaEventSynchronize"))
-    {
-        return record(failure);
-    }
-    return record(isLive(event) ? cudaSuccess : cudaErrorInvalidResourceHandle);
+    return synchronizeWith("cudaEventSynchronize", event);
 }
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end)
@@ -104,9 +144,15 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end)
     {
         return record(cudaErrorInvalidValue);
     }
-    if (!isLive(start) || !isLive(end) || !start->recorded || !end->recorded)
+    EventState& events = state();
+    std::lock_guard<std::mutex> lock(events.mutex);
+    if (!isLive(events, start) || !isLive(events, end) || !start->recorded || !end->recorded)
     {
         return record(cudaErrorInvalidResourceHandle);
+    }
+    if (std::max(start->sequence, end->sequence) > events.completed)
+    {
+        return record(cudaErrorNotReady);
     }
     *ms = std::chrono::duration<float, std::milli>(end->time - start->time).count();
     return cudaSuccess;
@@ -118,11 +164,13 @@ cudaError_t cudaEventDestroy(cudaEvent_t event)
     {
         return record(failure);
     }
-    if (!isLive(event))
+    EventState& events = state();
+    std::lock_guard<std::mutex> lock(events.mutex);
+    if (!isLive(events, event))
     {
         return record(cudaErrorInvalidResourceHandle);
     }
-    liveEvents().erase(event);
+    events.live.erase(event);
     delete event;
     return cudaSuccess;
 }

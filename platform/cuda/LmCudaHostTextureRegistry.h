@@ -1,11 +1,13 @@
 #pragma once
-// The texture references the runtime knows and the array each one is bound to.
+// The texture references the runtime knows and the array each one is bound to. Safe to use from
+// several threads; host kernels read it on every fetch, so readers share the lock.
 
 #include <driver_types.h>
 #include <texture_types.h>
 
 #include <map>
 #include <set>
+#include <shared_mutex>
 
 namespace LmCudaHost
 {
@@ -27,6 +29,7 @@ public:
     cudaArray_const_t boundArray(const textureReference* pReference) const;
 
 private:
+    mutable std::shared_mutex _mutex;
     std::set<const textureReference*> _references;
     std::map<const textureReference*, cudaArray_const_t> _bindings;
 };

@@ -108,25 +108,28 @@ void unregisterTextureSymbol(const textureReference* pReference)
     LmCudaHostTextureRegistry::get().remove(pReference);
 }
 
+// A fetch in device code has no error state: a failure here is returned and nothing is left pending.
 cudaError_t sampleTexture1D(const textureReference* pReference, float pX, float4* pResult)
 {
     const LmCudaHostTextureRegistry& registry = LmCudaHostTextureRegistry::get();
     if (!registry.isKnown(pReference))
     {
-        return record(cudaErrorInvalidTexture);
+        return cudaErrorInvalidTexture;
     }
     if (pResult == nullptr)
     {
-        return record(cudaErrorInvalidValue);
+        return cudaErrorInvalidValue;
     }
-    cudaArray_const_t array = registry.boundArray(pReference);
+    // The array stays live while it is read, even if another thread frees it meanwhile.
+    LmCudaHost::LmCudaHostArrayAccess access(registry.boundArray(pReference));
+    const cudaArray* array = access.get();
     if (array == nullptr)
     {
-        return record(cudaErrorInvalidTextureBinding);
+        return cudaErrorInvalidTextureBinding;
     }
     if (!isFloat4(array->desc))
     {
-        return record(cudaErrorInvalidChannelDescriptor);
+        return cudaErrorInvalidChannelDescriptor;
     }
     *pResult = sample(*pReference, *array, pX);
     return cudaSuccess;
@@ -169,11 +172,12 @@ cudaError_t cudaBindTextureToArray(const struct textureReference* texref, cudaAr
     {
         return record(cudaErrorInvalidValue);
     }
-    if (!LmCudaHost::isLiveArray(array))
+    LmCudaHost::LmCudaHostArrayAccess access(array);
+    if (access.get() == nullptr)
     {
         return record(cudaErrorInvalidResourceHandle);
     }
-    if (!sameFormat(*desc, array->desc))
+    if (!sameFormat(*desc, access.get()->desc))
     {
         return record(cudaErrorInvalidChannelDescriptor);
     }

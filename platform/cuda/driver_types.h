@@ -19,6 +19,15 @@ enum cudaError
     cudaErrorInvalidTextureBinding,
     cudaErrorInvalidSymbol,
     cudaErrorNotReady,
+    // Faults of device code. They are sticky: the device is unusable, and every later call that
+    // needs it returns the same code, until cudaDeviceReset.
+    cudaErrorLaunchFailure,
+    cudaErrorLaunchTimeout,
+    cudaErrorIllegalAddress,
+    cudaErrorMisalignedAddress,
+    cudaErrorIllegalInstruction,
+    cudaErrorHardwareStackError,
+    cudaErrorAssert,
     cudaErrorNotMapped,
     cudaErrorAlreadyMapped,
     cudaErrorNotMappedAsPointer,

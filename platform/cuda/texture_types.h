@@ -44,7 +44,7 @@ LMCUDAHOST_EXPORT void unregisterTextureSymbol(const textureReference* pReferenc
 
 // Reads a bound one-dimensional float4 texture at coordinate pX with the reference's current
 // normalisation, filtering and address mode of dimension 0. Unbound or non-float4 textures fail
-// and leave *pResult untouched.
+// and leave *pResult untouched; like a fetch on the device, a failure leaves no pending error.
 LMCUDAHOST_EXPORT cudaError_t sampleTexture1D(const textureReference* pReference, float pX, float4* pResult);
 } // namespace LmCudaHost
 
@@ -68,7 +68,7 @@ struct texture : public textureReference
 };
 
 // Host counterpart of the device fetch: one float4 texel, filtered as the reference says.
-// A failed fetch yields (0, 0, 0, 0) and leaves its error pending for cudaGetLastError.
+// A failed fetch yields (0, 0, 0, 0) and, as on the device, sets no error.
 template <class T> T tex1D(const texture<T, 1, cudaReadModeElementType>& pTexture, float pX)
 {
     static_assert(std::is_same<T, float4>::value, "the host emulation samples float4 textures only");

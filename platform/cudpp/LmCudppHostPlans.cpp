@@ -1,5 +1,6 @@
 // Library instances and plans of the CUDPP stand-in, and its control interface.
 
+#include "LmCudppHostDeviceMemory.h"
 #include "LmCudppHostRegistry.h"
 
 #include <LmCudppHostControl.h>
@@ -66,7 +67,12 @@ CUDPPResult cudppCreate(CUDPPHandle* theCudpp)
     }
     if (theCudpp == nullptr)
     {
-        return CUDPP_ERROR_INVALID_POINTER;
+        return CUDPP_ERROR_INVALID_HANDLE;
+    }
+    // An instance serves the current device; without one there is nothing to serve.
+    if (!LmCudppHost::isDeviceAvailable())
+    {
+        return CUDPP_ERROR_INSUFFICIENT_RESOURCES;
     }
     *theCudpp = registry.addLibrary();
     return CUDPP_SUCCESS;
@@ -79,22 +85,28 @@ CUDPPResult cudppDestroy(CUDPPHandle theCudpp)
     {
         return failure;
     }
+    // Destroying no instance is harmless, as deleting a null object is.
+    if (theCudpp == 0)
+    {
+        return CUDPP_SUCCESS;
+    }
     return registry.removeLibrary(theCudpp) ? CUDPP_SUCCESS : CUDPP_ERROR_INVALID_HANDLE;
 }
 
 CUDPPResult cudppPlan(const CUDPPHandle cudppHandle, CUDPPHandle* planHandle, CUDPPConfiguration config,
                       size_t numElements, size_t numRows, size_t /*rowPitch*/)
 {
+    if (planHandle == nullptr)
+    {
+        LmCudppHostRegistry::get().enter("cudppPlan");
+        return CUDPP_ERROR_INVALID_HANDLE;
+    }
+    *planHandle = CUDPP_INVALID_HANDLE;
     LmCudppHostRegistry& registry = LmCudppHostRegistry::get();
     if (CUDPPResult failure = registry.enter("cudppPlan"))
     {
         return failure;
     }
-    if (planHandle == nullptr)
-    {
-        return CUDPP_ERROR_INVALID_POINTER;
-    }
-    *planHandle = 0;
     if (!registry.isLibrary(cudppHandle))
     {
         return CUDPP_ERROR_INVALID_HANDLE;
@@ -103,7 +115,13 @@ CUDPPResult cudppPlan(const CUDPPHandle cudppHandle, CUDPPHandle* planHandle, CU
     {
         return CUDPP_ERROR_ILLEGAL_CONFIGURATION;
     }
-    *planHandle = registry.addPlan(LmCudppHostPlan{cudppHandle, config, numElements});
+    LmCudppHostPlan plan{cudppHandle, config, numElements, nullptr};
+    plan.deviceState = LmCudppHost::storeOnDevice(&plan, sizeof(plan));
+    if (plan.deviceState == nullptr)
+    {
+        return CUDPP_ERROR_INSUFFICIENT_RESOURCES;
+    }
+    *planHandle = registry.addPlan(plan);
     return CUDPP_SUCCESS;
 }
 
@@ -114,7 +132,13 @@ CUDPPResult cudppDestroyPlan(const CUDPPHandle planHandle)
     {
         return failure;
     }
-    return registry.removePlan(planHandle) ? CUDPP_SUCCESS : CUDPP_ERROR_INVALID_HANDLE;
+    LmCudppHostPlan removed{};
+    if (!registry.removePlan(planHandle, &removed))
+    {
+        return CUDPP_ERROR_INVALID_HANDLE;
+    }
+    LmCudppHost::releaseFromDevice(removed.deviceState, sizeof(removed));
+    return CUDPP_SUCCESS;
 }
 
 namespace LmCudppHost
@@ -132,14 +156,12 @@ void clearFailedCalls()
 
 unsigned int callCount(const std::string& pFunction)
 {
-    const auto& calls = LmCudppHostRegistry::get().calls();
-    auto found = calls.find(pFunction);
-    return found == calls.end() ? 0 : found->second;
+    return LmCudppHostRegistry::get().callCount(pFunction);
 }
 
 void resetCallCounts()
 {
-    LmCudppHostRegistry::get().calls().clear();
+    LmCudppHostRegistry::get().resetCallCounts();
 }
 
 size_t liveLibraryCount()
@@ -154,18 +176,18 @@ size_t livePlanCount()
 
 bool planInfo(CUDPPHandle pPlan, CUDPPConfiguration* pConfiguration, size_t* pNumElements)
 {
-    const LmCudppHostPlan* plan = LmCudppHostRegistry::get().plan(pPlan);
-    if (plan == nullptr)
+    LmCudppHostPlan plan{};
+    if (!LmCudppHostRegistry::get().findPlan(pPlan, &plan))
     {
         return false;
     }
     if (pConfiguration != nullptr)
     {
-        *pConfiguration = plan->configuration;
+        *pConfiguration = plan.configuration;
     }
     if (pNumElements != nullptr)
     {
-        *pNumElements = plan->numElements;
+        *pNumElements = plan.numElements;
     }
     return true;
 }

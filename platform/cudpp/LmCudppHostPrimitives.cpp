@@ -1,9 +1,9 @@
 // Compaction and radix sort of the CUDPP stand-in, on Thrust algorithms over raw device pointers,
 // so the same code runs on the device system Thrust is configured for.
 
+#include "LmCudppHostDeviceMemory.h"
 #include "LmCudppHostRegistry.h"
 
-#include <LmCudaHostControl.h>
 #include <cuda_runtime_api.h>
 #include <cudpp.h>
 
@@ -64,7 +64,7 @@ struct IsFlagged
 
 bool isDeviceArray(const void* pPointer, size_t pBytes)
 {
-    return pPointer != nullptr && LmCudaHost::isDevicePointer(pPointer, pBytes);
+    return LmCudppHost::isDeviceRange(pPointer, pBytes);
 }
 
 bool overlap(const void* pA, const void* pB, size_t pBytes)
@@ -76,22 +76,22 @@ bool overlap(const void* pA, const void* pB, size_t pBytes)
 
 // The plan behind pHandle if it runs pAlgorithm on pNumElements elements; else the error result.
 CUDPPResult findPlan(CUDPPHandle pHandle, CUDPPAlgorithm pAlgorithm, size_t pNumElements,
-                     const LmCudppHostPlan** pPlan)
+                     LmCudppHostPlan* pPlan)
 {
-    const LmCudppHostPlan* plan = LmCudppHostRegistry::get().plan(pHandle);
-    if (plan == nullptr)
+    if (!LmCudppHostRegistry::get().findPlan(pHandle, pPlan))
     {
         return CUDPP_ERROR_INVALID_HANDLE;
     }
-    if (plan->configuration.algorithm != pAlgorithm)
+    // A device reset took the plan's device storage: the plan can no longer run.
+    if (pPlan->configuration.algorithm != pAlgorithm ||
+        !LmCudppHost::isDeviceRange(pPlan->deviceState, sizeof(LmCudppHostPlan)))
     {
         return CUDPP_ERROR_INVALID_PLAN;
     }
-    if (pNumElements > plan->numElements)
+    if (pNumElements > pPlan->numElements)
     {
         return CUDPP_ERROR_ILLEGAL_CONFIGURATION;
     }
-    *pPlan = plan;
     return CUDPP_SUCCESS;
 }
 
@@ -104,7 +104,7 @@ CUDPPResult cudppCompact(const CUDPPHandle planHandle, void* d_out, size_t* d_nu
     {
         return failure;
     }
-    const LmCudppHostPlan* plan = nullptr;
+    LmCudppHostPlan plan{};
     if (CUDPPResult invalid = findPlan(planHandle, CUDPP_COMPACT, numElements, &plan))
     {
         return invalid;
@@ -114,7 +114,7 @@ CUDPPResult cudppCompact(const CUDPPHandle planHandle, void* d_out, size_t* d_nu
         !isDeviceArray(d_numValidElements, sizeof(size_t)) || overlap(d_out, d_in, bytes) ||
         overlap(d_out, d_isValid, bytes))
     {
-        return CUDPP_ERROR_INVALID_POINTER;
+        return CUDPP_ERROR_ILLEGAL_CONFIGURATION;
     }
     const unsigned int* input = static_cast<const unsigned int*>(d_in);
     unsigned int* output = static_cast<unsigned int*>(d_out);
@@ -142,17 +142,17 @@ CUDPPResult cudppRadixSort(const CUDPPHandle planHandle, void* d_keys, void* d_v
     {
         return failure;
     }
-    const LmCudppHostPlan* plan = nullptr;
+    LmCudppHostPlan plan{};
     if (CUDPPResult invalid = findPlan(planHandle, CUDPP_SORT_RADIX, numElements, &plan))
     {
         return invalid;
     }
-    const bool keysOnly = (plan->configuration.options & CUDPP_OPTION_KEYS_ONLY) != 0;
+    const bool keysOnly = (plan.configuration.options & CUDPP_OPTION_KEYS_ONLY) != 0;
     const size_t bytes = numElements * sizeof(unsigned int);
     if (!isDeviceArray(d_keys, bytes) ||
         (!keysOnly && (!isDeviceArray(d_values, bytes) || overlap(d_keys, d_values, bytes))))
     {
-        return CUDPP_ERROR_INVALID_POINTER;
+        return CUDPP_ERROR_ILLEGAL_CONFIGURATION;
     }
     // The sort takes scratch memory; running out of it is a result here, not an exception.
     try

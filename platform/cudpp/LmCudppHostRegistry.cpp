@@ -12,52 +12,97 @@ LmCudppHostRegistry& LmCudppHostRegistry::get()
 
 CUDPPResult LmCudppHostRegistry::enter(const char* pFunction)
 {
-    ++_calls[pFunction];
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_calls[pFunction];
+    }
     int code = CUDPP_SUCCESS;
     return _faults.isFailureDue(pFunction, &code) ? CUDPPResult(code) : CUDPP_SUCCESS;
 }
 
-CUDPPHandle LmCudppHostRegistry::addLibrary()
+CUDPPHandle LmCudppHostRegistry::nextHandle()
 {
     CUDPPHandle handle = _nextHandle++;
+    // The value of a failed plan is never handed out as a live one.
+    return handle == CUDPP_INVALID_HANDLE ? _nextHandle++ : handle;
+}
+
+CUDPPHandle LmCudppHostRegistry::addLibrary()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    CUDPPHandle handle = nextHandle();
     _libraries.insert(handle);
     return handle;
 }
 
 bool LmCudppHostRegistry::removeLibrary(CUDPPHandle pLibrary)
 {
-    if (_libraries.erase(pLibrary) == 0)
-    {
-        return false;
-    }
-    for (auto it = _plans.begin(); it != _plans.end();)
-    {
-        it = it->second.library == pLibrary ? _plans.erase(it) : std::next(it);
-    }
-    return true;
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _libraries.erase(pLibrary) != 0;
 }
 
 bool LmCudppHostRegistry::isLibrary(CUDPPHandle pLibrary) const
 {
+    std::lock_guard<std::mutex> lock(_mutex);
     return _libraries.count(pLibrary) != 0;
 }
 
 CUDPPHandle LmCudppHostRegistry::addPlan(const LmCudppHostPlan& pPlan)
 {
-    CUDPPHandle handle = _nextHandle++;
+    std::lock_guard<std::mutex> lock(_mutex);
+    CUDPPHandle handle = nextHandle();
     _plans[handle] = pPlan;
     return handle;
 }
 
-bool LmCudppHostRegistry::removePlan(CUDPPHandle pPlan)
+bool LmCudppHostRegistry::removePlan(CUDPPHandle pPlan, LmCudppHostPlan* pRemoved)
 {
-    return _plans.erase(pPlan) != 0;
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto found = _plans.find(pPlan);
+    if (found == _plans.end())
+    {
+        return false;
+    }
+    *pRemoved = found->second;
+    _plans.erase(found);
+    return true;
 }
 
-const LmCudppHostPlan* LmCudppHostRegistry::plan(CUDPPHandle pPlan) const
+bool LmCudppHostRegistry::findPlan(CUDPPHandle pPlan, LmCudppHostPlan* pFound) const
 {
+    std::lock_guard<std::mutex> lock(_mutex);
     auto found = _plans.find(pPlan);
-    return found == _plans.end() ? nullptr : &found->second;
+    if (found == _plans.end())
+    {
+        return false;
+    }
+    *pFound = found->second;
+    return true;
+}
+
+size_t LmCudppHostRegistry::libraryCount() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _libraries.size();
+}
+
+size_t LmCudppHostRegistry::planCount() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _plans.size();
+}
+
+unsigned int LmCudppHostRegistry::callCount(const std::string& pFunction) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto found = _calls.find(pFunction);
+    return found == _calls.end() ? 0 : found->second;
+}
+
+void LmCudppHostRegistry::resetCallCounts()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.clear();
 }
 
 } // namespace LmCudppHost

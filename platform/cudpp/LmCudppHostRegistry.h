@@ -1,12 +1,14 @@
 #pragma once
 // The live library instances and plans of the CUDPP stand-in, the failures scheduled for its
-// calls and the count of calls made, behind the handles applications hold.
+// calls and the count of calls made, behind the handles applications hold. Safe to use from
+// several threads.
 
 #include <LmHostFaultSchedule.h>
 #include <cudpp.h>
 
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -18,6 +20,8 @@ struct LmCudppHostPlan
     CUDPPHandle library;
     CUDPPConfiguration configuration;
     size_t numElements;
+    // The plan's record in device memory; a device reset releases it and so ends the plan's use.
+    void* deviceState;
 };
 
 class LmCudppHostRegistry
@@ -29,28 +33,33 @@ public:
     CUDPPResult enter(const char* pFunction);
 
     CUDPPHandle addLibrary();
-    // Removes the library and the plans made against it; false for an unknown handle.
+    // Removes the library; its plans stay. False for an unknown handle.
     bool removeLibrary(CUDPPHandle pLibrary);
     bool isLibrary(CUDPPHandle pLibrary) const;
 
     CUDPPHandle addPlan(const LmCudppHostPlan& pPlan);
-    bool removePlan(CUDPPHandle pPlan);
-    // Null for an unknown handle.
-    const LmCudppHostPlan* plan(CUDPPHandle pPlan) const;
+    // Removes the plan and gives it back in *pPlan; false for an unknown handle.
+    bool removePlan(CUDPPHandle pPlan, LmCudppHostPlan* pRemoved);
+    // Copies the plan into *pPlan; false for an unknown handle.
+    bool findPlan(CUDPPHandle pPlan, LmCudppHostPlan* pFound) const;
 
-    size_t libraryCount() const { return _libraries.size(); }
-    size_t planCount() const { return _plans.size(); }
+    size_t libraryCount() const;
+    size_t planCount() const;
 
     LmCudaHost::LmHostFaultSchedule& faults() { return _faults; }
-    std::map<std::string, unsigned int>& calls() { return _calls; }
+    unsigned int callCount(const std::string& pFunction) const;
+    void resetCallCounts();
 
 private:
+    CUDPPHandle nextHandle();
+
+    mutable std::mutex _mutex;
     // Libraries and plans draw from one sequence, so neither handle can be taken for the other.
     CUDPPHandle _nextHandle = 1;
     std::set<CUDPPHandle> _libraries;
     std::map<CUDPPHandle, LmCudppHostPlan> _plans;
-    LmCudaHost::LmHostFaultSchedule _faults;
     std::map<std::string, unsigned int> _calls;
+    LmCudaHost::LmHostFaultSchedule _faults;
 };
 
 } // namespace LmCudppHost

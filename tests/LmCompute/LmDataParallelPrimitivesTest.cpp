@@ -171,11 +171,15 @@ TEST_F(LmDataParallelPrimitivesTest, FailedDestroyWhileGrowingWarnsAndGrowsAnywa
     {
         SCOPED_TRACE(kind.name);
         ASSERT_TRUE((primitives.*kind.initializePlan)(10));
+        const CUDPPHandle old = (primitives.*kind.plan)();
         LmCudppHost::failCall("cudppDestroyPlan", 1, CUDPP_ERROR_UNKNOWN);
         LmTest::LmOutputCapture capture;
         EXPECT_TRUE((primitives.*kind.initializePlan)(20));
         EXPECT_EQ(capture.out(), kind.destroyError);
         EXPECT_EQ(planSize((primitives.*kind.plan)()), 20u);
+        // The plan CUDPP would not destroy is still alive, and no longer the instance's.
+        EXPECT_EQ(planSize(old), 10u);
+        EXPECT_EQ(cudppDestroyPlan(old), CUDPP_SUCCESS);
     }
 }
 
@@ -225,7 +229,9 @@ TEST_F(LmDataParallelPrimitivesTest, FinalizeDestroysBothPlansBeforeTheLibrary)
     LmDataParallelPrimitives& primitives = LmDataParallelPrimitives::get();
     ASSERT_TRUE(primitives.initializeCompactPlan(8));
     ASSERT_TRUE(primitives.initializeSortPlan(8));
-    CUDPPHandle library = primitives.getCudppLibrary();
+    const CUDPPHandle library = primitives.getCudppLibrary();
+    const CUDPPHandle compactPlan = primitives.getCompactPlan();
+    const CUDPPHandle sortPlan = primitives.getSortPlan();
 
     // Every release fails, so the messages show the order of the calls.
     LmCudppHost::failCall("cudppDestroyPlan", 1, CUDPP_ERROR_UNKNOWN);
@@ -236,7 +242,11 @@ TEST_F(LmDataParallelPrimitivesTest, FinalizeDestroysBothPlansBeforeTheLibrary)
     EXPECT_EQ(capture.out(), "\nError cudppDestroyPlan() failed on compact plan."
                              "\nError cudppDestroyPlan() failed on sort plan."
                              "\nError destroying CUDPPP library.");
-    EXPECT_EQ(cudppDestroy(library), CUDPP_SUCCESS); // its plans go with it
+    // Whatever CUDPP refused to release is still there, the plans apart from the library.
+    EXPECT_EQ(cudppDestroy(library), CUDPP_SUCCESS);
+    EXPECT_EQ(LmCudppHost::livePlanCount(), 2u);
+    EXPECT_EQ(cudppDestroyPlan(compactPlan), CUDPP_SUCCESS);
+    EXPECT_EQ(cudppDestroyPlan(sortPlan), CUDPP_SUCCESS);
 
     // A fresh instance follows, with no library handle of its own.
     EXPECT_EQ(LmDataParallelPrimitives::get().getCudppLibrary(), 0u);
@@ -272,10 +282,11 @@ TEST_F(LmDataParallelPrimitivesTest, InstanceFromGetBeforeInitializeHasNoLibrary
     EXPECT_FALSE(primitives.initializeCompactPlan(16));
     EXPECT_EQ(capture.out(), "\nError creating CUDPP compact plan.");
     capture.stop();
-    // Finalising it destroys the zero library handle, which CUDPP refuses.
+    // Finalising it destroys the zero library handle, which CUDPP accepts in silence.
     LmTest::LmOutputCapture finalCapture;
     LmDataParallelPrimitives::finalize();
-    EXPECT_EQ(finalCapture.out(), "\nError destroying CUDPPP library.");
+    EXPECT_EQ(finalCapture.out(), "");
+    EXPECT_EQ(LmCudppHost::callCount("cudppDestroy"), 1u);
 }
 
 } // namespace

@@ -90,10 +90,11 @@ TEST_F(LmLifecycleTest, FailuresOfTheLibraryHandleArePrintedOnStandardOutput)
         EXPECT_EQ(capture.err(), "");
     }
     {
-        // Finalize still releases the instance; there was no handle to destroy.
+        // Finalize still releases the instance; destroying the handle that was never made is silent.
         LmTest::LmOutputCapture capture;
         Lm::finalize();
-        EXPECT_EQ(capture.out(), "\nError destroying CUDPPP library.");
+        EXPECT_EQ(capture.out(), "");
+        EXPECT_EQ(LmCudppHost::callCount("cudppDestroy"), 1u);
     }
     {
         Lm::initialize();

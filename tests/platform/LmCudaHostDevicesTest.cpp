@@ -128,8 +128,9 @@ TEST_F(LmCudaHostDevicesTest, EveryCodeHasItsOwnNameAndText)
     EXPECT_STREQ(cudaGetErrorString(cudaSuccess), "no error");
     EXPECT_STREQ(cudaGetErrorName(cudaErrorMemoryAllocation), "cudaErrorMemoryAllocation");
     EXPECT_STREQ(cudaGetErrorString(cudaErrorMemoryAllocation), "out of memory");
+    // The runtime names an unknown code with its description.
     EXPECT_STREQ(cudaGetErrorString(cudaError_t(-3)), "unrecognized error code");
-    EXPECT_STREQ(cudaGetErrorName(cudaError_t(100000)), "cudaErrorUnrecognized");
+    EXPECT_STREQ(cudaGetErrorName(cudaError_t(100000)), "unrecognized error code");
 }
 
 } // namespace

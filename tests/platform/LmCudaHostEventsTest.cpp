@@ -66,6 +66,32 @@ TEST_F(LmCudaHostEventsTest, UnrecordedDestroyedAndForeignEventsFail)
     EXPECT_EQ(cudaEventRecord(_stop, reinterpret_cast<cudaStream_t>(0x10)), cudaErrorInvalidResourceHandle);
 }
 
+TEST_F(LmCudaHostEventsTest, ATimeIsReadyOnlyOnceTheHostSynchronisedWithBothEvents)
+{
+    float ms = 12.0f;
+    ASSERT_EQ(cudaEventRecord(_start), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(_stop), cudaSuccess);
+    EXPECT_EQ(cudaEventElapsedTime(&ms, _start, _stop), cudaErrorNotReady);
+    EXPECT_FLOAT_EQ(ms, 12.0f);
+    // Not ready is a state, not a failure: nothing is left pending.
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+
+    // Synchronising with the later event completes the earlier one on the same stream too.
+    ASSERT_EQ(cudaEventSynchronize(_stop), cudaSuccess);
+    EXPECT_EQ(cudaEventElapsedTime(&ms, _start, _stop), cudaSuccess);
+
+    // A record after the last synchronisation is pending again, until the device is synchronised.
+    ASSERT_EQ(cudaEventRecord(_start), cudaSuccess);
+    EXPECT_EQ(cudaEventElapsedTime(&ms, _stop, _start), cudaErrorNotReady);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cudaEventElapsedTime(&ms, _stop, _start), cudaSuccess);
+
+    // A query finds the host's work done and so completes the event.
+    ASSERT_EQ(cudaEventRecord(_stop), cudaSuccess);
+    EXPECT_EQ(cudaEventQuery(_stop), cudaSuccess);
+    EXPECT_EQ(cudaEventElapsedTime(&ms, _start, _stop), cudaSuccess);
+}
+
 TEST_F(LmCudaHostEventsTest, ScheduledFailureOfARecord)
 {
     LmCudaHost::failCall("cudaEventRecord", 2, cudaErrorUnknown);

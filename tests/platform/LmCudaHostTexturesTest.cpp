@@ -142,9 +142,15 @@ TEST_F(LmCudaHostTexturesTest, UnknownSymbolsAndUnboundTexturesFail)
     EXPECT_EQ(cudaGetTextureReference(nullptr, &gTransferTexture), cudaErrorInvalidValue);
     EXPECT_EQ(cudaBindTextureToArray(&notASymbol, _array, &_desc), cudaErrorInvalidTexture);
 
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidTexture); // the refusal just above
+
+    // A fetch from an unbound texture reads zeros and, as on the device, sets no runtime error.
     float4 value = tex1D(gTransferTexture, 0.0f);
     EXPECT_FLOAT_EQ(value.w, 0.0f);
-    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidTextureBinding);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(LmCudaHost::sampleTexture1D(&gTransferTexture, 0.0f, &value), cudaErrorInvalidTextureBinding);
+    EXPECT_EQ(LmCudaHost::sampleTexture1D(&notASymbol, 0.0f, &value), cudaErrorInvalidTexture);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
 TEST_F(LmCudaHostTexturesTest, BindingChecksArrayAndFormat)
@@ -160,8 +166,12 @@ TEST_F(LmCudaHostTexturesTest, BindingChecksArrayAndFormat)
     cudaArray_t floats = nullptr;
     ASSERT_EQ(cudaMallocArray(&floats, &single, 8), cudaSuccess);
     ASSERT_EQ(cudaBindTextureToArray(gTransferTexture, floats), cudaSuccess);
-    tex1D(gTransferTexture, 0.0f);
-    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidChannelDescriptor);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle); // the refusal of the foreign array
+    EXPECT_FLOAT_EQ(tex1D(gTransferTexture, 0.0f).x, 0.0f);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    float4 value{};
+    EXPECT_EQ(LmCudaHost::sampleTexture1D(&gTransferTexture, 0.0f, &value),
+              cudaErrorInvalidChannelDescriptor);
     EXPECT_EQ(cudaFreeArray(floats), cudaSuccess);
 }
 
@@ -169,8 +179,8 @@ TEST_F(LmCudaHostTexturesTest, FreeingTheArrayUnbindsItsTextures)
 {
     bind(false, cudaFilterModePoint, cudaAddressModeClamp);
     ASSERT_EQ(cudaFreeArray(_array), cudaSuccess);
-    tex1D(gTransferTexture, 1.0f);
-    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidTextureBinding);
+    float4 value{};
+    EXPECT_EQ(LmCudaHost::sampleTexture1D(&gTransferTexture, 1.0f, &value), cudaErrorInvalidTextureBinding);
     EXPECT_EQ(cudaFreeArray(_array), cudaErrorInvalidResourceHandle);
     _array = nullptr;
 }

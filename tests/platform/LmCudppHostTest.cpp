@@ -59,6 +59,8 @@ protected:
 
     void TearDown() override
     {
+        LmCudaHost::restoreDefaultDevices();
+        cudaGetLastError();
         EXPECT_EQ(cudppDestroy(_library), CUDPP_SUCCESS);
         EXPECT_EQ(LmCudppHost::livePlanCount(), 0u);
         LmCudppHost::clearFailedCalls();
@@ -211,7 +213,7 @@ TEST_F(LmCudppHostTest, PlansRefuseWhatTheyCannotCarryOut)
         CUDPPHandle handle = 77;
         EXPECT_EQ(cudppPlan(_library, &handle, planCase.configuration, planCase.elements, planCase.rows, 0),
                   CUDPP_ERROR_ILLEGAL_CONFIGURATION);
-        EXPECT_EQ(handle, 0u);
+        EXPECT_EQ(handle, CUDPP_INVALID_HANDLE);
     }
     EXPECT_EQ(LmCudppHost::livePlanCount(), 0u);
 }
@@ -230,15 +232,37 @@ TEST_F(LmCudppHostTest, PlansRememberTheirConfigurationAndSize)
     EXPECT_FALSE(LmCudppHost::planInfo(compactPlan, nullptr, nullptr));
 }
 
+TEST(LmCudppHostResultTest, ResultsAndTheInvalidHandleHaveTheValuesApplicationsCompiledAgainst)
+{
+    const std::pair<CUDPPResult, int> cResults[] = {
+        {CUDPP_SUCCESS, 0},
+        {CUDPP_ERROR_INVALID_HANDLE, 1},
+        {CUDPP_ERROR_ILLEGAL_CONFIGURATION, 2},
+        {CUDPP_ERROR_INVALID_PLAN, 3},
+        {CUDPP_ERROR_INSUFFICIENT_RESOURCES, 4},
+        {CUDPP_ERROR_UNKNOWN, 9999},
+    };
+    for (const auto& result : cResults)
+    {
+        EXPECT_EQ(int(result.first), result.second);
+    }
+    EXPECT_EQ(CUDPPHandle(CUDPP_INVALID_HANDLE), CUDPPHandle(0xC0DABAD1u));
+}
+
 TEST_F(LmCudppHostTest, UnknownHandlesAreErrorsNotCrashes)
 {
     CUDPPHandle handle = 0;
     EXPECT_EQ(cudppPlan(12345, &handle, cCompact, 16, 1, 0), CUDPP_ERROR_INVALID_HANDLE);
-    EXPECT_EQ(cudppPlan(_library, nullptr, cCompact, 16, 1, 0), CUDPP_ERROR_INVALID_POINTER);
-    EXPECT_EQ(cudppCreate(nullptr), CUDPP_ERROR_INVALID_POINTER);
+    EXPECT_EQ(handle, CUDPP_INVALID_HANDLE);
+    EXPECT_EQ(cudppPlan(_library, nullptr, cCompact, 16, 1, 0), CUDPP_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(cudppCreate(nullptr), CUDPP_ERROR_INVALID_HANDLE);
     EXPECT_EQ(cudppDestroyPlan(0), CUDPP_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(cudppDestroyPlan(CUDPP_INVALID_HANDLE), CUDPP_ERROR_INVALID_HANDLE);
     EXPECT_EQ(cudppDestroyPlan(_library), CUDPP_ERROR_INVALID_HANDLE);
     EXPECT_EQ(cudppDestroy(12345), CUDPP_ERROR_INVALID_HANDLE);
+    // Destroying no library is harmless, as deleting a null object is.
+    EXPECT_EQ(cudppDestroy(0), CUDPP_SUCCESS);
+    EXPECT_EQ(LmCudppHost::liveLibraryCount(), 1u);
 
     DeviceArray data(16), count(1, sizeof(size_t));
     size_t* deviceCount = reinterpret_cast<size_t*>(count.get());
@@ -291,7 +315,7 @@ TEST_F(LmCudppHostTest, NullForeignShortAndOverlappingArraysAreRefused)
     };
     for (CUDPPResult result : compactResults)
     {
-        EXPECT_EQ(result, CUDPP_ERROR_INVALID_POINTER);
+        EXPECT_EQ(result, CUDPP_ERROR_ILLEGAL_CONFIGURATION);
     }
     EXPECT_EQ(hostCount, 0u);
 
@@ -305,7 +329,7 @@ TEST_F(LmCudppHostTest, NullForeignShortAndOverlappingArraysAreRefused)
     };
     for (CUDPPResult result : sortResults)
     {
-        EXPECT_EQ(result, CUDPP_ERROR_INVALID_POINTER);
+        EXPECT_EQ(result, CUDPP_ERROR_ILLEGAL_CONFIGURATION);
     }
     EXPECT_EQ(host, std::vector<unsigned int>(16, 1));
     EXPECT_EQ(cudppDestroyPlan(compactPlan), CUDPP_SUCCESS);
@@ -326,20 +350,55 @@ TEST_F(LmCudppHostTest, AdoptedHostMemoryIsAccepted)
     EXPECT_EQ(LmCudaHost::releaseHostMemory(values.data()), cudaSuccess);
 }
 
-TEST_F(LmCudppHostTest, DestroyingALibraryDestroysItsPlans)
+TEST_F(LmCudppHostTest, DestroyingALibraryLeavesItsPlansToBeDestroyed)
 {
     CUDPPHandle other = 0;
     ASSERT_EQ(cudppCreate(&other), CUDPP_SUCCESS);
     EXPECT_NE(other, _library);
     CUDPPHandle otherPlan = 0;
     ASSERT_EQ(cudppPlan(other, &otherPlan, cSort, 8, 1, 0), CUDPP_SUCCESS);
-    CUDPPHandle ownPlan = plan(cSort, 8);
     ASSERT_EQ(cudppDestroy(other), CUDPP_SUCCESS);
+    EXPECT_EQ(cudppDestroy(other), CUDPP_ERROR_INVALID_HANDLE);
 
+    // The orphaned plan is still live, still counted, and still released by its own call.
+    EXPECT_EQ(LmCudppHost::livePlanCount(), 1u);
     DeviceArray keys(8), values(8);
-    EXPECT_EQ(cudppRadixSort(otherPlan, keys.get(), values.get(), 8), CUDPP_ERROR_INVALID_HANDLE);
-    EXPECT_EQ(cudppRadixSort(ownPlan, keys.get(), values.get(), 8), CUDPP_SUCCESS);
-    EXPECT_EQ(cudppDestroyPlan(ownPlan), CUDPP_SUCCESS);
+    keys.upload({8, 7, 6, 5, 4, 3, 2, 1});
+    EXPECT_EQ(cudppRadixSort(otherPlan, keys.get(), values.get(), 8), CUDPP_SUCCESS);
+    EXPECT_EQ(keys.download(2), (std::vector<unsigned int>{1, 2}));
+    EXPECT_EQ(cudppDestroyPlan(otherPlan), CUDPP_SUCCESS);
+    EXPECT_EQ(LmCudppHost::livePlanCount(), 0u);
+}
+
+TEST_F(LmCudppHostTest, WithoutDeviceNeitherLibrariesNorPlansAreMade)
+{
+    LmCudaHost::setDevices({});
+    CUDPPHandle library = 0;
+    EXPECT_EQ(cudppCreate(&library), CUDPP_ERROR_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(library, 0u);
+    CUDPPHandle handle = 0;
+    EXPECT_EQ(cudppPlan(_library, &handle, cCompact, 16, 1, 0), CUDPP_ERROR_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(handle, CUDPP_INVALID_HANDLE);
+    EXPECT_EQ(LmCudppHost::livePlanCount(), 0u);
+}
+
+TEST_F(LmCudppHostTest, ADeviceResetEndsThePlansButNotTheirHandles)
+{
+    CUDPPHandle sortPlan = plan(cSort, 4);
+    CUDPPHandle compactPlan = plan(cCompact, 4);
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+
+    DeviceArray keys(4), values(4), count(1, sizeof(size_t));
+    keys.upload({4, 3, 2, 1});
+    EXPECT_EQ(cudppRadixSort(sortPlan, keys.get(), values.get(), 4), CUDPP_ERROR_INVALID_PLAN);
+    EXPECT_EQ(cudppCompact(compactPlan, values.get(), reinterpret_cast<size_t*>(count.get()), keys.get(),
+                           keys.get(), 4),
+              CUDPP_ERROR_INVALID_PLAN);
+    EXPECT_EQ(keys.download(4), (std::vector<unsigned int>{4, 3, 2, 1}));
+    // Their handles are still released by their own call, leaving no runtime error behind.
+    EXPECT_EQ(cudppDestroyPlan(sortPlan), CUDPP_SUCCESS);
+    EXPECT_EQ(cudppDestroyPlan(compactPlan), CUDPP_SUCCESS);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
 TEST_F(LmCudppHostTest, ScheduledFailuresAndCallCounts)
@@ -349,7 +408,7 @@ TEST_F(LmCudppHostTest, ScheduledFailuresAndCallCounts)
     CUDPPHandle first = plan(cCompact, 8);
     CUDPPHandle second = 55;
     EXPECT_EQ(cudppPlan(_library, &second, cCompact, 8, 1, 0), CUDPP_ERROR_INSUFFICIENT_RESOURCES);
-    EXPECT_EQ(second, 55u);
+    EXPECT_EQ(second, CUDPP_INVALID_HANDLE);
     EXPECT_EQ(LmCudppHost::livePlanCount(), 1u);
     EXPECT_EQ(LmCudppHost::callCount("cudppPlan"), 2u);
 

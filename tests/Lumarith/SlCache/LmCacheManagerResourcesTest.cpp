@@ -170,7 +170,8 @@ TEST_F(LmCacheManagerResourcesTest, AFailedMaskAllocationThrowsAndKeepsThePrevio
     EXPECT_THROW(LmCacheManagerResources::getTempUsageMask2(8), std::bad_alloc);
     EXPECT_EQ(LmCacheManagerResources::getTempUsageMask2(1), mask);
     EXPECT_EQ(toHost(*mask), std::vector<unsigned int>(4, 0u));
-    cudaGetLastError();
+    // The exception carried the failure: no runtime error is left for the next error check to find.
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
 TEST_F(LmCacheManagerResourcesTest, AMaskServesAsTheFlagsOfACompactionWithTheScanPlan)
@@ -202,7 +203,7 @@ TEST_F(LmCacheManagerResourcesTest, AMaskServesAsTheFlagsOfACompactionWithTheSca
     // Host memory of another allocator stays foreign.
     std::vector<unsigned int> hostInput(count, 1u);
     EXPECT_EQ(cudppCompact(plan, dOutput, dValid, hostInput.data(), dFlags, count),
-              CUDPP_ERROR_INVALID_POINTER);
+              CUDPP_ERROR_ILLEGAL_CONFIGURATION);
 
     cudaFree(dOutput);
     cudaFree(dValid);
@@ -279,8 +280,8 @@ TEST_F(LmCacheManagerResourcesTest, FailedDestroysAtFinalizeArePrintedAndFinaliz
     {
         SCOPED_TRACE(c.expected);
         LmCudppHost::resetCallCounts();
-        LmCacheManagerResources::getScanPlan(10);
-        LmCacheManagerResources::getSortPlan(10);
+        const CUDPPHandle plans[] = {LmCacheManagerResources::getScanPlan(10),
+                                     LmCacheManagerResources::getSortPlan(10)};
         LmCacheManagerResources::getTempUsageMask1(10);
         const CUDPPHandle library = LmCacheManagerResources::getCudppLibrary();
         if (c.nthDestroyPlan != 0)
@@ -297,14 +298,16 @@ TEST_F(LmCacheManagerResourcesTest, FailedDestroysAtFinalizeArePrintedAndFinaliz
         EXPECT_EQ(LmCacheManagerResources::getCudppLibrary(), 0u);
         EXPECT_EQ(LmCudppHost::callCount("cudppDestroy"), 1u) << "the handle is always released";
 
-        // Whatever the stand-in kept goes with its library handle.
+        // What CUDPP refused to release is still alive, each plan on its own, and is released here.
         if (c.failLibrary)
         {
             EXPECT_EQ(cudppDestroy(library), CUDPP_SUCCESS);
         }
-        else
+        EXPECT_EQ(LmCudppHost::liveLibraryCount(), _libraries);
+        if (c.nthDestroyPlan != 0)
         {
-            EXPECT_EQ(LmCudppHost::liveLibraryCount(), _libraries);
+            EXPECT_EQ(LmCudppHost::livePlanCount(), _plans + 1);
+            EXPECT_EQ(cudppDestroyPlan(plans[c.nthDestroyPlan - 1]), CUDPP_SUCCESS);
         }
         EXPECT_EQ(LmCudppHost::livePlanCount(), _plans);
         // A new request after the failure gets a live plan of its own.

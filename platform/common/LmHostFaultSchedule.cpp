@@ -9,16 +9,25 @@ void LmHostFaultSchedule::schedule(const std::string& pFunction, unsigned int pN
     {
         return;
     }
+    std::lock_guard<std::mutex> lock(_mutex);
     _countdowns[pFunction].push_back(Countdown{pNth, pCode});
+    ++_pending;
 }
 
 void LmHostFaultSchedule::clear()
 {
+    std::lock_guard<std::mutex> lock(_mutex);
     _countdowns.clear();
+    _pending = 0;
 }
 
-bool LmHostFaultSchedule::isFailureDue(const std::string& pFunction, int* pCode)
+bool LmHostFaultSchedule::isFailureDue(const char* pFunction, int* pCode)
 {
+    if (_pending == 0)
+    {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
     auto found = _countdowns.find(pFunction);
     if (found == _countdowns.end())
     {
@@ -40,6 +49,7 @@ bool LmHostFaultSchedule::isFailureDue(const std::string& pFunction, int* pCode)
             due = true;
             *pCode = it->code;
             it = countdowns.erase(it);
+            --_pending;
         }
         else
         {

@@ -1,17 +1,17 @@
 #pragma once
 // Failures scheduled for the n-th next call of named functions, shared by the host stand-ins
-// so that tests can drive the error paths of their callers.
+// so that tests can drive the error paths of their callers. Safe to use from several threads.
 
-#include <LmCudaHostExport.h>
-
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace LmCudaHost
 {
 
-class LMCUDAHOST_EXPORT LmHostFaultSchedule
+class LmHostFaultSchedule
 {
 public:
     // The pNth next call of pFunction (1: the very next) fails with pCode; pNth 0 is ignored.
@@ -19,7 +19,7 @@ public:
     void clear();
 
     // Counts one call of pFunction; true with *pCode set when a scheduled failure is due now.
-    bool isFailureDue(const std::string& pFunction, int* pCode);
+    bool isFailureDue(const char* pFunction, int* pCode);
 
 private:
     struct Countdown
@@ -28,6 +28,9 @@ private:
         int code;
     };
 
+    std::mutex _mutex;
+    // Number of countdowns, read without the lock so that calls pay nothing while none is scheduled.
+    std::atomic<size_t> _pending{0};
     std::map<std::string, std::vector<Countdown>> _countdowns;
 };
 
