@@ -47,7 +47,9 @@ LMCUDAHOST_EXPORT void restoreDefaultDevices();
 
 // Makes the pNth next call (1: the very next) of the runtime function named pFunction, for example
 // "cudaMalloc", return pError without doing anything else, as a failing call does.
-// Several failures may be scheduled for the same function.
+// Several failures may be scheduled for the same function. A fault of device code
+// (cudaErrorLaunchFailure to cudaErrorAssert in driver_types.h) is sticky, as on a GPU: from that call
+// on, every call that needs the device returns it, on every thread, until cudaDeviceReset.
 LMCUDAHOST_EXPORT void failCall(const std::string& pFunction, unsigned int pNth, cudaError_t pError);
 // Drops every failure scheduled and not yet reached.
 LMCUDAHOST_EXPORT void clearFailedCalls();

@@ -23,9 +23,11 @@ using LmCudppHost::LmCudppHostRegistry;
 namespace
 {
 
+#if THRUST_DEVICE_SYSTEM != THRUST_DEVICE_SYSTEM_CUDA
 // From this many keys on, the host sorts on all cores: below it, starting the threads costs more than
 // they save (measured by bench/LmComputeBench).
 constexpr size_t cParallelSortThreshold = size_t(1) << 20;
+#endif
 
 template <class Keys, class Values>
 void sortPairs(Keys pKeys, size_t pNumElements, Values pValues, bool pKeysOnly)
