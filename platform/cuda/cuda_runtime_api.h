@@ -15,9 +15,10 @@ extern "C"
     // Errors
     LMCUDAHOST_EXPORT const char* cudaGetErrorString(cudaError_t error);
     LMCUDAHOST_EXPORT const char* cudaGetErrorName(cudaError_t error);
-    // Returns the error of the last failed call and clears it.
+    // Returns the error of the calling thread's last failed call and clears it; a sticky fault of
+    // the device is returned instead and stays.
     LMCUDAHOST_EXPORT cudaError_t cudaGetLastError(void);
-    // Returns the error of the last failed call and keeps it.
+    // Returns what cudaGetLastError would, and clears nothing.
     LMCUDAHOST_EXPORT cudaError_t cudaPeekAtLastError(void);
 
     // Devices
@@ -28,7 +29,8 @@ extern "C"
 
     // Device state
     LMCUDAHOST_EXPORT cudaError_t cudaDeviceSynchronize(void);
-    // Releases every allocation, array and event of the process and clears the pending error.
+    // Releases every allocation, array and event of the process, clears a sticky fault and the
+    // calling thread's pending error.
     LMCUDAHOST_EXPORT cudaError_t cudaDeviceReset(void);
 
     // Events
