@@ -3,6 +3,8 @@
 
 #include <driver_types.h>
 
+#include "LmCudaHostReadMostlyLock.h"
+
 #include <cstddef>
 #include <mutex>
 #include <shared_mutex>
@@ -33,7 +35,7 @@ public:
     cudaArray* get() const { return _array; }
 
 private:
-    std::shared_lock<std::shared_mutex> _lock;
+    std::shared_lock<LmCudaHostReadMostlyLock> _lock;
     cudaArray* _array;
 };
 

@@ -19,9 +19,9 @@ namespace
 {
 
 // Guards liveArrays(): taken shared by calls that use an array, exclusively by those that add or remove one.
-std::shared_mutex& arraysMutex()
+LmCudaHost::LmCudaHostReadMostlyLock& arraysMutex()
 {
-    static std::shared_mutex* mutex = new std::shared_mutex;
+    static LmCudaHost::LmCudaHostReadMostlyLock* mutex = new LmCudaHost::LmCudaHostReadMostlyLock;
     return *mutex;
 }
 
@@ -96,7 +96,7 @@ void releaseAllArrays()
 {
     std::set<cudaArray_const_t> arrays;
     {
-        std::unique_lock<std::shared_mutex> lock(arraysMutex());
+        std::unique_lock<LmCudaHost::LmCudaHostReadMostlyLock> lock(arraysMutex());
         arrays.swap(liveArrays());
     }
     for (cudaArray_const_t array : arrays)
@@ -155,7 +155,7 @@ cudaError_t cudaMallocArray(cudaArray_t* array, const struct cudaChannelFormatDe
         return record(cudaErrorMemoryAllocation);
     }
     {
-        std::unique_lock<std::shared_mutex> lock(arraysMutex());
+        std::unique_lock<LmCudaHost::LmCudaHostReadMostlyLock> lock(arraysMutex());
         liveArrays().insert(created);
     }
     *array = created;
@@ -174,7 +174,7 @@ cudaError_t cudaFreeArray(cudaArray_t array)
     }
     {
         // Waits for calls that are still reading or writing the array.
-        std::unique_lock<std::shared_mutex> lock(arraysMutex());
+        std::unique_lock<LmCudaHost::LmCudaHostReadMostlyLock> lock(arraysMutex());
         if (liveArrays().erase(array) == 0)
         {
             return record(cudaErrorInvalidResourceHandle);

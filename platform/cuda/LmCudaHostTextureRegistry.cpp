@@ -1,6 +1,7 @@
 #include "LmCudaHostTextureRegistry.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 namespace LmCudaHost
 {
@@ -14,38 +15,38 @@ LmCudaHostTextureRegistry& LmCudaHostTextureRegistry::get()
 
 void LmCudaHostTextureRegistry::add(const textureReference* pReference)
 {
-    std::unique_lock<std::shared_mutex> lock(_mutex);
+    std::unique_lock<LmCudaHostReadMostlyLock> lock(_mutex);
     _references.insert(pReference);
 }
 
 void LmCudaHostTextureRegistry::remove(const textureReference* pReference)
 {
-    std::unique_lock<std::shared_mutex> lock(_mutex);
+    std::unique_lock<LmCudaHostReadMostlyLock> lock(_mutex);
     _bindings.erase(pReference);
     _references.erase(pReference);
 }
 
 bool LmCudaHostTextureRegistry::isKnown(const textureReference* pReference) const
 {
-    std::shared_lock<std::shared_mutex> lock(_mutex);
+    std::shared_lock<LmCudaHostReadMostlyLock> lock(_mutex);
     return pReference != nullptr && _references.count(pReference) != 0;
 }
 
 void LmCudaHostTextureRegistry::bind(const textureReference* pReference, cudaArray_const_t pArray)
 {
-    std::unique_lock<std::shared_mutex> lock(_mutex);
+    std::unique_lock<LmCudaHostReadMostlyLock> lock(_mutex);
     _bindings[pReference] = pArray;
 }
 
 void LmCudaHostTextureRegistry::unbind(const textureReference* pReference)
 {
-    std::unique_lock<std::shared_mutex> lock(_mutex);
+    std::unique_lock<LmCudaHostReadMostlyLock> lock(_mutex);
     _bindings.erase(pReference);
 }
 
 void LmCudaHostTextureRegistry::unbindArray(cudaArray_const_t pArray)
 {
-    std::unique_lock<std::shared_mutex> lock(_mutex);
+    std::unique_lock<LmCudaHostReadMostlyLock> lock(_mutex);
     for (auto it = _bindings.begin(); it != _bindings.end();)
     {
         it = it->second == pArray ? _bindings.erase(it) : std::next(it);
@@ -54,7 +55,7 @@ void LmCudaHostTextureRegistry::unbindArray(cudaArray_const_t pArray)
 
 cudaArray_const_t LmCudaHostTextureRegistry::boundArray(const textureReference* pReference) const
 {
-    std::shared_lock<std::shared_mutex> lock(_mutex);
+    std::shared_lock<LmCudaHostReadMostlyLock> lock(_mutex);
     auto found = _bindings.find(pReference);
     return found == _bindings.end() ? nullptr : found->second;
 }

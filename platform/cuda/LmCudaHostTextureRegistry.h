@@ -5,6 +5,8 @@
 #include <driver_types.h>
 #include <texture_types.h>
 
+#include "LmCudaHostReadMostlyLock.h"
+
 #include <map>
 #include <set>
 #include <shared_mutex>
@@ -27,9 +29,21 @@ public:
     void unbindArray(cudaArray_const_t pArray);
     // The bound array, or null.
     cudaArray_const_t boundArray(const textureReference* pReference) const;
+    // For fetches: runs pRead on the array bound to pReference while no binding can change. An array
+    // is unbound before it is freed, so it stays whole while pRead reads it.
+    template <class Read> cudaError_t readBoundArray(const textureReference* pReference, Read pRead) const
+    {
+        std::shared_lock<LmCudaHostReadMostlyLock> lock(_mutex);
+        if (pReference == nullptr || _references.count(pReference) == 0)
+        {
+            return cudaErrorInvalidTexture;
+        }
+        auto found = _bindings.find(pReference);
+        return found == _bindings.end() ? cudaErrorInvalidTextureBinding : pRead(*found->second);
+    }
 
 private:
-    mutable std::shared_mutex _mutex;
+    mutable LmCudaHostReadMostlyLock _mutex;
     std::set<const textureReference*> _references;
     std::map<const textureReference*, cudaArray_const_t> _bindings;
 };

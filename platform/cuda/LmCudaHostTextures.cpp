@@ -111,28 +111,21 @@ void unregisterTextureSymbol(const textureReference* pReference)
 // A fetch in device code has no error state: a failure here is returned and nothing is left pending.
 cudaError_t sampleTexture1D(const textureReference* pReference, float pX, float4* pResult)
 {
-    const LmCudaHostTextureRegistry& registry = LmCudaHostTextureRegistry::get();
-    if (!registry.isKnown(pReference))
-    {
-        return cudaErrorInvalidTexture;
-    }
     if (pResult == nullptr)
     {
-        return cudaErrorInvalidValue;
+        return LmCudaHostTextureRegistry::get().isKnown(pReference) ? cudaErrorInvalidValue
+                                                                    : cudaErrorInvalidTexture;
     }
-    // The array stays live while it is read, even if another thread frees it meanwhile.
-    LmCudaHost::LmCudaHostArrayAccess access(registry.boundArray(pReference));
-    const cudaArray* array = access.get();
-    if (array == nullptr)
-    {
-        return cudaErrorInvalidTextureBinding;
-    }
-    if (!isFloat4(array->desc))
-    {
-        return cudaErrorInvalidChannelDescriptor;
-    }
-    *pResult = sample(*pReference, *array, pX);
-    return cudaSuccess;
+    return LmCudaHostTextureRegistry::get().readBoundArray(pReference,
+                                                           [&](const cudaArray& pArray)
+                                                           {
+                                                               if (!isFloat4(pArray.desc))
+                                                               {
+                                                                   return cudaErrorInvalidChannelDescriptor;
+                                                               }
+                                                               *pResult = sample(*pReference, pArray, pX);
+                                                               return cudaSuccess;
+                                                           });
 }
 
 } // namespace LmCudaHost
