@@ -122,6 +122,16 @@ cudaError_t record(cudaError_t pError)
     return pError;
 }
 
+void faultDevice(cudaError_t pFault)
+{
+    if (isSticky(pFault))
+    {
+        int expected = cudaSuccess;
+        gStickyError.compare_exchange_strong(expected, pFault);
+    }
+    record(pFault);
+}
+
 void clearPendingError()
 {
     gStickyError = cudaSuccess;

@@ -16,6 +16,10 @@ cudaError_t scheduledFailure(const char* pFunction);
 // cudaErrorNotReady is a state, not a failure, and is not kept.
 cudaError_t record(cudaError_t pError);
 
+// What a fault of device code does, for host code that runs as a kernel: the device turns sticky
+// with pFault (one of the sticky codes) and the calling thread's pending error is pFault.
+void faultDevice(cudaError_t pFault);
+
 // Clears the sticky error and the calling thread's pending error, as a device reset does.
 void clearPendingError();
 
