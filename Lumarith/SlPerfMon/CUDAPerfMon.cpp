@@ -8,8 +8,10 @@
 #include <cuda_runtime_api.h>
 
 #include <cassert>
+#include <charconv>
 #include <fstream>
 #include <iostream>
+#include <string>
 
 namespace SlPerfMon
 {
@@ -25,6 +27,35 @@ unsigned int sStatsFrameCounter = 0;
 bool isEvent(CUDAPerfMon::ApplicationEvent pEvent)
 {
     return pEvent < CUDAPerfMon::NumApplicationEvents;
+}
+
+// A line of 226 fields and then some kernel values.
+constexpr size_t cStatsLineCapacity = 4096;
+
+// Numbers are written as a standard stream in the classic locale writes them (general notation,
+// six significant digits for floats), through the much faster std::to_chars.
+void appendNumber(std::string& pText, float pValue)
+{
+    char digits[32];
+    const std::to_chars_result result =
+        std::to_chars(digits, digits + sizeof(digits), pValue, std::chars_format::general, 6);
+    pText.append(digits, result.ptr);
+}
+
+void appendNumber(std::string& pText, unsigned int pValue)
+{
+    char digits[16];
+    const std::to_chars_result result = std::to_chars(digits, digits + sizeof(digits), pValue);
+    pText.append(digits, result.ptr);
+}
+
+// ;"<name><suffix>"
+void appendQuoted(std::string& pText, const char* pName, const char* pSuffix)
+{
+    pText += ";\"";
+    pText += pName;
+    pText += pSuffix;
+    pText += '"';
 }
 
 // A duration per processed element when the occurrence gave its element count.
@@ -368,25 +399,30 @@ void CUDAPerfMon::saveFrameStats(unsigned int /*pArg0*/, unsigned int /*pArg1*/,
     {
         return;
     }
+    std::string text;
+    text.reserve(cStatsLineCapacity);
     if (first)
     {
-        writeStatsHeader(file);
+        appendStatsHeader(text);
+        file << text << std::flush;
+        text.clear();
     }
-    writeStatsLine(file, sStatsFrameCounter);
+    appendStatsLine(text, sStatsFrameCounter);
+    file << text << std::flush;
     ++sStatsFrameCounter;
 }
 
-void CUDAPerfMon::writeStatsHeader(std::ostream& pStream) const
+void CUDAPerfMon::appendStatsHeader(std::string& pText) const
 {
-    pStream << "frame";
+    pText += "frame";
     for (unsigned int event = 0; event < NumApplicationEvents; ++event)
     {
-        pStream << ";\"" << _eventNames[event] << " (CPU)\"";
+        appendQuoted(pText, _eventNames[event], " (CPU)");
     }
     for (unsigned int event = 0; event < NumApplicationEvents; ++event)
     {
-        pStream << ";\"" << _eventNames[event] << " (GPU)\"";
-        pStream << ";\"" << _eventNames[event] << " (Count)\"";
+        appendQuoted(pText, _eventNames[event], " (GPU)");
+        appendQuoted(pText, _eventNames[event], " (Count)");
         // Kernel columns follow the slots that occurrence 0 of this first saved frame filled.
         if (_eventCounters[event] < 0 || _deviceEvents[event].empty())
         {
@@ -397,16 +433,17 @@ void CUDAPerfMon::writeStatsHeader(std::ostream& pStream) const
         {
             if (first.kernelTimers[slot] != 0)
             {
-                pStream << ";\"" << _eventNames[event] << "_Event" << slot << " (Kernel)\"";
+                const std::string column = std::string("_Event") + std::to_string(slot) + " (Kernel)";
+                appendQuoted(pText, _eventNames[event], column.c_str());
             }
         }
     }
-    pStream << std::endl;
+    pText += '\n';
 }
 
-void CUDAPerfMon::writeStatsLine(std::ostream& pStream, unsigned int pFrame) const
+void CUDAPerfMon::appendStatsLine(std::string& pText, unsigned int pFrame) const
 {
-    pStream << pFrame;
+    appendNumber(pText, pFrame);
     for (unsigned int event = 0; event < NumApplicationEvents; ++event)
     {
         float hostTime = 0.0f;
@@ -416,7 +453,8 @@ void CUDAPerfMon::writeStatsLine(std::ostream& pStream, unsigned int pFrame) con
             hostTime += perElement(_hostTimer.getEventDuration(_hostEvents[event][index]),
                                    _eventNumElems[event][index]);
         }
-        pStream << ";" << hostTime;
+        pText += ';';
+        appendNumber(pText, hostTime);
     }
     for (unsigned int event = 0; event < NumApplicationEvents; ++event)
     {
@@ -430,7 +468,10 @@ void CUDAPerfMon::writeStatsLine(std::ostream& pStream, unsigned int pFrame) con
                                      _eventNumElems[event][index]);
             count += _eventNumElems[event][index];
         }
-        pStream << ";" << deviceTime << ";" << count;
+        pText += ';';
+        appendNumber(pText, deviceTime);
+        pText += ';';
+        appendNumber(pText, count);
 
         for (int occurrence = 0; occurrence <= last && occurrence < cMaxDeviceOccurrences; ++occurrence)
         {
@@ -447,11 +488,12 @@ void CUDAPerfMon::writeStatsLine(std::ostream& pStream, unsigned int pFrame) con
                 const float milliseconds =
                     _deviceClockRate > 0 ? static_cast<float>(ticks) / static_cast<float>(_deviceClockRate)
                                          : 0.0f;
-                pStream << ";" << milliseconds;
+                pText += ';';
+                appendNumber(pText, milliseconds);
             }
         }
     }
-    pStream << std::endl;
+    pText += '\n';
 }
 
 SlCore::LmLinearMemory<unsigned long long>* CUDAPerfMon::getKernelTimerArray()

@@ -9,7 +9,7 @@
 
 #include <vector_types.h>
 
-#include <iosfwd>
+#include <string>
 
 #include <vector>
 
@@ -186,8 +186,8 @@ protected:
 private:
     // Index of the latest occurrence of pEvent in the current frame; -1 when it has not run.
     int latestOccurrence(ApplicationEvent pEvent) const;
-    void writeStatsHeader(std::ostream& pStream) const;
-    void writeStatsLine(std::ostream& pStream, unsigned int pFrame) const;
+    void appendStatsHeader(std::string& pText) const;
+    void appendStatsLine(std::string& pText, unsigned int pFrame) const;
 };
 
 } // namespace SlPerfMon

@@ -255,6 +255,8 @@ TEST_F(CUDAPerfMonStatsTest, ValuesSumTheOccurrencesPerElement)
         _monitor.startEvent(repeated);
         _monitor.stopEvent(repeated);
     }
+    _monitor.startEvent(CUDAPerfMon::app_init_frame);
+    _monitor.stopEvent(CUDAPerfMon::app_init_frame);
     _monitor.stopFrame();
 
     _monitor.setHostDurations(counted, 2000000);
@@ -262,6 +264,7 @@ TEST_F(CUDAPerfMonStatsTest, ValuesSumTheOccurrencesPerElement)
     _monitor.setHostDurations(repeated, 1000000);
     const float repeatedGpu = _monitor.setDeviceDurations(repeated, 1);
     _monitor.setHostDurations(CUDAPerfMon::cpmApplicationDefaultFrameEvent, 1234567);
+    _monitor.setHostDurations(CUDAPerfMon::app_init_frame, 1234567000000);
     inChild([this] { save(); });
 
     const std::vector<std::string> lines = fileLines();
@@ -284,6 +287,7 @@ TEST_F(CUDAPerfMonStatsTest, ValuesSumTheOccurrencesPerElement)
     EXPECT_EQ(fields[countField(repeated)], "0");
     // Six significant digits, as a stream writes a float.
     EXPECT_EQ(fields[cpuField(CUDAPerfMon::cpmApplicationDefaultFrameEvent)], "1.23457");
+    EXPECT_EQ(fields[cpuField(CUDAPerfMon::app_init_frame)], "1.23457e+06");
     // Events that did not run.
     for (const auto event : {CUDAPerfMon::frame, CUDAPerfMon::vsrender_post_frame_unmapbuffers})
     {
