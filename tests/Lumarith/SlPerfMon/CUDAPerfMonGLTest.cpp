@@ -1,6 +1,7 @@
 #include <Lumarith/SlPerfMon/CUDAPerfMon.h>
 
 #include <Lumarith/SlCore/LmLinearMemory.h>
+#include <Lumarith/SlPerfMon/LmKernelTimersArray.h>
 
 #include <LmCudaHostControl.h>
 #include <cuda_runtime_api.h>
@@ -154,6 +155,22 @@ TEST_F(CUDAPerfMonGLTest, KernelTimersAreClearedByGpuTimedOccurrencesThatAskForI
     _monitor.stopFrame();
     EXPECT_EQ(_monitor.counter(event), 32);
     EXPECT_EQ(kernelTimerBytes(), marked);
+}
+
+TEST_F(CUDAPerfMonGLTest, DeviceConstantsAreLeftToTheKernels)
+{
+    EXPECT_EQ(sizeof(SlPerfMon::k_timersArray), 40u);
+    EXPECT_EQ(sizeof(SlPerfMon::k_timersMask), 8u);
+    _monitor.frameResized(make_uint2(4, 4));
+    _monitor.startFrame();
+    _monitor.startEvent(CUDAPerfMon::sl_rendering, true);
+    _monitor.stopEvent(CUDAPerfMon::sl_rendering, true);
+    _monitor.stopFrame();
+    const SlPerfMon::LmKernelTimersArray untouched{};
+    EXPECT_EQ(SlPerfMon::k_timersArray.pointer, untouched.pointer);
+    EXPECT_EQ(SlPerfMon::k_timersArray.resolution[0], 0u);
+    EXPECT_EQ(SlPerfMon::k_timersArray.pitch, 0u);
+    EXPECT_EQ(SlPerfMon::k_timersMask, nullptr);
 }
 
 using CUDAPerfMonGLDeathTest = CUDAPerfMonGLTest;
