@@ -161,6 +161,8 @@ protected:
     // the count of this one, where nothing is ever saved.
     void inChild(const std::function<void()>& pSaves)
     {
+        // A fork, which shares the temporary directory and the records set up here.
+        GTEST_FLAG_SET(death_test_style, "fast");
         EXPECT_EXIT(
             {
                 if (chdir(_directory.path().c_str()) != 0)
@@ -168,7 +170,8 @@ protected:
                     std::_Exit(2);
                 }
                 pSaves();
-                std::exit(0);
+                // Without the exit handlers: the leak check at exit cannot stop threads a fork left behind.
+                std::_Exit(0);
             },
             ::testing::ExitedWithCode(0), "");
     }

@@ -318,6 +318,8 @@ TEST_F(CUDAPerfMonTest, RestartingAnOpenEventLeavesTheEarlierOccurrenceUnstopped
 
 TEST_F(CUDAPerfMonTest, SteadyFrameCreatesNoCudaEvent)
 {
+    // Re-run in a fresh process: a fork of a process whose GL threads run would trip the leak check at exit.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto frame = [this]
     {
         _monitor.startFrame();
@@ -416,6 +418,8 @@ using CUDAPerfMonDeathTest = CUDAPerfMonTest;
 
 TEST_F(CUDAPerfMonDeathTest, CallerErrorsAreCaughtByAssertions)
 {
+    // Re-run in a fresh process: a fork of a process whose GL threads run would trip the leak check at exit.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto outOfRange = static_cast<CUDAPerfMon::ApplicationEvent>(75);
     _monitor.startFrame();
     EXPECT_DEATH(_monitor.startEvent(outOfRange), "evtName < NumApplicationEvents");

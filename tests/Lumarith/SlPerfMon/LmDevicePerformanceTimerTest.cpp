@@ -86,6 +86,8 @@ using LmDevicePerformanceTimerDeathTest = LmDevicePerformanceTimerTest;
 
 TEST_F(LmDevicePerformanceTimerDeathTest, FailedCreationEndsTheProcessWithItsMessage)
 {
+    // Re-run in a fresh process: a fork of a process whose GL threads run would trip the leak check at exit.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string text = cudaGetErrorString(cudaErrorMemoryAllocation);
     const std::string pendingPrefix = "\nCuda error : LmDevicePerformanceTimer::createEvent \n\t- file : '";
     const std::string pendingFileAndLine = "LmDevicePerformanceTimer.cpp' \n\t- line ";

@@ -115,6 +115,8 @@ using LmDeviceSelectionDeathTest = LmDeviceSelectionTest;
 
 TEST_F(LmDeviceSelectionDeathTest, FailedCountEndsTheProcessNamingTheCall)
 {
+    // Re-run in a fresh process: a fork of a process whose GL threads run would trip the leak check at exit.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The runtime reports a machine without devices as a failed count.
     LmCudaHost::setDevices({});
     EXPECT_EXIT(
@@ -132,6 +134,8 @@ TEST_F(LmDeviceSelectionDeathTest, FailedCountEndsTheProcessNamingTheCall)
 
 TEST_F(LmDeviceSelectionDeathTest, AllDevicesProhibitedEndsTheProcess)
 {
+    // Re-run in a fresh process: a fork of a process whose GL threads run would trip the leak check at exit.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     LmCudaHost::setDevices({device(3, 0, 1, 1000000, cudaComputeModeProhibited),
                             device(2, 0, 1, 1000000, cudaComputeModeProhibited)});
     EXPECT_EXIT(
