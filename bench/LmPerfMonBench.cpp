@@ -153,6 +153,9 @@ BENCHMARK(BM_SaveFrameStats)->Unit(benchmark::kMicrosecond);
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Colours only on a terminal, so that saved figures stay plain text.
+    RatioReporter() : benchmark::ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+
     void ReportRuns(const std::vector<Run>& pRuns) override
     {
         for (const Run& run : pRuns)
