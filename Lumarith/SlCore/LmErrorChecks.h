@@ -6,6 +6,8 @@
 
 #include <driver_types.h>
 
+#include <cstdlib>
+
 namespace SlCore
 {
 

@@ -5,6 +5,7 @@
 #include <Lumarith/SlPerfMon/LmDeviceSelection.h>
 
 #include <GL/glew.h>
+#include <LmCudaCompat.h>
 #include <cuda_runtime_api.h>
 
 #include <cassert>
@@ -171,9 +172,10 @@ CUDAPerfMon& CUDAPerfMon::get()
 
 void CUDAPerfMon::init()
 {
+    const int device = gpuGetMaxGflopsDeviceId();
     cudaDeviceProp properties{};
-    cudaGetDeviceProperties(&properties, gpuGetMaxGflopsDeviceId());
-    _deviceClockRate = properties.clockRate;
+    cudaGetDeviceProperties(&properties, device);
+    _deviceClockRate = lmDeviceClockRate(device, properties);
 }
 
 void CUDAPerfMon::startFrame()

@@ -1,5 +1,6 @@
 #include <Lumarith/SlPerfMon/LmDeviceSelection.h>
 
+#include <LmCudaCompat.h>
 #include <cuda_runtime_api.h>
 
 #include <cstdio>
@@ -54,9 +55,9 @@ cudaDeviceProp deviceProperties(int pDevice)
     return properties;
 }
 
-bool isProhibited(const cudaDeviceProp& pProperties)
+bool isProhibited(int pDevice, const cudaDeviceProp& pProperties)
 {
-    return pProperties.computeMode == cudaComputeModeProhibited;
+    return lmDeviceComputeMode(pDevice, pProperties) == cudaComputeModeProhibited;
 }
 
 } // namespace
@@ -91,7 +92,7 @@ int gpuGetMaxGflopsDeviceId()
     for (int device = 0; device < deviceCount; ++device)
     {
         const cudaDeviceProp properties = deviceProperties(device);
-        if (isProhibited(properties))
+        if (isProhibited(device, properties))
         {
             ++prohibitedCount;
         }
@@ -111,7 +112,7 @@ int gpuGetMaxGflopsDeviceId()
     for (int device = 0; device < deviceCount; ++device)
     {
         const cudaDeviceProp properties = deviceProperties(device);
-        if (isProhibited(properties))
+        if (isProhibited(device, properties))
         {
             continue;
         }
@@ -119,7 +120,8 @@ int gpuGetMaxGflopsDeviceId()
         const int cores = emulation ? 1 : coresPerMultiprocessor(properties.major, properties.minor);
         const unsigned long long throughput =
             static_cast<unsigned long long>(properties.multiProcessorCount) *
-            static_cast<unsigned long long>(cores) * static_cast<unsigned long long>(properties.clockRate);
+            static_cast<unsigned long long>(cores) *
+            static_cast<unsigned long long>(lmDeviceClockRate(device, properties));
         const bool eligible = newestMajor < 3 || properties.major == newestMajor;
         if (eligible && throughput > bestThroughput)
         {

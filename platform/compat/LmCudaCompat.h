@@ -8,8 +8,36 @@
 //   array with those modes, kept in its textureObject member, which kernels take as a parameter and
 //   read with tex1D<T>(reference.textureObject, x); binding again replaces the object;
 // - cudaMemcpyToArray is routed to cudaMemcpy2DToArray, one row at a time.
+// The clock rate and compute mode of a device, fields of cudaDeviceProp until CUDA 13 removed them,
+// are read through lmDeviceClockRate and lmDeviceComputeMode in every build.
 
 #include <cuda_runtime.h>
+
+// The clock rate in kHz and the compute mode (a cudaComputeMode) of device pDevice, whose properties
+// are pProperties; 0 when the runtime cannot tell.
+inline int lmDeviceClockRate(int pDevice, const cudaDeviceProp& pProperties)
+{
+#if defined(CUDART_VERSION) && CUDART_VERSION >= 13000
+    (void)pProperties;
+    int kiloHertz = 0;
+    return cudaDeviceGetAttribute(&kiloHertz, cudaDevAttrClockRate, pDevice) == cudaSuccess ? kiloHertz : 0;
+#else
+    (void)pDevice;
+    return pProperties.clockRate;
+#endif
+}
+
+inline int lmDeviceComputeMode(int pDevice, const cudaDeviceProp& pProperties)
+{
+#if defined(CUDART_VERSION) && CUDART_VERSION >= 13000
+    (void)pProperties;
+    int mode = 0;
+    return cudaDeviceGetAttribute(&mode, cudaDevAttrComputeMode, pDevice) == cudaSuccess ? mode : 0;
+#else
+    (void)pDevice;
+    return pProperties.computeMode;
+#endif
+}
 
 #if defined(CUDART_VERSION) && CUDART_VERSION >= 12000
 

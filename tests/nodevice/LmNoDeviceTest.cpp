@@ -8,11 +8,13 @@
 #include <Lumarith/Lm.h>
 #include <Lumarith/SlCache/LmCacheManagerResources.h>
 #include <Lumarith/SlCore/LmErrorChecks.h>
+#include <Lumarith/SlPerfMon/LmDevicePerformanceTimer.h>
 
 #include <tests/support/LmOutputCapture.h>
 
 #include <cuda_runtime.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <new>
@@ -94,6 +96,13 @@ TEST_F(LmNoDeviceTest, TheCudaErrorCheckEndsTheProcessWithTheRuntimesText)
         std::string("\nCuda error :\n\t- file : 'kernel.cu' \n\t- line 7 : ") + cudaGetErrorString(error);
     EXPECT_EXIT(SlCore::checkCudaError(error, "kernel.cu", 7), ::testing::ExitedWithCode(1),
                 ::testing::Eq(expected));
+}
+
+TEST_F(LmNoDeviceTest, TheDeviceTimerEndsTheProcessWithItsMessage)
+{
+    SlPerfMon::LmDevicePerformanceTimer timer;
+    EXPECT_EXIT(timer.createEvent(), ::testing::ExitedWithCode(1),
+                ::testing::StartsWith("\nCuda error : LmDevicePerformanceTimer::createEvent \n\t- file : '"));
 }
 
 } // namespace

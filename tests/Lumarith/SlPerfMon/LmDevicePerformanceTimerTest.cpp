@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thrust/device_vector.h>
+
 #include <chrono>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -74,12 +77,36 @@ TEST_F(LmDevicePerformanceTimerTest, MeasuringAgainOverwritesTheRecord)
     _timer.startEvent(event);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     _timer.stopEvent(event);
+    cudaDeviceSynchronize();
     ASSERT_GE(_timer.getEventDuration(event), 19.9f);
 
     _timer.startEvent(event);
     _timer.stopEvent(event);
+    cudaDeviceSynchronize();
     EXPECT_LT(_timer.getEventDuration(event), 19.9f);
     EXPECT_GE(_timer.getEventDuration(event), 0.0f);
+}
+
+TEST_F(LmDevicePerformanceTimerTest, ADurationTheRuntimeCallsNotReadyReadsZero)
+{
+    LmDevicePerformanceTimer::Event event = _timer.createEvent();
+    _timer.startEvent(event);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    _timer.stopEvent(event);
+    // Not synchronised yet: the runtime answers "not ready" and the duration is the value the timer starts
+    // from.
+    EXPECT_EQ(_timer.getEventDuration(event), 0.0f);
+    cudaDeviceSynchronize();
+    EXPECT_GE(_timer.getEventDuration(event), 19.9f);
+}
+
+TEST_F(LmDevicePerformanceTimerTest, AFailedDeviceVectorAllocationLeavesNothingForCreateEventToFind)
+{
+    LmCudaHost::failCall("cudaMalloc", 1, cudaErrorMemoryAllocation);
+    EXPECT_THROW(thrust::device_vector<unsigned int>(64), std::bad_alloc);
+    // createEvent ends the process on an error pending after its synchronisation; there is none.
+    const LmDevicePerformanceTimer::Event event = _timer.createEvent();
+    EXPECT_NE(event.start, nullptr);
 }
 
 using LmDevicePerformanceTimerDeathTest = LmDevicePerformanceTimerTest;

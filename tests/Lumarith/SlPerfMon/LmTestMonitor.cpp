@@ -36,6 +36,8 @@ float LmTestMonitor::setDeviceDurations(Event pEvent, int pMilliseconds)
     _deviceTimer.startEvent(pair);
     std::this_thread::sleep_for(std::chrono::milliseconds(pMilliseconds));
     _deviceTimer.stopEvent(pair);
+    // A time is ready once the host synchronised with its events, as the monitor does at frame end.
+    cudaEventSynchronize(pair.stop);
     for (SlPerfMon::LmDevicePerformanceTimer::Event& record : _deviceEvents[pEvent])
     {
         record.start = pair.start;

@@ -43,6 +43,12 @@ void frame(CUDAPerfMon& pMonitor)
 
 TEST(CUDAPerfMonSteadyFrameTest, AfterAWarmUpFrameTimingAllocatesNoHostMemory)
 {
+    // The monitor's device timers need a device; a GPU build on a machine without one has none.
+    int devices = 0;
+    if (cudaGetDeviceCount(&devices) != cudaSuccess || devices == 0)
+    {
+        GTEST_SKIP() << "no CUDA device";
+    }
     Monitor monitor;
     frame(monitor);
 
