@@ -271,8 +271,7 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, ImageMapsLevelZeroIntoAnArrayOfItsSizeAn
         EXPECT_EQ(read, texels);
         // Texel (2, 1) painted white by host code.
         const std::uint8_t white[4] = {255, 255, 255, 255};
-        ASSERT_EQ(cudaMemcpyToArray(array, 2 * 4, 1, white, 4, cudaMemcpyHostToDevice),
-                  cudaSuccess);
+        ASSERT_EQ(cudaMemcpyToArray(array, 2 * 4, 1, white, 4, cudaMemcpyHostToDevice), cudaSuccess);
         ASSERT_EQ(cudaGraphicsUnmapResources(1, &resource), cudaSuccess);
         std::vector<std::uint8_t> expected = texels;
         std::memcpy(&expected[(1 * width + 2) * 4], white, 4);
