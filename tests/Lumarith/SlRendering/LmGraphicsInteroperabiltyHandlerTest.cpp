@@ -4,7 +4,7 @@
 #include <tests/support/LmGLContext.h>
 
 #include <LmCudaHostControl.h>
-#include <cuda_runtime_api.h>
+#include <cuda_runtime.h>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +164,13 @@ TEST_F(LmGraphicsInteroperabiltyHandlerDeathTest, UnknownSlotsAndMissingResource
 class LmGraphicsInteroperabiltyHandlerGLTest : public LmTest::LmGLTest
 {
 protected:
+    // Each test sees only the runtime errors it causes itself.
+    void SetUp() override
+    {
+        LmTest::LmGLTest::SetUp();
+        cudaGetLastError();
+    }
+
     void TearDown() override
     {
         LmCudaHost::clearFailedCalls();
@@ -392,6 +399,132 @@ TEST_F(LmGraphicsInteroperabiltyHandlerGLTest, ReadWriteBufferRoundTripDoublesEv
     {
         ASSERT_EQ(readBack[i], 2.0f * values[i]) << "value " << i;
     }
+}
+
+cudaResourceDesc arrayResource(void* pArray)
+{
+    cudaResourceDesc resource{};
+    resource.resType = cudaResourceTypeArray;
+    resource.res.array.array = static_cast<cudaArray_t>(pArray);
+    return resource;
+}
+
+uchar4 writtenTexel(int pX, int pY)
+{
+    return make_uchar4(static_cast<unsigned char>(40 * pX), static_cast<unsigned char>(80 * pY),
+                       static_cast<unsigned char>(pX + pY + 1), 200);
+}
+
+TEST_F(LmGraphicsInteroperabiltyHandlerGLTest, ColorOutputTextureShowsWhatASurfaceWrote)
+{
+    constexpr int cWidth = 5;
+    constexpr int cHeight = 3;
+    const GLuint texture =
+        _gl.rgba8Texture(cWidth, cHeight, std::vector<std::uint8_t>(cWidth * cHeight * 4, 0));
+    Handler handler;
+    handler.connect(Handler::eColorOutputSlot, texture, GL_TEXTURE_RECTANGLE);
+    handler.mapResources();
+    LmRendererContext context = staleContext();
+    handler.setRendererContextInfo(context);
+    ASSERT_EQ(context._graphicsResourceAddressTypes[SlRendering::eColorOutput], cSurface);
+    const cudaResourceDesc resource =
+        arrayResource(context._graphicsResourceAddresses[SlRendering::eColorOutput]);
+    cudaSurfaceObject_t surface = 0;
+    ASSERT_EQ(cudaCreateSurfaceObject(&surface, &resource), cudaSuccess);
+    // The host kernel: one thread per texel, x in bytes as on the device.
+    for (int y = 0; y < cHeight; ++y)
+    {
+        for (int x = 0; x < cWidth; ++x)
+        {
+            surf2Dwrite(writtenTexel(x, y), surface, x * static_cast<int>(sizeof(uchar4)), y);
+        }
+    }
+    ASSERT_EQ(cudaDestroySurfaceObject(surface), cudaSuccess);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    handler.unmapResources();
+
+    const std::vector<std::uint8_t> texels = LmTest::LmGLObjects::rgba8Contents(texture, cWidth, cHeight);
+    for (int y = 0; y < cHeight; ++y)
+    {
+        for (int x = 0; x < cWidth; ++x)
+        {
+            SCOPED_TRACE(testing::Message() << "texel " << x << ", " << y);
+            const std::uint8_t* texel = &texels[4 * (static_cast<size_t>(y) * cWidth + x)];
+            const uchar4 expected = writtenTexel(x, y);
+            EXPECT_EQ(texel[0], expected.x);
+            EXPECT_EQ(texel[1], expected.y);
+            EXPECT_EQ(texel[2], expected.z);
+            EXPECT_EQ(texel[3], expected.w);
+        }
+    }
+}
+
+TEST_F(LmGraphicsInteroperabiltyHandlerGLTest, ColorInputTextureIsNotChangedByWritesIntoItsArray)
+{
+    constexpr int cWidth = 4;
+    constexpr int cHeight = 2;
+    const std::vector<std::uint8_t> original = rampTexels(cWidth, cHeight);
+    const GLuint texture = _gl.rgba8Texture(cWidth, cHeight, original);
+    Handler handler;
+    handler.connect(Handler::eColorInputSlot, texture, GL_TEXTURE_RECTANGLE);
+    handler.mapResources();
+    LmRendererContext context = staleContext();
+    handler.setRendererContextInfo(context);
+    ASSERT_EQ(context._graphicsResourceAddressTypes[SlRendering::eColorInput], cTexture);
+    auto array = static_cast<cudaArray_t>(context._graphicsResourceAddresses[SlRendering::eColorInput]);
+    ASSERT_NE(array, nullptr);
+    const std::vector<std::uint8_t> scribble(original.size(), 0xEE);
+    ASSERT_EQ(cudaMemcpy2DToArray(array, 0, 0, scribble.data(), cWidth * 4, cWidth * 4, cHeight,
+                                  cudaMemcpyHostToDevice),
+              cudaSuccess);
+    std::vector<std::uint8_t> inArray(original.size(), 0);
+    ASSERT_EQ(cudaMemcpy2DFromArray(inArray.data(), cWidth * 4, array, 0, 0, cWidth * 4, cHeight,
+                                    cudaMemcpyDeviceToHost),
+              cudaSuccess);
+    ASSERT_EQ(inArray, scribble) << "the write reached the mapped array";
+    handler.unmapResources();
+
+    EXPECT_EQ(LmTest::LmGLObjects::rgba8Contents(texture, cWidth, cHeight), original);
+}
+
+TEST_F(LmGraphicsInteroperabiltyHandlerGLTest, DepthInputTextureReadsBackTheGLValuesThroughATexture)
+{
+    constexpr int cWidth = 6;
+    constexpr int cHeight = 4;
+    std::vector<float> depths(cWidth * cHeight);
+    for (size_t i = 0; i < depths.size(); ++i)
+    {
+        depths[i] = 0.125f * static_cast<float>(i) - 1.0f;
+    }
+    const GLuint texture = _gl.r32fTexture(cWidth, cHeight, depths);
+    Handler handler;
+    handler.connect(Handler::eDepthInputSlot, texture, GL_TEXTURE_RECTANGLE);
+    EXPECT_EQ(handler.getGraphicsResources()[0].second->getFlags(), 1u);
+    handler.mapResources();
+    LmRendererContext context = staleContext();
+    handler.setRendererContextInfo(context);
+    ASSERT_EQ(context._graphicsResourceAddressTypes[SlRendering::eDepthInput], cTexture);
+    const cudaResourceDesc resource =
+        arrayResource(context._graphicsResourceAddresses[SlRendering::eDepthInput]);
+    cudaTextureDesc sampling{};
+    sampling.addressMode[0] = cudaAddressModeClamp;
+    sampling.addressMode[1] = cudaAddressModeClamp;
+    sampling.filterMode = cudaFilterModePoint;
+    sampling.readMode = cudaReadModeElementType;
+    sampling.normalizedCoords = 0;
+    cudaTextureObject_t depthTexture = 0;
+    ASSERT_EQ(cudaCreateTextureObject(&depthTexture, &resource, &sampling, nullptr), cudaSuccess);
+    for (int y = 0; y < cHeight; ++y)
+    {
+        for (int x = 0; x < cWidth; ++x)
+        {
+            EXPECT_EQ(tex2D<float>(depthTexture, x + 0.5f, y + 0.5f),
+                      depths[static_cast<size_t>(y) * cWidth + x])
+                << "texel " << x << ", " << y;
+        }
+    }
+    ASSERT_EQ(cudaDestroyTextureObject(depthTexture), cudaSuccess);
+    handler.unmapResources();
 }
 
 #ifdef NDEBUG
