@@ -255,4 +255,15 @@ TEST_F(LmLinearMemoryDeathTest, FailedCudaCallsOfTheDeviceArrayEndTheProcess)
         ::testing::ExitedWithCode(1), cudaErrorText(cudaErrorInvalidDevicePointer));
 }
 
+// Allocation fails instead of wrapping round to a small array that the resolution would overrun.
+TEST_F(LmLinearMemoryDeathTest, ResolutionBeyondAnyMemoryFailsAsAnAllocation)
+{
+    EXPECT_EXIT(
+        {
+            LmLinearMemory<unsigned long long> counters(LmResolution3{0x80000000u, 0x80000000u, 0x80000000u},
+                                                        0);
+        },
+        ::testing::ExitedWithCode(1), cudaErrorText(cudaErrorMemoryAllocation));
+}
+
 } // namespace
