@@ -93,10 +93,13 @@ template <typename T> void LmLinearMemory<T>::map()
 template <typename T> void LmLinearMemory<T>::createGLBuffer()
 {
     _options |= cGLMappingMark;
+    // The application's own texture buffer binding is put back afterwards.
+    GLint previousBinding = 0;
+    glGetIntegerv(GL_TEXTURE_BUFFER_BINDING, &previousBinding);
     glGenBuffers(1, &_bufferObject);
     glBindBuffer(GL_TEXTURE_BUFFER, _bufferObject);
     glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(getMemorySize()), nullptr, GL_DYNAMIC_DRAW);
-    glBindBuffer(GL_TEXTURE_BUFFER, 0);
+    glBindBuffer(GL_TEXTURE_BUFFER, static_cast<GLuint>(previousBinding));
     LM_CHECK_GL_ERROR_OR_EXIT();
 
     LM_CUDA_SAFE_CALL(

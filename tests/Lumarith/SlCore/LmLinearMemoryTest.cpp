@@ -123,6 +123,9 @@ TEST_F(LmLinearMemoryGLTest, GLBackedArrayIsATextureBufferMappedFromTheStart)
 {
     const size_t allocationsBefore = LmCudaHost::liveAllocationCount();
     GLuint bufferObject = 0;
+    GLuint applicationBuffer = 0;
+    glGenBuffers(1, &applicationBuffer);
+    glBindBuffer(GL_TEXTURE_BUFFER, applicationBuffer);
     {
         LmLinearMemory<unsigned int> array(LmResolution3{16, 4, 2}, cGL);
         EXPECT_TRUE(array.isGLBuffer());
@@ -140,11 +143,14 @@ TEST_F(LmLinearMemoryGLTest, GLBackedArrayIsATextureBufferMappedFromTheStart)
         EXPECT_EQ(usage, GL_DYNAMIC_DRAW);
         GLint bound = -1;
         glGetIntegerv(GL_TEXTURE_BUFFER_BINDING, &bound);
-        EXPECT_EQ(bound, 0) << "the texture buffer binding is left as it was";
+        EXPECT_EQ(bound, static_cast<GLint>(applicationBuffer))
+            << "the texture buffer binding is left as it was";
         ASSERT_NE(array.getPointer(), nullptr);
         EXPECT_TRUE(LmCudaHost::isDevicePointer(array.getPointer(), array.getMemorySize()));
     }
     EXPECT_FALSE(glIsBuffer(bufferObject)) << "the buffer goes with the array";
+    glBindBuffer(GL_TEXTURE_BUFFER, 0);
+    glDeleteBuffers(1, &applicationBuffer);
     EXPECT_EQ(LmCudaHost::liveAllocationCount(), allocationsBefore);
 }
 
