@@ -94,6 +94,18 @@ void releaseAllArrays()
     liveArrays().clear();
 }
 
+void addMappedArray(cudaArray* pArray)
+{
+    pArray->graphicsOwned = true;
+    liveArrays().insert(pArray);
+}
+
+void removeMappedArray(cudaArray* pArray)
+{
+    LmCudaHostTextureRegistry::get().unbindArray(pArray);
+    liveArrays().erase(pArray);
+}
+
 } // namespace LmCudaHost
 
 struct cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, enum cudaChannelFormatKind f)
@@ -160,6 +172,11 @@ cudaError_t cudaFreeArray(cudaArray_t array)
     if (!LmCudaHost::isLiveArray(array))
     {
         return record(cudaErrorInvalidResourceHandle);
+    }
+    if (array->graphicsOwned)
+    {
+        // The array of a mapped graphics resource belongs to the mapping.
+        return record(cudaErrorInvalidValue);
     }
     // A texture left bound to a freed array would read freed memory; unbinding makes it fail instead.
     LmCudaHost::LmCudaHostTextureRegistry::get().unbindArray(array);

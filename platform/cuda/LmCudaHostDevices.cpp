@@ -4,6 +4,7 @@
 #include "LmCudaHostDeviceList.h"
 #include "LmCudaHostErrors.h"
 #include "LmCudaHostEvent.h"
+#include "LmCudaHostGraphicsResource.h"
 #include "LmCudaHostMemoryRegistry.h"
 
 #include <cuda_runtime_api.h>
@@ -113,6 +114,8 @@ cudaError_t cudaDeviceReset(void)
     {
         return record(failure);
     }
+    // Graphics registrations go first: their arrays and memory are theirs to release.
+    LmCudaHost::releaseAllGraphicsResources();
     LmCudaHost::releaseAllArrays();
     LmCudaHost::releaseAllEvents();
     LmCudaHost::LmCudaHostMemoryRegistry::get().releaseAll();

@@ -94,6 +94,13 @@ enum cudaGraphicsRegisterFlags
     cudaGraphicsRegisterFlagsTextureGather = 8
 };
 
+// Flags of cudaMallocArray and of the arrays that graphics mappings hand out.
+#define cudaArrayDefault 0x00
+#define cudaArrayLayered 0x01
+#define cudaArraySurfaceLoadStore 0x02
+#define cudaArrayCubemap 0x04
+#define cudaArrayTextureGather 0x08
+
 // Opaque objects of the runtime, known to applications only by their handles.
 struct cudaArray;
 typedef struct cudaArray* cudaArray_t;
