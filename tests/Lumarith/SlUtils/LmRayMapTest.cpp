@@ -10,6 +10,7 @@
 
 #include <GL/glew.h>
 #include <GL/glu.h>
+#include <cuda_runtime_api.h>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,29 @@ Rays readTexture(const LmRayMap& pRayMap)
     return rays;
 }
 
+// What a CUDA ray caster sees: the texture read through the ray map's graphics resource (map,
+// mapped array of level 0, copy out, unmap).
+Rays readThroughCuda(LmRayMap& pRayMap)
+{
+    Rays rays{int(pRayMap.getWidth()), int(pRayMap.getHeight()), {}};
+    SlRendering::LmGraphicsResource* resource = pRayMap.getGraphicsResource();
+    EXPECT_EQ(resource->map(), cudaSuccess);
+    cudaArray_t array = static_cast<cudaArray_t>(resource->getMappedAddress());
+    cudaExtent extent = {};
+    cudaChannelFormatDesc format = {};
+    EXPECT_EQ(cudaArrayGetInfo(&format, &extent, nullptr, array), cudaSuccess);
+    EXPECT_EQ(extent.width, size_t(rays.width));
+    EXPECT_EQ(extent.height, size_t(rays.height));
+    EXPECT_EQ(format.f, cudaChannelFormatKindFloat);
+    EXPECT_EQ(format.x + format.y + format.z + format.w, 128);
+    rays.texels.assign(size_t(rays.width) * rays.height * 4, 0.0f);
+    EXPECT_EQ(cudaMemcpyFromArray(rays.texels.data(), array, 0, 0, rays.texels.size() * sizeof(float),
+                                  cudaMemcpyDeviceToHost),
+              cudaSuccess);
+    EXPECT_EQ(resource->unmap(), cudaSuccess);
+    return rays;
+}
+
 void fillTexture(const LmRayMap& pRayMap, float pValue)
 {
     std::vector<float> texels(size_t(pRayMap.getWidth()) * pRayMap.getHeight() * 4, pValue);
@@ -274,6 +298,14 @@ TEST_F(LmRayMapGLTest, SetResolutionAllocatesAFloatTextureRegisteredAsAnImage)
     glBindTexture(GL_TEXTURE_RECTANGLE, 0);
     EXPECT_EQ(width, 64);
     EXPECT_EQ(height, 48);
+
+    // CUDA maps the new texture: the registration was made again for the new size.
+    fillTexture(rayMap, 0.25f);
+    const Rays rays = readThroughCuda(rayMap);
+    for (float texel : rays.texels)
+    {
+        ASSERT_EQ(texel, 0.25f);
+    }
 }
 
 struct AxesCase
@@ -380,7 +412,7 @@ TEST_F(LmRayMapGLTest, EveryCameraModelMatchesItsFormulaAtEveryPixel)
         fillTexture(rayMap, 7.0f);
         rayMap.setRayMapType(type);
         rayMap.render();
-        const Rays rays = readTexture(rayMap);
+        const Rays rays = readThroughCuda(rayMap);
         int mismatches = 0;
         for (int y = 0; y < cHeight; ++y)
         {
@@ -421,7 +453,7 @@ TEST_F(LmRayMapGLTest, ClassicalRaysAgreeWithUnprojectedPixelCentres)
     const double distance = 0.75;
     setProjection(distance);
     rayMap.render();
-    const Rays rays = readTexture(rayMap);
+    const Rays rays = readThroughCuda(rayMap);
 
     double modelView[16], projection[16];
     GLint viewport[4];
