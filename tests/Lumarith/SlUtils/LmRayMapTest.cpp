@@ -667,7 +667,7 @@ TEST_F(LmRayMapGLTestDeathTest, CallerErrorsStopInDevelopmentBuilds)
             rayMap.setRayMapType(LmRayMap::RayMapType(7));
             rayMap.render();
         },
-        "LmRayMap::render\\(\\) wrong enum passed to switch statement for rayMap type.");
+        "LmRayMap::render.*Assertion .false. failed");
 }
 #endif
 
