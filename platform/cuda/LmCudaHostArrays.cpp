@@ -4,6 +4,7 @@
 #include "LmCudaHostDeviceList.h"
 #include "LmCudaHostErrors.h"
 #include "LmCudaHostMemory.h"
+#include "LmCudaHostObjectRegistry.h"
 #include "LmCudaHostTextureRegistry.h"
 
 #include <cuda_runtime_api.h>
@@ -103,6 +104,7 @@ void addMappedArray(cudaArray* pArray)
 void removeMappedArray(cudaArray* pArray)
 {
     LmCudaHostTextureRegistry::get().unbindArray(pArray);
+    LmCudaHostObjectRegistry::get().invalidateArray(pArray);
     liveArrays().erase(pArray);
 }
 
@@ -180,6 +182,7 @@ cudaError_t cudaFreeArray(cudaArray_t array)
     }
     // A texture left bound to a freed array would read freed memory; unbinding makes it fail instead.
     LmCudaHost::LmCudaHostTextureRegistry::get().unbindArray(array);
+    LmCudaHost::LmCudaHostObjectRegistry::get().invalidateArray(array);
     liveArrays().erase(array);
     delete array;
     return cudaSuccess;

@@ -6,6 +6,7 @@
 #include "LmCudaHostEvent.h"
 #include "LmCudaHostGraphicsResource.h"
 #include "LmCudaHostMemoryRegistry.h"
+#include "LmCudaHostObjectRegistry.h"
 
 #include <cuda_runtime_api.h>
 
@@ -116,6 +117,7 @@ cudaError_t cudaDeviceReset(void)
     }
     // Graphics registrations go first: their arrays and memory are theirs to release.
     LmCudaHost::releaseAllGraphicsResources();
+    LmCudaHost::LmCudaHostObjectRegistry::get().clear();
     LmCudaHost::releaseAllArrays();
     LmCudaHost::releaseAllEvents();
     LmCudaHost::LmCudaHostMemoryRegistry::get().releaseAll();

@@ -115,3 +115,49 @@ typedef struct LmCudaHostStream* cudaStream_t;
 
 struct cudaGraphicsResource;
 typedef struct cudaGraphicsResource* cudaGraphicsResource_t;
+
+struct cudaMipmappedArray;
+typedef struct cudaMipmappedArray* cudaMipmappedArray_t;
+typedef const struct cudaMipmappedArray* cudaMipmappedArray_const_t;
+
+// What a texture or surface object reads: the host emulation makes objects on arrays.
+enum cudaResourceType
+{
+    cudaResourceTypeArray = 0x00,
+    cudaResourceTypeMipmappedArray = 0x01,
+    cudaResourceTypeLinear = 0x02,
+    cudaResourceTypePitch2D = 0x03
+};
+
+struct cudaResourceDesc
+{
+    enum cudaResourceType resType;
+    union
+    {
+        struct
+        {
+            cudaArray_t array;
+        } array;
+        struct
+        {
+            cudaMipmappedArray_t mipmap;
+        } mipmap;
+        struct
+        {
+            void* devPtr;
+            struct cudaChannelFormatDesc desc;
+            size_t sizeInBytes;
+        } linear;
+        struct
+        {
+            void* devPtr;
+            struct cudaChannelFormatDesc desc;
+            size_t width;
+            size_t height;
+            size_t pitchInBytes;
+        } pitch2D;
+    } res;
+};
+
+// Views reinterpret a resource's format or range; the host emulation offers none.
+struct cudaResourceViewDesc;
