@@ -33,7 +33,15 @@ TEST(LmImageDownscalingTest, InitializeAndFinalizeReturnFalseAndKeepTheResolutio
     EXPECT_EQ(downscaling.getHeight(), 240u);
 }
 
-#ifndef NDEBUG
+#ifdef NDEBUG
+TEST(LmImageDownscalingTest, ZeroSizesAreStoredWithoutAssertions)
+{
+    LmImageDownscaling downscaling;
+    downscaling.setResolution(0, 240);
+    EXPECT_EQ(downscaling.getWidth(), 0u);
+    EXPECT_EQ(downscaling.getHeight(), 240u);
+}
+#else
 TEST(LmImageDownscalingDeathTest, ZeroSizesAreCallerErrors)
 {
     LmImageDownscaling downscaling;
