@@ -4,6 +4,7 @@
 // application's GL state and error flag as they were.
 
 #include "LmCudaHostArray.h"
+#include "LmCudaHostDeviceList.h"
 #include "LmCudaHostErrors.h"
 #include "LmCudaHostGLFunctions.h"
 #include "LmCudaHostGLObjects.h"
@@ -15,6 +16,7 @@
 #include <cuda_gl_interop.h>
 
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <set>
@@ -169,6 +171,11 @@ void writeImage(const LmCudaHostGLFunctions& pGL, const Resource& pResource)
                           array.data.data());
 }
 
+int channelCount(const cudaChannelFormatDesc& pDesc)
+{
+    return (pDesc.x != 0) + (pDesc.y != 0) + (pDesc.z != 0) + (pDesc.w != 0);
+}
+
 // Sizes the array for the image as it is now; its storage is reused when the size is unchanged.
 cudaError_t shapeArray(Resource& pResource, const ImageState& pState)
 {
@@ -205,6 +212,13 @@ cudaError_t mapImage(const LmCudaHostGLFunctions& pGL, Resource& pResource)
     if (!state.isShareable())
     {
         return cudaErrorUnknown;
+    }
+    // GL copies images of at most 2^31 - 1 bytes in one call.
+    const size_t bytes = size_t(state.width) * size_t(state.height) * size_t(state.format->channels.x / 8) *
+                         size_t(channelCount(state.format->channels));
+    if (bytes > size_t(std::numeric_limits<GLsizei>::max()))
+    {
+        return cudaErrorNotSupported;
     }
     pResource.format = state.format;
     if (cudaError_t failed = shapeArray(pResource, state))
@@ -422,6 +436,10 @@ cudaError_t registerBuffer(struct cudaGraphicsResource** pResource, unsigned int
     {
         return cudaErrorInvalidValue;
     }
+    if (cudaError_t missing = LmCudaHost::LmCudaHostDeviceList::get().requireDevice())
+    {
+        return missing;
+    }
     const LmCudaHostGLFunctions* gl = nullptr;
     if (cudaError_t noContext = requireContext(&gl))
     {
@@ -445,6 +463,10 @@ cudaError_t registerImage(struct cudaGraphicsResource** pResource, unsigned int 
     if (pResource == nullptr || !isValidImageFlags(pFlags))
     {
         return cudaErrorInvalidValue;
+    }
+    if (cudaError_t missing = LmCudaHost::LmCudaHostDeviceList::get().requireDevice())
+    {
+        return missing;
     }
     if (isLayeredImageTarget(pTarget))
     {

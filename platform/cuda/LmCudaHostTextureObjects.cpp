@@ -193,10 +193,20 @@ private:
     const bool _normalizedCoords;
 };
 
-bool isAddressMode(cudaTextureAddressMode pMode)
+// The stored value of an enumeration field, read as the integer the application wrote: a value
+// outside the enumeration must be refused, not loaded as one of its type.
+template <class Enum> int storedValue(const Enum& pField)
 {
-    return pMode == cudaAddressModeWrap || pMode == cudaAddressModeClamp || pMode == cudaAddressModeMirror ||
-           pMode == cudaAddressModeBorder;
+    static_assert(sizeof(Enum) == sizeof(int), "runtime enumerations are int-sized");
+    int value = 0;
+    std::memcpy(&value, &pField, sizeof(int));
+    return value;
+}
+
+bool isAddressMode(const cudaTextureAddressMode& pMode)
+{
+    const int mode = storedValue(pMode);
+    return mode >= cudaAddressModeWrap && mode <= cudaAddressModeBorder;
 }
 
 // cudaSuccess when pDesc can sample pArray.
@@ -207,11 +217,10 @@ cudaError_t checkTextureDesc(const cudaTextureDesc& pDesc, const cudaArray& pArr
     {
         return cudaErrorInvalidValue;
     }
-    if (pDesc.filterMode != cudaFilterModePoint && pDesc.filterMode != cudaFilterModeLinear)
-    {
-        return cudaErrorInvalidValue;
-    }
-    if (pDesc.readMode != cudaReadModeElementType && pDesc.readMode != cudaReadModeNormalizedFloat)
+    const int filter = storedValue(pDesc.filterMode);
+    const int read = storedValue(pDesc.readMode);
+    if ((filter != cudaFilterModePoint && filter != cudaFilterModeLinear) ||
+        (read != cudaReadModeElementType && read != cudaReadModeNormalizedFloat))
     {
         return cudaErrorInvalidValue;
     }

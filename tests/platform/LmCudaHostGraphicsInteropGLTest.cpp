@@ -1090,4 +1090,17 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, DeviceResetDropsRegistrationsAndLeavesGL
     EXPECT_EQ(bufferValues(buffer, 2), (std::vector<std::uint32_t>{9, 8}));
 }
 
+TEST_F(LmCudaHostGraphicsInteropGLTest, WithoutADeviceNothingIsRegistered)
+{
+    GLuint buffer = makeBuffer({1});
+    GLuint texture = makeRgba8(GL_TEXTURE_2D, 1, 1, gradient(1, 1));
+    LmCudaHost::setDevices({});
+    cudaGraphicsResource_t resource = nullptr;
+    EXPECT_EQ(cudaGraphicsGLRegisterBuffer(&resource, buffer, 0), cudaErrorNoDevice);
+    EXPECT_EQ(cudaGraphicsGLRegisterImage(&resource, texture, GL_TEXTURE_2D, 0), cudaErrorNoDevice);
+    EXPECT_EQ(resource, nullptr);
+    LmCudaHost::restoreDefaultDevices();
+    EXPECT_EQ(registerBuffer(buffer, 0, &resource), cudaSuccess);
+}
+
 } // namespace

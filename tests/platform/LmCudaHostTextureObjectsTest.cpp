@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -228,8 +229,12 @@ TEST_F(LmCudaHostTextureObjectsTest, CreationRefusesWhatCannotBeSampled)
     EXPECT_EQ(cudaCreateTextureObject(&texture, &freed, &point, nullptr), cudaErrorInvalidResourceHandle);
 
     cudaTextureDesc badFilter = point;
-    badFilter.filterMode = cudaTextureFilterMode(7);
+    const int unknownMode = 7; // stored as an application with a stale header would
+    std::memcpy(&badFilter.filterMode, &unknownMode, sizeof(int));
     EXPECT_EQ(cudaCreateTextureObject(&texture, &resource, &badFilter, nullptr), cudaErrorInvalidValue);
+    cudaTextureDesc badAddress = point;
+    std::memcpy(&badAddress.addressMode[1], &unknownMode, sizeof(int));
+    EXPECT_EQ(cudaCreateTextureObject(&texture, &resource, &badAddress, nullptr), cudaErrorInvalidValue);
 
     cudaResourceDesc integerResource = arrayResource(integers);
     cudaTextureDesc linearInteger = textureDesc(cudaFilterModeLinear, cudaAddressModeClamp, false);
