@@ -6,6 +6,8 @@
 #include <cuda_gl_interop.h>
 #include <cuda_runtime_api.h>
 
+#include <cstdint>
+
 namespace SlCore
 {
 
@@ -37,15 +39,27 @@ template <typename T> LmLinearMemory<T>::~LmLinearMemory()
     }
 }
 
+namespace
+{
+
+// A product that does not fit saturates, so that a resolution no memory can hold asks for more
+// than any allocation gives instead of wrapping round to a small array.
+size_t saturatedProduct(size_t pA, size_t pB)
+{
+    size_t product = 0;
+    return __builtin_mul_overflow(pA, pB, &product) ? SIZE_MAX : product;
+}
+
+} // namespace
+
 template <typename T> size_t LmLinearMemory<T>::getNbElements() const
 {
-    // In 64 bits: a full-screen array of depth 8 already passes 2^32 bytes at 8K resolutions.
-    return static_cast<size_t>(_resolution.x) * _resolution.y * _resolution.z;
+    return saturatedProduct(saturatedProduct(_resolution.x, _resolution.y), _resolution.z);
 }
 
 template <typename T> size_t LmLinearMemory<T>::getMemorySize() const
 {
-    return getNbElements() * sizeof(T);
+    return saturatedProduct(getNbElements(), sizeof(T));
 }
 
 template <typename T> void LmLinearMemory<T>::fill(int pValue)
@@ -79,10 +93,13 @@ template <typename T> void LmLinearMemory<T>::map()
 template <typename T> void LmLinearMemory<T>::createGLBuffer()
 {
     _options |= cGLMappingMark;
+    // The application's own texture buffer binding is put back afterwards.
+    GLint previousBinding = 0;
+    glGetIntegerv(GL_TEXTURE_BUFFER_BINDING, &previousBinding);
     glGenBuffers(1, &_bufferObject);
     glBindBuffer(GL_TEXTURE_BUFFER, _bufferObject);
     glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(getMemorySize()), nullptr, GL_DYNAMIC_DRAW);
-    glBindBuffer(GL_TEXTURE_BUFFER, 0);
+    glBindBuffer(GL_TEXTURE_BUFFER, static_cast<GLuint>(previousBinding));
     LM_CHECK_GL_ERROR_OR_EXIT();
 
     LM_CUDA_SAFE_CALL(

@@ -42,6 +42,7 @@ public:
     const LmResolution3& getResolution() const { return _resolution; }
     // Bytes from one row of x elements to the next.
     size_t getPitch() const { return _pitch; }
+    // Both saturate at SIZE_MAX for a resolution whose size has no 64-bit value.
     size_t getNbElements() const;
     size_t getMemorySize() const;
     // The options given at construction (bit 31 is reserved and never kept).

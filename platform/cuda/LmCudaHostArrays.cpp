@@ -4,6 +4,7 @@
 #include "LmCudaHostDeviceList.h"
 #include "LmCudaHostErrors.h"
 #include "LmCudaHostMemory.h"
+#include "LmCudaHostObjectRegistry.h"
 #include "LmCudaHostTextureRegistry.h"
 
 #include <cuda_runtime_api.h>
@@ -106,6 +107,24 @@ void releaseAllArrays()
     }
 }
 
+void addMappedArray(cudaArray* pArray)
+{
+    pArray->graphicsOwned = true;
+    std::unique_lock<LmCudaHostReadMostlyLock> lock(arraysMutex());
+    liveArrays().insert(pArray);
+}
+
+void removeMappedArray(cudaArray* pArray)
+{
+    {
+        // Waits for calls that are still reading or writing the array; later ones find it gone.
+        std::unique_lock<LmCudaHostReadMostlyLock> lock(arraysMutex());
+        liveArrays().erase(pArray);
+    }
+    LmCudaHostTextureRegistry::get().unbindArray(pArray);
+    LmCudaHostObjectRegistry::get().invalidateArray(pArray);
+}
+
 } // namespace LmCudaHost
 
 struct cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, enum cudaChannelFormatKind f)
@@ -175,13 +194,20 @@ cudaError_t cudaFreeArray(cudaArray_t array)
     {
         // Waits for calls that are still reading or writing the array.
         std::unique_lock<LmCudaHost::LmCudaHostReadMostlyLock> lock(arraysMutex());
-        if (liveArrays().erase(array) == 0)
+        if (liveArrays().count(array) == 0)
         {
             return record(cudaErrorInvalidResourceHandle);
         }
+        if (array->graphicsOwned)
+        {
+            // The array of a mapped graphics resource belongs to the mapping.
+            return record(cudaErrorInvalidValue);
+        }
+        liveArrays().erase(array);
     }
     // A texture left bound to a freed array would read freed memory; unbinding makes it fail instead.
     LmCudaHost::LmCudaHostTextureRegistry::get().unbindArray(array);
+    LmCudaHost::LmCudaHostObjectRegistry::get().invalidateArray(array);
     delete array;
     return cudaSuccess;
 }

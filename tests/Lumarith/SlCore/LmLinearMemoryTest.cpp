@@ -1,10 +1,14 @@
 #include <Lumarith/SlCore/LmLinearMemory.h>
 
+#include <tests/support/LmGLContext.h>
+
+#include <GL/glew.h>
 #include <LmCudaHostControl.h>
 #include <cuda_runtime_api.h>
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -95,6 +99,143 @@ TEST_F(LmLinearMemoryTest, MapAndUnmapOfDeviceMemoryChangeNothing)
     EXPECT_EQ(counters.getPointer(), pointer);
 }
 
+class LmLinearMemoryGLTest : public LmTest::LmGLTest
+{
+protected:
+    void TearDown() override
+    {
+        LmCudaHost::clearFailedCalls();
+        LmTest::LmGLTest::TearDown();
+    }
+};
+
+constexpr unsigned int cGL = LmLinearMemory<unsigned int>::cGLBufferOption;
+
+std::vector<unsigned int> glBufferContents(GLuint pBuffer, size_t pCount)
+{
+    std::vector<unsigned int> values(pCount, 0);
+    glGetNamedBufferSubData(pBuffer, 0, static_cast<GLsizeiptr>(pCount * sizeof(unsigned int)),
+                            values.data());
+    return values;
+}
+
+TEST_F(LmLinearMemoryGLTest, GLBackedArrayIsATextureBufferMappedFromTheStart)
+{
+    const size_t allocationsBefore = LmCudaHost::liveAllocationCount();
+    GLuint bufferObject = 0;
+    GLuint applicationBuffer = 0;
+    glGenBuffers(1, &applicationBuffer);
+    glBindBuffer(GL_TEXTURE_BUFFER, applicationBuffer);
+    {
+        LmLinearMemory<unsigned int> array(LmResolution3{16, 4, 2}, cGL);
+        EXPECT_TRUE(array.isGLBuffer());
+        EXPECT_TRUE(array.isMapped());
+        EXPECT_EQ(array.getOptions(), cGL);
+        EXPECT_EQ(array.getPitch(), 16u * sizeof(unsigned int));
+        bufferObject = array.getBufferObject();
+        ASSERT_NE(bufferObject, 0u);
+        EXPECT_TRUE(glIsBuffer(bufferObject));
+        GLint size = 0;
+        GLint usage = 0;
+        glGetNamedBufferParameteriv(bufferObject, GL_BUFFER_SIZE, &size);
+        glGetNamedBufferParameteriv(bufferObject, GL_BUFFER_USAGE, &usage);
+        EXPECT_EQ(static_cast<size_t>(size), array.getMemorySize());
+        EXPECT_EQ(usage, GL_DYNAMIC_DRAW);
+        GLint bound = -1;
+        glGetIntegerv(GL_TEXTURE_BUFFER_BINDING, &bound);
+        EXPECT_EQ(bound, static_cast<GLint>(applicationBuffer))
+            << "the texture buffer binding is left as it was";
+        ASSERT_NE(array.getPointer(), nullptr);
+        EXPECT_TRUE(LmCudaHost::isDevicePointer(array.getPointer(), array.getMemorySize()));
+    }
+    EXPECT_FALSE(glIsBuffer(bufferObject)) << "the buffer goes with the array";
+    glBindBuffer(GL_TEXTURE_BUFFER, 0);
+    glDeleteBuffers(1, &applicationBuffer);
+    EXPECT_EQ(LmCudaHost::liveAllocationCount(), allocationsBefore);
+}
+
+TEST_F(LmLinearMemoryGLTest, DataWrittenThroughThePointerReachesTheBufferAfterUnmap)
+{
+    LmLinearMemory<unsigned int> array(LmResolution3{10, 3, 1}, cGL);
+    std::vector<unsigned int> values(array.getNbElements());
+    std::iota(values.begin(), values.end(), 100u);
+    ASSERT_EQ(cudaMemcpy(array.editPointer(), values.data(), array.getMemorySize(), cudaMemcpyHostToDevice),
+              cudaSuccess);
+    array.unmap();
+    EXPECT_FALSE(array.isMapped());
+    EXPECT_EQ(array.getPointer(), nullptr);
+    EXPECT_EQ(glBufferContents(array.getBufferObject(), values.size()), values);
+
+    // Mapped again, the array sees what GL holds, and a fill reaches GL in turn.
+    array.map();
+    ASSERT_TRUE(array.isMapped());
+    std::vector<unsigned int> mapped(values.size(), 0);
+    ASSERT_EQ(cudaMemcpy(mapped.data(), array.getPointer(), array.getMemorySize(), cudaMemcpyDeviceToHost),
+              cudaSuccess);
+    EXPECT_EQ(mapped, values);
+    array.fill(0x11);
+    array.unmap();
+    EXPECT_EQ(glBufferContents(array.getBufferObject(), values.size()),
+              std::vector<unsigned int>(values.size(), 0x11111111u));
+}
+
+TEST_F(LmLinearMemoryGLTest, UnmappedArrayIsReleasedWithoutAnotherUnmap)
+{
+    const size_t allocationsBefore = LmCudaHost::liveAllocationCount();
+    {
+        LmLinearMemory<uchar4> array(LmResolution3{4, 4, 1}, cGL);
+        array.unmap();
+        // A second unmap at destruction would fail and end the process.
+    }
+    EXPECT_EQ(LmCudaHost::liveAllocationCount(), allocationsBefore);
+}
+
+using LmLinearMemoryDeathGLTest = LmLinearMemoryGLTest;
+
+TEST_F(LmLinearMemoryDeathGLTest, FailedSharingCallsEndTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case
+    {
+        const char* function;
+        bool atDestruction;
+    };
+    const Case cases[] = {
+        {"cudaGraphicsGLRegisterBuffer", false},         {"cudaGraphicsMapResources", false},
+        {"cudaGraphicsResourceGetMappedPointer", false}, {"cudaGraphicsUnmapResources", true},
+        {"cudaGraphicsUnregisterResource", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.function);
+        EXPECT_EXIT(
+            {
+                if (!c.atDestruction)
+                {
+                    LmCudaHost::failCall(c.function, 1, cudaErrorUnknown);
+                }
+                LmLinearMemory<unsigned int> array(LmResolution3{4, 4, 1}, cGL);
+                if (c.atDestruction)
+                {
+                    LmCudaHost::failCall(c.function, 1, cudaErrorUnknown);
+                }
+            },
+            ::testing::ExitedWithCode(1), cudaErrorText(cudaErrorUnknown));
+    }
+}
+
+TEST_F(LmLinearMemoryDeathGLTest, PendingGLErrorAfterTheBufferIsCreatedEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            glBindTexture(0x1234, 0); // leaves GL_INVALID_ENUM pending
+            LmLinearMemory<unsigned int> array(LmResolution3{4, 4, 1}, cGL);
+        },
+        ::testing::ExitedWithCode(1),
+        "GL Error in file '.*LmLinearMemory.cpp' in line [0-9]+ :\ninvalid enumerant\n");
+}
+
 using LmLinearMemoryDeathTest = LmLinearMemoryTest;
 
 TEST_F(LmLinearMemoryDeathTest, FailedCudaCallsOfTheDeviceArrayEndTheProcess)
@@ -118,6 +259,17 @@ TEST_F(LmLinearMemoryDeathTest, FailedCudaCallsOfTheDeviceArrayEndTheProcess)
             LmCudaHost::failCall("cudaFree", 1, cudaErrorInvalidDevicePointer);
         },
         ::testing::ExitedWithCode(1), cudaErrorText(cudaErrorInvalidDevicePointer));
+}
+
+// Allocation fails instead of wrapping round to a small array that the resolution would overrun.
+TEST_F(LmLinearMemoryDeathTest, ResolutionBeyondAnyMemoryFailsAsAnAllocation)
+{
+    EXPECT_EXIT(
+        {
+            LmLinearMemory<unsigned long long> counters(LmResolution3{0x80000000u, 0x80000000u, 0x80000000u},
+                                                        0);
+        },
+        ::testing::ExitedWithCode(1), cudaErrorText(cudaErrorMemoryAllocation));
 }
 
 } // namespace
