@@ -2,7 +2,8 @@
 
 #include <Lumarith/SlCore/LmErrorChecks.h>
 
-#include <cuda_runtime.h>
+// Texture references and cudaMemcpyToArray, which newer toolkits replaced, come through LmCudaCompat.h.
+#include <LmCudaCompat.h>
 
 #include <cassert>
 #include <iostream>
@@ -99,7 +100,12 @@ void LmTransferFunction::release()
     _resolution = 0;
     cudaArray_t array = _dataArray;
     _dataArray = nullptr;
-    freeDeviceTable(array);
+    // A working runtime accepts a null array; not asking at all keeps an object that never made one
+    // from failing where the runtime cannot even start (a machine without a GPU driver).
+    if (array != nullptr)
+    {
+        freeDeviceTable(array);
+    }
 }
 
 } // namespace SlUtils

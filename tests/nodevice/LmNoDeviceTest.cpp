@@ -9,6 +9,7 @@
 #include <Lumarith/SlCache/LmCacheManagerResources.h>
 #include <Lumarith/SlCore/LmErrorChecks.h>
 #include <Lumarith/SlPerfMon/LmDevicePerformanceTimer.h>
+#include <Lumarith/SlUtils/LmTransferFunction.h>
 
 #include <tests/support/LmOutputCapture.h>
 
@@ -103,6 +104,13 @@ TEST_F(LmNoDeviceTest, TheDeviceTimerEndsTheProcessWithItsMessage)
     SlPerfMon::LmDevicePerformanceTimer timer;
     EXPECT_EXIT(timer.createEvent(), ::testing::ExitedWithCode(1),
                 ::testing::StartsWith("\nCuda error : LmDevicePerformanceTimer::createEvent \n\t- file : '"));
+}
+
+TEST_F(LmNoDeviceTest, ATransferFunctionCannotMakeItsArray)
+{
+    SlUtils::LmTransferFunction transferFunction;
+    EXPECT_EXIT(transferFunction.create(16), ::testing::ExitedWithCode(1),
+                ::testing::StartsWith("\nCuda error :\n\t- file : '"));
 }
 
 } // namespace

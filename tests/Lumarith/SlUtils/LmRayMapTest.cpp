@@ -2,6 +2,7 @@
 
 #include <Lumarith/SlRendering/LmGraphicsResource.h>
 
+#include <tests/support/LmCudaDevice.h>
 #include <tests/support/LmGLContext.h>
 #include <tests/support/LmOutputCapture.h>
 #include <tests/support/LmTempDir.h>
@@ -263,6 +264,7 @@ TEST_F(LmRayMapGLTest, NewRayMapHoldsNothing)
 
 TEST_F(LmRayMapGLTest, SetResolutionAllocatesAFloatTextureRegisteredAsAnImage)
 {
+    LM_SKIP_WITHOUT_CUDA_DEVICE(); // the rays are read through CUDA as well
     LmRayMap rayMap;
     rayMap.setResolution(800, 600);
     const GLuint texture = rayMap.getRayMap();
@@ -400,6 +402,7 @@ TEST_F(LmRayMapGLTest, OtherUniformsComeFromTheSizeAndTheProjection)
 
 TEST_F(LmRayMapGLTest, EveryCameraModelMatchesItsFormulaAtEveryPixel)
 {
+    LM_SKIP_WITHOUT_CUDA_DEVICE(); // the rays are read through CUDA as well
     LmRayMap rayMap;
     prepare(rayMap);
     const Matrix modelView = cameraModelView();
@@ -448,6 +451,7 @@ TEST_F(LmRayMapGLTest, EveryCameraModelMatchesItsFormulaAtEveryPixel)
 
 TEST_F(LmRayMapGLTest, ClassicalRaysAgreeWithUnprojectedPixelCentres)
 {
+    LM_SKIP_WITHOUT_CUDA_DEVICE(); // the rays are read through CUDA as well
     LmRayMap rayMap;
     prepare(rayMap);
     cameraModelView();
