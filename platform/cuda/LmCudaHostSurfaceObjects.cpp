@@ -17,11 +17,12 @@ using LmCudaHost::scheduledFailure;
 namespace
 {
 
-// A device access outside an array, or through a handle that names no surface, ends the kernel
-// with an error that the application sees at its next runtime call.
+// A device access outside an array, or through a handle that names no surface, faults the kernel
+// as on a GPU: the device keeps the error, every later call that needs it returns it, until
+// cudaDeviceReset.
 void kernelFault()
 {
-    record(cudaErrorUnknown);
+    LmCudaHost::faultDevice(cudaErrorIllegalAddress);
 }
 
 enum class Access

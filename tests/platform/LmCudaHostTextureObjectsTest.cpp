@@ -322,9 +322,28 @@ TEST_F(LmCudaHostTextureObjectsTest, SurfaceAccessesUseByteColumnsAndTheBoundary
         cudaSurfaceObject_t surface = makeSurface(array);
         cudaGetLastError();
         EXPECT_EQ(surf2Dread<unsigned int>(surface, c.x, c.y, c.mode), c.expected);
-        EXPECT_EQ(cudaGetLastError() != cudaSuccess, c.faults);
+        if (c.faults)
+        {
+            // A trapped access faults the device as a kernel would: the error stays, read or not, and
+            // the device is unusable until a reset, which also releases the array.
+            EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+            EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+            EXPECT_EQ(cudaMemcpy2DFromArray(nullptr, 12, array, 0, 0, 12, 2, cudaMemcpyDeviceToHost),
+                      cudaErrorIllegalAddress);
+            ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+            EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+            // A trapped write faults it the same way.
+            cudaSurfaceObject_t again =
+                makeSurface(makeArray(cudaCreateChannelDesc(32, 0, 0, 0, cudaChannelFormatKindUnsigned), 3, 2,
+                                      elements, cudaArraySurfaceLoadStore));
+            surf2Dwrite(7u, again, c.x, c.y, c.mode);
+            EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+            ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+            continue;
+        }
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         surf2Dwrite(7u, surface, c.x, c.y, c.mode);
-        EXPECT_EQ(cudaGetLastError() != cudaSuccess, c.faults);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         std::vector<unsigned int> expected = elements;
         if (c.written >= 0)
         {
@@ -360,11 +379,12 @@ TEST_F(LmCudaHostTextureObjectsTest, SurfacesNeedArraysMadeForThemAndALiveHandle
     surf2Dread(&second, good, 4, 0);
     EXPECT_EQ(second.x, 5);
     EXPECT_EQ(second.w, 8);
-    cudaGetLastError();
-    // A handle that names no surface faults the access.
-    EXPECT_EQ(surf2Dread<uchar4>(good + 1000, 0, 0).x, 0);
-    EXPECT_NE(cudaGetLastError(), cudaSuccess);
     EXPECT_EQ(cudaDestroySurfaceObject(good + 1000), cudaErrorInvalidResourceHandle);
+    cudaGetLastError();
+    // A handle that names no surface faults the access, and the device with it.
+    EXPECT_EQ(surf2Dread<uchar4>(good + 1000, 0, 0).x, 0);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
 }
 
 struct Copy2DCase
