@@ -1,6 +1,6 @@
 #include <Lumarith/SlStructure/LmReader.h>
 
-#include <Lumarith/SlUtils/LmXmlFile.h>
+#include <Lumarith/SlUtils/Implementation/LmXmlFile.h>
 
 #include <tinyxml.h>
 
