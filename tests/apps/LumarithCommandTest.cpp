@@ -544,6 +544,27 @@ TEST_F(LumarithCommand, InspectNamesABrickWidthNoLevelCanHold)
     EXPECT_NE(result.out.find("\ninconsistent\n"), std::string::npos) << result.out;
 }
 
+TEST_F(LumarithCommand, InspectNamesFileNamesBeyondTheLengthBound)
+{
+    // A name of 50 000 digits once sent a regular expression into a recursion per character.
+    const std::string huge = "m_BR" + std::string(50000, '8') + "_B1_L0.nodes";
+    ASSERT_TRUE(LmTest::writeFile(file("m.xml"), "<Model name=\"m\" directory=\".\" nbLevels=\"1\">"
+                                                 "<NodeTree><Level id=\"0\" filename=\"" +
+                                                     huge +
+                                                     "\" /></NodeTree>"
+                                                     "<BrickData brickResolution=\"8\" borderSize=\"1\" />"
+                                                     "</Model>\n"));
+    const Outcome result = run({"inspect", file("m.xml")});
+    EXPECT_EQ(result.status, 1);
+    const std::string listed = file("./" + huge);
+    EXPECT_NE(result.err.find("lumarith: " + listed.substr(0, 64) + "...: a file name of " +
+                              std::to_string(listed.size()) +
+                              " bytes, longer than the 4096 a data file name may have\n"),
+              std::string::npos)
+        << result.err.substr(0, 300);
+    EXPECT_NE(result.out.find("\ninconsistent\n"), std::string::npos);
+}
+
 TEST_F(LumarithCommand, InspectRefusesWhatIsNoDescription)
 {
     ASSERT_TRUE(LmTest::writeFile(file("text.xml"), "this is not XML"));
