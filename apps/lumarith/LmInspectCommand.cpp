@@ -71,20 +71,19 @@ struct Model
 };
 
 // Runs the reader with its console lines captured; they are replayed on stdout with --verbose, and an
-// "XML ERROR" line becomes part of the error message.
-bool readDescription(const InspectOptions& pOptions, std::vector<std::string>& pFiles,
-                     unsigned int& pResolution)
+// "XML ERROR" line becomes part of the error message, which is left in pError when the read fails.
+bool readDescription(const InspectOptions& pOptions, Model& pModel, std::vector<std::string>& pFiles,
+                     std::string& pError)
 {
     if (regularFileSize(pOptions.model) < 0)
     {
-        printError(pOptions.model + ": " +
-                   (pathExists(pOptions.model) ? "not a regular file" : "no such file"));
+        pError = pOptions.model + ": " + (pathExists(pOptions.model) ? "not a regular file" : "no such file");
         return false;
     }
     FILE* capture = std::tmpfile();
     if (capture == nullptr)
     {
-        printError("cannot create a temporary file: " + errorText());
+        pError = "cannot create a temporary file: " + errorText();
         return false;
     }
     SlStructure::LmReader reader;
@@ -112,11 +111,16 @@ bool readDescription(const InspectOptions& pOptions, std::vector<std::string>& p
                 line.pop_back();
             reason += " (" + line + ")";
         }
-        printError(pOptions.model + ": " + reason);
+        pError = pOptions.model + ": " + reason;
         return false;
     }
     pFiles = reader.getFilenames();
-    pResolution = reader.getModelResolution();
+    pModel.resolution = reader.getModelResolution();
+    // A description without levels reads without error, but describes no model.
+    if (reader.getNbLevels() < 1)
+        pModel.faults.push_back(pOptions.model + ": nbLevels reads as " +
+                                std::to_string(reader.getNbLevels()) +
+                                ", but a model has at least one level");
     return true;
 }
 
@@ -423,8 +427,16 @@ int runInspect(const InspectOptions& pOptions)
     Model model;
     model.description = pOptions.model;
     std::vector<std::string> files;
-    if (!readDescription(pOptions, files, model.resolution))
+    std::string error;
+    if (!readDescription(pOptions, model, files, error))
+    {
+        // Scripts reading --json get an answer on stdout whatever went wrong.
+        if (pOptions.json)
+            std::printf("{\n  \"model\": %s,\n  \"error\": %s,\n  \"consistent\": false\n}\n",
+                        jsonText(pOptions.model).c_str(), jsonText(error).c_str());
+        printError(error);
         return 1;
+    }
     buildModel(files, model);
     {
         LmProgressBar progress;
