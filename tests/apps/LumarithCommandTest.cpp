@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -368,13 +369,53 @@ TEST_F(LumarithCommand, FailedVoxelizeRemovesWhatItCreated)
         << result.err;
     EXPECT_FALSE(fs::exists(file("new")));
 
-    // Into a directory that holds an older model of the same name: with --force that model is replaced, so a
-    // failure leaves neither model, and the other files of the directory stay.
+    // Into a directory that holds an older model of the same name: the new model is built aside, so a failed
+    // --force leaves the old model exactly as it was, and no staging directory behind.
     ASSERT_EQ(run({"voxelize", file("ball_64x64x64_uint8.raw"), "--output", file("old")}).status, 0);
     ASSERT_TRUE(LmTest::writeFile(file("old/notes.txt"), "keep"));
+    std::map<std::string, std::string> before;
+    for (const std::string& name : listDirectory(file("old")))
+        before[name] = LmTest::readFile(file("old/" + name));
     result = run({"voxelize", file("ball_64x64x64_uint8.raw"), "--output", file("old"), "--force"}, 200000);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(listDirectory(file("old")), std::set<std::string>{"notes.txt"});
+    std::map<std::string, std::string> after;
+    for (const std::string& name : listDirectory(file("old")))
+        after[name] = LmTest::readFile(file("old/" + name));
+    EXPECT_EQ(after.size(), modelFiles("ball", 4, "uchar").size() + 1);
+    EXPECT_TRUE(after == before) << "the old model changed";
+}
+
+TEST_F(LumarithCommand, ForceReplacesEveryFileOfTheOldModel)
+{
+    // The old model has more levels and another type: none of its files may stay beside the new one.
+    generate("sphere", 64, "uchar4", file("m_64x64x64_uchar4.raw"));
+    generate("sphere", 16, "uchar", file("m_16x16x16_uint8.raw"));
+    ASSERT_EQ(run({"voxelize", file("m_64x64x64_uchar4.raw"), "--output", file("out")}).status, 0);
+    ASSERT_TRUE(LmTest::writeFile(file("out/notes.txt"), "keep"));
+    ASSERT_TRUE(LmTest::writeFile(file("out/other_BR8_B1_L0.nodes"), std::string(4, '\0')));
+    ASSERT_TRUE(LmTest::writeFile(file("out/m_BR8_B1_L0_extra.nodes"), "not a file of the model"));
+
+    const Outcome refused = run({"voxelize", file("m_16x16x16_uint8.raw"), "--output", file("out")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("already exists"), std::string::npos) << refused.err;
+
+    const Outcome forced =
+        run({"voxelize", file("m_16x16x16_uint8.raw"), "--output", file("out"), "--force"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    std::set<std::string> expected = modelFiles("m", 2, "uchar");
+    expected.insert({"notes.txt", "other_BR8_B1_L0.nodes", "m_BR8_B1_L0_extra.nodes"});
+    EXPECT_EQ(listDirectory(file("out")), expected);
+
+    // The model is the one a fresh run writes.
+    ASSERT_EQ(run({"voxelize", file("m_16x16x16_uint8.raw"), "--output", file("fresh")}).status, 0);
+    for (const std::string& name : modelFiles("m", 2, "uchar"))
+    {
+        if (name != "m.log")
+        {
+            EXPECT_EQ(LmTest::readFile(file("out/" + name)), LmTest::readFile(file("fresh/" + name))) << name;
+        }
+    }
+    EXPECT_EQ(run({"inspect", file("out/m.xml")}).status, 0);
 }
 
 TEST_F(LumarithCommand, VoxelizeReplacesAModelOnlyWithForce)
