@@ -198,6 +198,39 @@ TEST_F(LumarithCommand, FailedGenerateLeavesNoFile)
     EXPECT_FALSE(fs::exists(file("v.raw")));
 }
 
+TEST_F(LumarithCommand, GenerateReplacesAFileOnlyWhenComplete)
+{
+    // A failed write once truncated the file it was replacing.
+    ASSERT_TRUE(LmTest::writeFile(file("v.raw"), "the previous volume"));
+    const Outcome failed = run({"generate", "sphere", "--size", "64", "--output", file("v.raw")}, 4096);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(LmTest::readFile(file("v.raw")), "the previous volume");
+    EXPECT_EQ(listDirectory(_dir.path()), std::set<std::string>{"v.raw"}) << "no temporary file is left";
+
+    const Outcome replaced = run({"generate", "sphere", "--size", "16", "--output", file("v.raw")});
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(fs::file_size(file("v.raw")), 16u * 16 * 16);
+    EXPECT_EQ(listDirectory(_dir.path()), std::set<std::string>{"v.raw"});
+    EXPECT_EQ(fs::status(file("v.raw")).permissions() & fs::perms::owner_read, fs::perms::owner_read);
+    EXPECT_NE(fs::status(file("v.raw")).permissions() & fs::perms::others_read, fs::perms::none);
+
+    // Refused before anything is written: no file system here has 8 TiB free, and a directory is no file.
+    const Outcome huge =
+        run({"generate", "sphere", "--size", "8192", "--type", "float4", "--output", file("huge.raw")});
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_EQ(huge.err.rfind("lumarith: " + file("huge.raw") +
+                                 ": no space: the file takes 8.0 TiB, the file "
+                                 "system has ",
+                             0),
+              0u)
+        << huge.err;
+    fs::create_directory(file("d"));
+    const Outcome directory = run({"generate", "sphere", "--size", "8", "--output", file("d")});
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_EQ(directory.err, "lumarith: " + file("d") + ": exists and is not a regular file\n");
+    EXPECT_EQ(listDirectory(_dir.path()), (std::set<std::string>{"d", "v.raw"}));
+}
+
 TEST_F(LumarithCommand, EveryCommandHasHelp)
 {
     // Each command with the placeholders of its documented synopsis.
