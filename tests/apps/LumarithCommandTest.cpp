@@ -418,6 +418,50 @@ TEST_F(LumarithCommand, FailedVoxelizeRemovesWhatItCreated)
     EXPECT_TRUE(after == before) << "the old model changed";
 }
 
+TEST_F(LumarithCommand, InterruptedForceLeavesOneWholeModel)
+{
+    generate("sphere", 32, "uchar", file("m_32x32x32_uint8.raw"));
+    generate("noise", 256, "uchar", file("m_256x256x256_uint8.raw"));
+    ASSERT_EQ(run({"voxelize", file("m_32x32x32_uint8.raw"), "--output", file("out")}).status, 0);
+    std::map<std::string, std::string> old;
+    for (const std::string& name : listDirectory(file("out")))
+        old[name] = LmTest::readFile(file("out/" + name));
+
+    // Interrupted at various moments: the directory holds the old model as it was, or the whole new one.
+    for (int delay : {20, 60, 150})
+    {
+        SCOPED_TRACE(delay);
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(LUMARITH_COMMAND, LUMARITH_COMMAND, "voxelize", file("m_256x256x256_uint8.raw").c_str(),
+                  "--output", file("out").c_str(), "--name", "m", "--force", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        usleep(delay * 1000);
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::map<std::string, std::string> now;
+        for (const std::string& name : listDirectory(file("out")))
+            now[name] = LmTest::readFile(file("out/" + name));
+        if (WIFSIGNALED(status))
+        {
+            EXPECT_TRUE(now == old) << "the old model changed";
+        }
+        else
+        {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(listDirectory(file("out")), modelFiles("m", 6, "uchar"));
+            EXPECT_EQ(run({"inspect", file("out/m.xml")}).status, 0);
+            return;
+        }
+    }
+}
+
 TEST_F(LumarithCommand, ForceReplacesEveryFileOfTheOldModel)
 {
     // The old model has more levels and another type: none of its files may stay beside the new one.
