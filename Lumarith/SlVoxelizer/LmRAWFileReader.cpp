@@ -237,6 +237,11 @@ bool LmRAWFileReader::convertBand(FILE* pInput, unsigned char* pBand, unsigned i
     markOccupiedNodes(pBand, bandRowCount > 0 ? slices : 0, bandRowCount, pOccupied);
 
     pBricks.clear(pNodeZ, pNodeY0, pNodeY1);
+    // Room for a brick in every node over the volume, the most a band can need, taken once.
+    if (!pBricks.reserve(static_cast<size_t>(pNodeY1 - pNodeY0) * ((sizeX + cBrickWidth - 1) / cBrickWidth)))
+    {
+        return false;
+    }
     for (unsigned int nodeY = pNodeY0; nodeY < pNodeY1; ++nodeY)
     {
         for (unsigned int nodeX = 0; nodeX < nodes; ++nodeX)

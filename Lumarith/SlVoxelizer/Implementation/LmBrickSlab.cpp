@@ -4,23 +4,39 @@
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace SlVoxelizer
 {
 
 namespace
 {
-// Page-aligned buffers let large reads and writes go straight between the page cache and memory.
+// Page-aligned buffers let large reads and writes go straight between the page cache and memory. They are
+// mapped directly: the heap keeps large freed blocks that the next, slightly larger slab cannot reuse, so a
+// pass would hold several slabs' worth of memory.
 const size_t cAlignment = 4096;
 const size_t cDefaultMemoryBudget = size_t(48) << 20;
 size_t sMemoryBudget = cDefaultMemoryBudget;
 
+size_t roundedSize(size_t pBytes)
+{
+    return (std::max<size_t>(pBytes, 1) + cAlignment - 1) / cAlignment * cAlignment;
+}
+
 unsigned char* allocateAligned(size_t pBytes)
 {
-    const size_t rounded = (std::max<size_t>(pBytes, 1) + cAlignment - 1) / cAlignment * cAlignment;
-    return static_cast<unsigned char*>(std::aligned_alloc(cAlignment, rounded));
+    void* data =
+        mmap(nullptr, roundedSize(pBytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return data != MAP_FAILED ? static_cast<unsigned char*>(data) : nullptr;
+}
+
+void release(unsigned char* pData, size_t pBytes)
+{
+    if (pData != nullptr)
+    {
+        munmap(pData, roundedSize(pBytes));
+    }
 }
 } // namespace
 
@@ -42,14 +58,15 @@ LmBrickSlab::LmBrickSlab(LmLevelFiles& pFiles, const std::vector<unsigned int>& 
     {
         _brickBytes.push_back(_files.getBrickBytes(channel));
         _bricks.push_back(nullptr);
+        _allocated.push_back(0);
     }
 }
 
 LmBrickSlab::~LmBrickSlab()
 {
-    for (unsigned char* bricks : _bricks)
+    for (size_t index = 0; index < _bricks.size(); ++index)
     {
-        std::free(bricks);
+        release(_bricks[index], _allocated[index]);
     }
 }
 
@@ -59,10 +76,21 @@ bool LmBrickSlab::reserve(size_t pCount)
     {
         return true;
     }
-    const size_t capacity = std::max(pCount, _capacity * 2);
+    // Growing one brick at a time doubles; with no brick held the old buffers go first and exactly pCount are
+    // taken, so that a read never holds two sets of bricks.
+    const bool keep = !_order.empty();
+    const size_t capacity = keep ? std::max(pCount, _capacity * 2) : pCount;
     for (size_t index = 0; index < _bricks.size(); ++index)
     {
-        unsigned char* grown = allocateAligned(capacity * _brickBytes[index]);
+        if (!keep)
+        {
+            release(_bricks[index], _allocated[index]);
+            _bricks[index] = nullptr;
+            _allocated[index] = 0;
+            _capacity = 0;
+        }
+        const size_t bytes = capacity * _brickBytes[index];
+        unsigned char* grown = allocateAligned(bytes);
         if (grown == nullptr)
         {
             _files.fail("no memory for " + std::to_string(capacity) + " bricks of " +
@@ -72,9 +100,10 @@ bool LmBrickSlab::reserve(size_t pCount)
         if (_bricks[index] != nullptr)
         {
             std::memcpy(grown, _bricks[index], _order.size() * _brickBytes[index]);
-            std::free(_bricks[index]);
+            release(_bricks[index], _allocated[index]);
         }
         _bricks[index] = grown;
+        _allocated[index] = bytes;
     }
     _capacity = capacity;
     return true;

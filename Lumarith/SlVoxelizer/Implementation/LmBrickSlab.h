@@ -71,8 +71,10 @@ public:
         fillBorders(pBelow, pAbove, pChannelIndex, _y0, _y1);
     }
 
-private:
+    // Makes room for pCount bricks; false (reported as a failure of the files) when there is no memory.
     bool reserve(size_t pCount);
+
+private:
     template <size_t VoxelBytes>
     void fillBordersOf(const LmBrickSlab* pBelow, const LmBrickSlab* pAbove, size_t pChannelIndex,
                        unsigned int pY0, unsigned int pY1);
@@ -93,6 +95,8 @@ private:
     std::vector<uint32_t> _order;
     std::vector<unsigned int> _rows;
     std::vector<unsigned char*> _bricks;
+    std::vector<size_t> _allocated; // bytes mapped for each channel's bricks
+    // Bricks every channel's buffer holds.
     size_t _capacity;
 };
 
