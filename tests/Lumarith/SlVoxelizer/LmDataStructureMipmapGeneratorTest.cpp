@@ -255,6 +255,17 @@ TEST_F(LmDataStructureMipmapGeneratorTest, TiledPyramidMatchesNodeByNodeGenerati
     }
 }
 
+// A level of node words only, without a data channel, is a level like any other.
+TEST_F(LmDataStructureMipmapGeneratorTest, ANodeOnlyModelGetsItsPyramid)
+{
+    std::string nodes(4 * 8, '\0');
+    const uint32_t word = 0x40000000u;
+    std::memcpy(&nodes[4 * 5], &word, 4); // node (1, 0, 1)
+    ASSERT_TRUE(LmTest::writeFile(_base + "_BR8_B1_L1.nodes", nodes));
+    ASSERT_TRUE(generate(16, {}));
+    EXPECT_EQ(std::string("\0\0\0\x40", 4), LmTest::readFile(_base + "_BR8_B1_L0.nodes"));
+}
+
 TEST_F(LmDataStructureMipmapGeneratorTest, MissingFinestLevelGivesAnEmptyPyramid)
 {
     ASSERT_TRUE(generate(32, {LmDataTypeHandler::eUChar}));
