@@ -1,5 +1,6 @@
 #include <Lumarith/SlVoxelizer/LmRAWFileReader.h>
 
+#include <Lumarith/SlUtils/Implementation/LmRegularFile.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmVoxelBytes.h>
@@ -112,15 +113,13 @@ bool LmRAWFileReader::readData()
         return false;
     }
 
+    std::string problem;
+    std::unique_ptr<FILE, int (*)(FILE*)> input(SlUtils::LmRegularFile::open(_inputFilename, &problem),
+                                                &std::fclose);
     struct stat status;
-    errno = 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> input(std::fopen(_inputFilename.c_str(), "rb"), &std::fclose);
-    if (!input || fstat(fileno(input.get()), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!input || fstat(fileno(input.get()), &status) != 0)
     {
-        std::cerr << "LmRAWFileReader : cannot read '" << _inputFilename << "'"
-                  << (errno != 0 ? std::string(": ") + std::strerror(errno)
-                                 : std::string(": not a regular file"))
-                  << std::endl;
+        std::cerr << "LmRAWFileReader : cannot read '" << _inputFilename << "': " << problem << std::endl;
         return false;
     }
     if (static_cast<uint64_t>(status.st_size) != expected)

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <random>
+#include <sys/stat.h>
 
 using SlVoxelizer::LmDataStructureIOHandler;
 using SlVoxelizer::LmDataTypeHandler;
@@ -269,7 +270,11 @@ TEST_F(LmRAWFileReaderTest, BadInputFilesAreRefusedWithTheirReason)
         {_dir.file("absent.raw"),
          "LmRAWFileReader : cannot read '" + _dir.file("absent.raw") + "': No such file or directory\n"},
         {_dir.path(), "LmRAWFileReader : cannot read '" + _dir.path() + "': not a regular file\n"},
+        // A named pipe without a writer once blocked the reader in its open.
+        {_dir.file("pipe.raw"),
+         "LmRAWFileReader : cannot read '" + _dir.file("pipe.raw") + "': not a regular file\n"},
     };
+    ASSERT_EQ(0, mkfifo(_dir.file("pipe.raw").c_str(), 0600));
     for (const Case& c : cases)
     {
         LmRAWFileReader reader;
