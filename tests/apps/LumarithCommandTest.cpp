@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -550,8 +551,8 @@ TEST_F(LumarithCommand, InspectNamesEachFault)
 {
     const std::string nodes = file("out/model_BR8_B1_L2.nodes");
     const std::string bricks = file("out/model_BR8_B1_L2_C0_uchar.bricks");
-    const std::string listedNodes = file("out/./model_BR8_B1_L2.nodes");
-    const std::string listedBricks = file("out/./model_BR8_B1_L2_C0_uchar.bricks");
+    const std::string listedNodes = nodes;
+    const std::string listedBricks = bricks;
     // Node indices of the first two non-empty words of the finest level.
     auto nonEmpty = [](const std::string& pNodes)
     {
@@ -581,6 +582,20 @@ TEST_F(LumarithCommand, InspectNamesEachFault)
          }},
         {"missing brick file", [&](const std::string&) { fs::remove(bricks); },
          [&](const std::string&) { return listedBricks + ": missing"; }},
+        {"brick file that is a directory",
+         [&](const std::string&)
+         {
+             fs::remove(bricks);
+             fs::create_directory(bricks);
+         },
+         [&](const std::string&) { return listedBricks + ": a directory, not a regular file"; }},
+        {"node file that is a named pipe",
+         [&](const std::string&)
+         {
+             fs::remove(nodes);
+             mkfifo(nodes.c_str(), 0600);
+         },
+         [&](const std::string&) { return listedNodes + ": a named pipe, not a regular file"; }},
         {"brick index out of range",
          [&](const std::string& n)
          {
@@ -655,7 +670,7 @@ TEST_F(LumarithCommand, InspectNamesABrickWidthNoLevelCanHold)
                                       "</Channel></BrickData>\n</Model>\n"));
     const Outcome result = run({"inspect", file("m.xml")});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("lumarith: " + file("./" + nodes) +
+    EXPECT_NE(result.err.find("lumarith: " + file(nodes) +
                               ": brick width 4194302 is beyond the widest brick a level can hold (1623)\n"),
               std::string::npos)
         << result.err;
@@ -733,7 +748,7 @@ TEST_F(LumarithCommand, InspectNamesFileNamesBeyondTheLengthBound)
                                                      "</Model>\n"));
     const Outcome result = run({"inspect", file("m.xml")});
     EXPECT_EQ(result.status, 1);
-    const std::string listed = file("./" + huge);
+    const std::string listed = file(huge);
     EXPECT_NE(result.err.find("lumarith: " + listed.substr(0, 64) + "...: a file name of " +
                               std::to_string(listed.size()) +
                               " bytes, longer than the 4096 a data file name may have\n"),
