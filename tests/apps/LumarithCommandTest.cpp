@@ -256,6 +256,34 @@ TEST_F(LumarithCommand, EveryCommandHasHelp)
     EXPECT_EQ(run({}).status, 2);
 }
 
+TEST_F(LumarithCommand, UsageErrorsAreOneLineAndVersionIsShown)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"vxelize", "in.raw"},
+         "lumarith: unknown command 'vxelize' (commands: generate, voxelize, inspect; see lumarith "
+         "--help)\n"},
+        {{}, "lumarith: A subcommand is required (see lumarith --help)\n"},
+        {{"generate", "sphere", "--size", "8"},
+         "lumarith: --output is required (see lumarith generate --help)\n"},
+        {{"inspect", "a.xml", "--bogus"},
+         "lumarith: The following argument was not expected: --bogus (see lumarith inspect --help)\n"},
+    };
+    for (const auto& c : cases)
+    {
+        const Outcome result = run(c.args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("lumarith ") + LUMARITH_VERSION + "\n");
+}
+
 TEST_F(LumarithCommand, VoxelizeTakesSizeAndTypeFromTheFileName)
 {
     // Volumes of non-zero bytes; non-cubic ones are padded to the next power of two.
