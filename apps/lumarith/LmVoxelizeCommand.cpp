@@ -414,6 +414,53 @@ void printSummary(const Volume& pVolume, const std::string& pDescription,
     std::printf("time: %.3f s\n", pSeconds);
 }
 
+// The most a model can take on disk: every node file whole, and a brick for every node of each level that
+// lies over the volume.
+uint64_t estimateModelBytes(const Volume& pVolume)
+{
+    const uint64_t brickBytes = Format::getBrickVoxelCount(cBrickWidth) * Types::canalByteSize(pVolume.type);
+    uint64_t total = 0;
+    for (unsigned int level = 0; level <= pVolume.finestLevel; ++level)
+    {
+        const uint64_t nodes = Format::getNodeResolution(level);
+        // Voxels of the finest level per node of this level.
+        const uint64_t span = uint64_t(cBrickWidth) << (pVolume.finestLevel - level);
+        uint64_t covered = 1;
+        for (int axis = 0; axis < 3; ++axis)
+            covered *= (pVolume.size[axis] + span - 1) / span;
+        total += 4 * nodes * nodes * nodes + covered * brickBytes;
+    }
+    return total;
+}
+
+// Says how a volume that is not a power-of-two cube is padded and what the model may take, and refuses a
+// model the file system has no room for before anything is written.
+bool checkRoom(const Volume& pVolume, const std::string& pDirectory)
+{
+    const uint64_t estimate = estimateModelBytes(pVolume);
+    const uint64_t r = pVolume.resolution;
+    if (pVolume.size[0] != r || pVolume.size[1] != r || pVolume.size[2] != r)
+        std::printf("padding %llu x %llu x %llu to %llu x %llu x %llu voxels: the model takes up to %s\n",
+                    static_cast<unsigned long long>(pVolume.size[0]),
+                    static_cast<unsigned long long>(pVolume.size[1]),
+                    static_cast<unsigned long long>(pVolume.size[2]), static_cast<unsigned long long>(r),
+                    static_cast<unsigned long long>(r), static_cast<unsigned long long>(r),
+                    formatBytes(estimate).c_str());
+    std::fflush(stdout);
+    // The nearest directory that exists is where the files will be.
+    std::string existing = pDirectory;
+    while (!pathExists(existing) && existing != directoryOf(existing))
+        existing = directoryOf(existing);
+    uint64_t available = 0;
+    if (freeBytes(existing, available) && available < estimate)
+    {
+        printError(pDirectory + ": no space: the model may take up to " + formatBytes(estimate) +
+                   ", the file system has " + formatBytes(available) + " free");
+        return false;
+    }
+    return true;
+}
+
 // The files of model pName in pDirectory: one node and one brick file per level, the description, the log.
 struct ModelFiles
 {
@@ -521,6 +568,8 @@ int runVoxelize(const VoxelizeOptions& pOptions)
     while (directory.size() > 1 && directory.back() == '/')
         directory.pop_back();
     const ModelFiles model(directory, volume);
+    if (!checkRoom(volume, directory))
+        return 1;
     if (!pOptions.force)
     {
         std::vector<std::string> present;
@@ -582,7 +631,7 @@ void addVoxelizeCommand(CLI::App& pApp, int& pStatus)
     command->add_option("INPUT", options->input, "Raw volume: X x Y x Z voxels, little-endian, x fastest")
         ->required()
         ->type_name("FILE");
-    command->add_option("--size", options->size, "Voxels per axis of the volume: X Y Z")
+    command->add_option("--size", options->size, "Voxels per axis of the volume: X Y Z, each 1 to 8192")
         ->expected(3)
         ->type_name("N");
     command->add_option("--type", options->type, "Voxel type: " + voxelTypeNames())->type_name("T");

@@ -324,6 +324,29 @@ TEST_F(LumarithCommand, VoxelizeTakesSizeAndTypeFromTheFileName)
     }
 }
 
+TEST_F(LumarithCommand, VoxelizeSaysHowItPadsAndRefusesWhatDoesNotFit)
+{
+    ASSERT_TRUE(LmTest::writeFile(file("cloud_20x12x9_uint16.raw"), std::string(20 * 12 * 9 * 2, '\x11')));
+    const Outcome padded = run({"voxelize", file("cloud_20x12x9_uint16.raw"), "--output", file("a")});
+    EXPECT_EQ(padded.status, 0) << padded.err;
+    EXPECT_EQ(padded.out.rfind("padding 20 x 12 x 9 to 32 x 32 x 32 voxels: the model takes up to ", 0), 0u)
+        << padded.out;
+
+    // A sparse input of 512 GiB: its model may take 1.1 TiB, which no test machine has free.
+    const std::string huge = file("huge_8192x8192x8192_uint8.raw");
+    ASSERT_TRUE(LmTest::writeFile(huge, ""));
+    fs::resize_file(huge, uint64_t(8192) * 8192 * 8192);
+    const Outcome refused = run({"voxelize", huge, "--output", file("b/c")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind("lumarith: " + file("b/c") +
+                                    ": no space: the model may take up to 1.1 TiB, the "
+                                    "file system has ",
+                                0),
+              0u)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(file("b")));
+}
+
 TEST_F(LumarithCommand, VoxelizeSummaryAndLibraryLines)
 {
     generate("sphere", 32, "uchar", file("ball.raw"));
