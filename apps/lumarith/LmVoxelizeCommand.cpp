@@ -9,6 +9,7 @@
 
 #include <Lumarith/SlStructure/LmWriter.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+#include <Lumarith/SlVoxelizer/LmProgressObserver.h>
 #include <Lumarith/SlVoxelizer/LmRAWFileReader.h>
 
 #include <CLI/CLI.hpp>
@@ -276,33 +277,45 @@ bool createDirectory(const std::string& pDirectory, CreatedPaths& pCreated)
     return true;
 }
 
-// Turns the library's progress lines into a bar.
-// The library's stdout stays fully buffered (line buffering would cost it a write per line), so the
-// bar advances in steps of a few kilobytes of lines.
-class VoxelizeProgress : public LmLineObserver
+// Shows the library's progress as a bar on stderr; the library's own lines still go to stdout (the log).
+class VoxelizeProgress : public SlVoxelizer::LmProgressObserver
 {
 public:
-    VoxelizeProgress() { _bar.update("reading", -1.0); }
-    void line(const std::string& pLine) override
+    VoxelizeProgress() { _bar.update("reading", 0.0); }
+    void onConversionStep(unsigned int pStep) override
     {
-        unsigned int y, z, n, level;
-        if (std::sscanf(pLine.c_str(), "computeBorders - Node : [ x / %u / %u ] - %u", &y, &z, &n) == 3)
-            _bar.update(_level + "borders",
-                        (static_cast<double>(z) * n + y + 1) / (static_cast<double>(n) * n));
-        else if (std::sscanf(pLine.c_str(), "mipmap - LEVEL [ %u ] - Node [ x / %u / %u ] - %u", &level, &y,
-                             &z, &n) == 4)
-            _bar.update(_level + "mipmap",
-                        (static_cast<double>(z) * n + y + 1) / (static_cast<double>(n) * n));
-        else if (std::sscanf(pLine.c_str(), "SlVoxelizerEngine::mipmap : level : %u", &level) == 1)
-            _level = "L" + std::to_string(level) + " ";
-        else if (pLine.rfind("- [step 1 / 3]", 0) == 0)
-            _bar.update("reading", -1.0);
+        LmProgressObserver::onConversionStep(pStep);
+        _level.clear();
     }
-    void idle() override { _bar.tick(); }
-    bool isShown() const { return _bar.isShown(); }
+    void onVolumeSlab(unsigned int pZ, unsigned int pNodeResolution) override
+    {
+        _bar.update("reading", static_cast<double>(pZ + 1) / pNodeResolution);
+    }
+    void onBordersRow(unsigned int pY, unsigned int pZ, unsigned int pNodeResolution, unsigned int pChannel,
+                      unsigned int pChannels) override
+    {
+        LmProgressObserver::onBordersRow(pY, pZ, pNodeResolution, pChannel, pChannels);
+        _bar.update(_level + "borders", rowFraction(pY, pZ, pNodeResolution));
+    }
+    void onPyramidLevel(unsigned int pLevel) override
+    {
+        LmProgressObserver::onPyramidLevel(pLevel);
+        _level = "L" + std::to_string(pLevel) + " ";
+    }
+    void onPyramidRow(unsigned int pLevel, unsigned int pY, unsigned int pZ,
+                      unsigned int pNodeResolution) override
+    {
+        LmProgressObserver::onPyramidRow(pLevel, pY, pZ, pNodeResolution);
+        _bar.update(_level + "mipmap", rowFraction(pY, pZ, pNodeResolution));
+    }
     void clear() { _bar.clear(); }
 
 private:
+    static double rowFraction(unsigned int pY, unsigned int pZ, unsigned int pN)
+    {
+        return (static_cast<double>(pZ) * pN + pY + 1) / (static_cast<double>(pN) * pN);
+    }
+
     LmProgressBar _bar;
     std::string _level;
 };
@@ -336,11 +349,12 @@ bool runLibrary(const VoxelizeOptions& pOptions, const Volume& pVolume, const st
         if (logFd >= 0)
         {
             progress.reset(new VoxelizeProgress());
-            redirect.reset(new LmLibraryOutput(logFd, progress->isShown() ? progress.get() : nullptr));
+            redirect.reset(new LmLibraryOutput(logFd));
         }
 
         SlVoxelizer::LmRAWFileReader reader;
         reader.setInputFilename(pOptions.input);
+        reader.setProgressObserver(progress.get());
         reader.setFilename(base);
         reader.setDataType(pVolume.type);
         reader.setVolumeSize(static_cast<unsigned int>(pVolume.size[0]),
