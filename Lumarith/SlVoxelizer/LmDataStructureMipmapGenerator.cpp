@@ -17,7 +17,7 @@ namespace SlVoxelizer
 
 namespace
 {
-const unsigned int cBrickWidth = 8;
+const unsigned int cBrickWidth = LmLevelFormat::cDefaultBrickWidth;
 const size_t cSide = cBrickWidth + 2;
 
 size_t voxelIndex(size_t pI, size_t pJ, size_t pK)

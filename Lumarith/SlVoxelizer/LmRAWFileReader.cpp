@@ -5,6 +5,7 @@
 #include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmVoxelBytes.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 #include <Lumarith/SlVoxelizer/LmProgressObserver.h>
 
 #include <algorithm>
@@ -21,7 +22,7 @@ namespace SlVoxelizer
 
 namespace
 {
-const unsigned int cBrickWidth = 8;
+const unsigned int cBrickWidth = LmLevelFormat::cDefaultBrickWidth;
 const size_t cSide = cBrickWidth + 2;
 const size_t cAlignment = 4096;
 
