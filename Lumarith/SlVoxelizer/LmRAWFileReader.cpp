@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <sys/stat.h>
 #include <vector>
 
@@ -140,7 +141,15 @@ bool LmRAWFileReader::readData()
     {
         return false;
     }
-    return convert(input.get());
+    try
+    {
+        return convert(input.get());
+    }
+    catch (const std::bad_alloc&)
+    {
+        _store->editLevelFiles().fail("no memory to convert '" + _inputFilename + "'");
+        return false;
+    }
 }
 
 namespace
