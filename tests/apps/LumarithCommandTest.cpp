@@ -427,6 +427,13 @@ TEST_F(LumarithCommand, VoxelizeRefusesBadInputAndLeavesNothing)
          file("blocker/models") + ": cannot create the output directory: Not a directory",
          file("blocker/models")},
     };
+    // A name far longer than any file name once sent the name matcher into a recursion per character.
+    const std::string longName = file(std::string(100000, 'n') + "_8x8x8_uint8.raw");
+    const Outcome tooLong =
+        run({"voxelize", longName, "--size", "8", "8", "8", "--type", "uchar", "--output", out});
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_EQ(tooLong.err, "lumarith: " + longName + ": cannot read the input: File name too long\n");
+
     for (const auto& c : cases)
     {
         std::vector<std::string> args = {"voxelize"};
