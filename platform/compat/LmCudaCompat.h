@@ -138,6 +138,16 @@ inline cudaError_t cudaBindTextureToArray(const struct texture<T, dim, readMode>
     return cudaBindTextureToArray(&tex, array, &desc);
 }
 
+// With the array's own format.
+template <class T, int dim, enum cudaTextureReadMode readMode>
+inline cudaError_t cudaBindTextureToArray(const struct texture<T, dim, readMode>& tex,
+                                          cudaArray_const_t array)
+{
+    cudaChannelFormatDesc desc{};
+    cudaError_t error = cudaArrayGetInfo(&desc, nullptr, nullptr, const_cast<cudaArray_t>(array));
+    return error == cudaSuccess ? cudaBindTextureToArray(&tex, array, &desc) : error;
+}
+
 inline cudaError_t cudaUnbindTexture(const textureReference* texref)
 {
     if (texref == nullptr)
@@ -185,5 +195,11 @@ inline cudaError_t lmCudaMemcpyToArrayByRows(cudaArray_t pDst, size_t pWOffset, 
     return cudaSuccess;
 }
 #define cudaMemcpyToArray lmCudaMemcpyToArrayByRows
+
+template <class T, int dim, enum cudaTextureReadMode readMode>
+inline cudaError_t cudaUnbindTexture(const struct texture<T, dim, readMode>& tex)
+{
+    return cudaUnbindTexture(&tex);
+}
 
 #endif
