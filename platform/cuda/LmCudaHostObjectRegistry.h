@@ -33,7 +33,7 @@ struct LmCudaHostObject
 class LmCudaHostObjectRegistry
 {
     // Taken shared by every fetch and exclusively by the rare changes of the registry.
-    using Lock = std::shared_mutex;
+    using Lock = LmCudaHostReadMostlyLock;
 
 public:
     static LmCudaHostObjectRegistry& get();
