@@ -24,6 +24,10 @@ bool sLinkPending = false;
 // no text, and opening a named pipe waits for a writer that may never come.
 bool openTextFile(std::ifstream& pFile, const char* pPath)
 {
+    if (pPath == nullptr)
+    {
+        return false;
+    }
     struct stat status;
     if (stat(pPath, &status) == 0 && !S_ISREG(status.st_mode))
     {
@@ -42,6 +46,12 @@ bool canOpen(const std::string& pPath)
 std::string load(const std::string& pPath)
 {
     return LmShaderManager::loadTextFile(pPath.c_str());
+}
+
+// A null name is printed as such: writing a null pointer to a stream would silence it for good.
+const char* printableName(const char* pFilename)
+{
+    return pFilename != nullptr ? pFilename : "(null)";
 }
 
 bool isShaderType(GLenum pType)
@@ -68,7 +78,7 @@ std::string LmShaderManager::loadTextFile(const char* pFilename)
     std::ifstream file;
     if (!openTextFile(file, pFilename))
     {
-        std::cout << "loadFile: unable to open file: " << pFilename;
+        std::cout << "loadFile: unable to open file: " << printableName(pFilename);
     }
     text.reserve(1048576);
     std::string line;
@@ -93,7 +103,8 @@ unsigned int LmShaderManager::createShader(const char* pFilename, unsigned int p
         // Checked here so that a bad type is reported instead of a GL error left pending.
         if (!isShaderType(pType))
         {
-            std::cerr << "createShader : invalid shader type " << pType << " for \"" << pFilename << "\"\n";
+            std::cerr << "createShader : invalid shader type " << pType << " for \""
+                      << printableName(pFilename) << "\"\n";
             return 0;
         }
         pShader = glCreateShader(pType);
@@ -103,7 +114,7 @@ unsigned int LmShaderManager::createShader(const char* pFilename, unsigned int p
         }
     }
     std::string text = loadTextFile(pFilename);
-    text = manageIncludes(text, pFilename);
+    text = manageIncludes(text, pFilename != nullptr ? pFilename : "");
 
     const GLchar* source = text.c_str();
     glShaderSource(pShader, 1, &source, nullptr);
@@ -114,7 +125,7 @@ unsigned int LmShaderManager::createShader(const char* pFilename, unsigned int p
     {
         sLogBuffer[0] = '\0';
         glGetShaderInfoLog(pShader, cLogSize, nullptr, sLogBuffer);
-        std::cout << "Compilation error (" << pFilename << ") : " << sLogBuffer;
+        std::cout << "Compilation error (" << printableName(pFilename) << ") : " << sLogBuffer;
     }
     return pShader;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -258,6 +259,18 @@ TEST_F(LmShaderManagerFilesTest, LoadTextFileEndsEveryLineAndStopsAtNul)
             std::_Exit(refused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LmShaderManagerFilesTest, LoadTextFileRefusesANullNameAndTheConsoleStaysUsable)
+{
+    LmTest::LmOutputCapture capture;
+    EXPECT_EQ(LmShaderManager::loadTextFile(nullptr), "");
+    // A stream given a null character pointer sets its bad bit and drops every later line.
+    std::cout << "\nlater line\n" << std::flush;
+    capture.stop();
+    EXPECT_TRUE(std::cout.good());
+    std::cout.clear();
+    EXPECT_EQ(capture.out(), "loadFile: unable to open file: (null)\nlater line\n");
 }
 
 } // namespace
