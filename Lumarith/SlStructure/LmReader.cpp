@@ -1,13 +1,16 @@
 #include <Lumarith/SlStructure/LmReader.h>
 
-#include <Lumarith/SlUtils/LmXmlFile.h>
+#include <Lumarith/SlUtils/Implementation/LmXmlFile.h>
 
 #include <tinyxml.h>
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace SlStructure
 {
@@ -46,6 +49,28 @@ unsigned int truncateToUnsigned(float pValue)
         return 0;
     }
     return static_cast<unsigned int>(static_cast<long long>(pValue));
+}
+
+// The leading decimal number of an attribute: white space, an optional sign, then digits; no digits read as
+// 0. A value beyond the range of int saturates at its nearer end instead of overflowing.
+int readLeadingInt(const char* pText)
+{
+    while (std::isspace(static_cast<unsigned char>(*pText)))
+    {
+        ++pText;
+    }
+    const bool negative = *pText == '-';
+    if (*pText == '-' || *pText == '+')
+    {
+        ++pText;
+    }
+    const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+    long long value = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*pText)); ++pText)
+    {
+        value = std::min(limit, value * 10 + (*pText - '0'));
+    }
+    return static_cast<int>(negative ? -value : value);
 }
 
 // The files of one list of Level entries (the node tree or one channel), in document order.
@@ -128,7 +153,7 @@ void readBrickData(const TiXmlElement& pBrickData, const std::string& pBaseDirec
         if (isAttribute(attribute, LmIReader::_cBrickResolutionAttributeName))
         {
             std::printf("Resolution : %s\n", attribute->Value());
-            pModelResolution *= static_cast<unsigned int>(std::atoi(attribute->Value()));
+            pModelResolution *= static_cast<unsigned int>(readLeadingInt(attribute->Value()));
         }
         else if (isAttribute(attribute, LmIReader::_cBrickBorderSizeAttributeName))
         {
@@ -154,14 +179,24 @@ void readBrickData(const TiXmlElement& pBrickData, const std::string& pBaseDirec
     }
 }
 
-// The file list is assembled by position, so every list must hold an entry for every level.
+// The file list is assembled by position, so every list must hold exactly one entry per level: fewer would
+// leave levels without files, more would hand one channel the brick files of the next.
+bool checkCount(std::size_t pCount, int pNbLevels, const std::string& pList, const char* pKind)
+{
+    const std::size_t expected = pNbLevels > 0 ? static_cast<std::size_t>(pNbLevels) : 0;
+    if (pCount == expected)
+    {
+        return true;
+    }
+    std::printf("XML ERROR Wrong Syntax : %s lists %zu %s files, expected %d\n", pList.c_str(), pCount, pKind,
+                pNbLevels);
+    return false;
+}
+
 bool checkContent(const ModelContent& pContent, int pNbLevels)
 {
-    const long long nbLevels = pNbLevels;
-    if (static_cast<long long>(pContent.nodeFiles.size()) < nbLevels)
+    if (!checkCount(pContent.nodeFiles.size(), pNbLevels, "\"NodeTree\"", "node"))
     {
-        std::printf("XML ERROR Wrong Syntax : \"NodeTree\" lists %zu node files, expected %d\n",
-                    pContent.nodeFiles.size(), pNbLevels);
         return false;
     }
     for (std::size_t index = 0; index < pContent.channels.size(); ++index)
@@ -173,10 +208,8 @@ bool checkContent(const ModelContent& pContent, int pNbLevels)
                         index);
             return false;
         }
-        if (static_cast<long long>(channel.nbBrickFiles) < nbLevels)
+        if (!checkCount(channel.nbBrickFiles, pNbLevels, "\"Channel\" " + std::to_string(index), "brick"))
         {
-            std::printf("XML ERROR Wrong Syntax : \"Channel\" %zu lists %zu brick files, expected %d\n",
-                        index, channel.nbBrickFiles, pNbLevels);
             return false;
         }
     }
@@ -199,9 +232,15 @@ unsigned int LmReader::getModelResolution() const
     return _modelResolution;
 }
 
+int LmReader::getNbLevels() const
+{
+    return _nbLevels;
+}
+
 bool LmReader::read(const char* pFilename)
 {
     _modelResolution = 1;
+    _nbLevels = 0;
     _filenames.clear();
 
     const std::string path = pFilename != nullptr ? pFilename : "";
@@ -243,7 +282,8 @@ bool LmReader::read(const char* pFilename)
         else if (isAttribute(attribute, _cModelNbLODAttributeName))
         {
             std::printf("Nb levels %s\n", attribute->Value());
-            nbLevels = std::atoi(attribute->Value());
+            nbLevels = readLeadingInt(attribute->Value());
+            _nbLevels = nbLevels;
             // Subtracted in 64 bits: the lowest int must not overflow.
             const float exponent = static_cast<float>(static_cast<long long>(nbLevels) - 1);
             _modelResolution =

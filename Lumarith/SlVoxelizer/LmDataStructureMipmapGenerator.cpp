@@ -1,6 +1,6 @@
 #include <Lumarith/SlVoxelizer/LmDataStructureMipmapGenerator.h>
 
-#include <Lumarith/SlVoxelizer/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmIRAWFileReader.h>
 

@@ -1,8 +1,8 @@
 #include <Lumarith/SlVoxelizer/LmRAWFileReader.h>
 
-#include <Lumarith/SlVoxelizer/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmVoxelBytes.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
-#include <Lumarith/SlVoxelizer/LmVoxelBytes.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -7,6 +7,7 @@
 #include "LmVolumeFormat.h"
 
 #include <Lumarith/SlStructure/LmReader.h>
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 
 #include <CLI/CLI.hpp>
 
@@ -14,7 +15,6 @@
 #include <endian.h>
 #include <fcntl.h>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -25,10 +25,15 @@ namespace
 {
 
 typedef SlVoxelizer::LmDataTypeHandler Types;
+typedef SlVoxelizer::LmLevelFormat Format;
 
-// A store keeps the (W + 2)³ voxels of a brick in 32 bits; no level of a wider brick can exist, and the
-// brick sizes computed from a wider one would overflow.
-const unsigned int cMaxBrickWidth = 1623;
+const size_t cMaxLevels = Format::cMaxLevel + 1;
+
+// A number read from a file name; one of more than 32 bits is shown as such.
+std::string numberText(uint64_t pValue)
+{
+    return pValue > 0xffffffffu ? std::string("beyond 2^32") : std::to_string(pValue);
+}
 
 struct InspectOptions
 {
@@ -66,20 +71,19 @@ struct Model
 };
 
 // Runs the reader with its console lines captured; they are replayed on stdout with --verbose, and an
-// "XML ERROR" line becomes part of the error message.
-bool readDescription(const InspectOptions& pOptions, std::vector<std::string>& pFiles,
-                     unsigned int& pResolution)
+// "XML ERROR" line becomes part of the error message, which is left in pError when the read fails.
+bool readDescription(const InspectOptions& pOptions, Model& pModel, std::vector<std::string>& pFiles,
+                     std::string& pError)
 {
     if (regularFileSize(pOptions.model) < 0)
     {
-        printError(pOptions.model + ": " +
-                   (pathExists(pOptions.model) ? "not a regular file" : "no such file"));
+        pError = pOptions.model + ": " + (pathExists(pOptions.model) ? "not a regular file" : "no such file");
         return false;
     }
     FILE* capture = std::tmpfile();
     if (capture == nullptr)
     {
-        printError("cannot create a temporary file: " + errorText());
+        pError = "cannot create a temporary file: " + errorText();
         return false;
     }
     SlStructure::LmReader reader;
@@ -107,11 +111,16 @@ bool readDescription(const InspectOptions& pOptions, std::vector<std::string>& p
                 line.pop_back();
             reason += " (" + line + ")";
         }
-        printError(pOptions.model + ": " + reason);
+        pError = pOptions.model + ": " + reason;
         return false;
     }
     pFiles = reader.getFilenames();
-    pResolution = reader.getModelResolution();
+    pModel.resolution = reader.getModelResolution();
+    // A description without levels reads without error, but describes no model.
+    if (reader.getNbLevels() < 1)
+        pModel.faults.push_back(pOptions.model + ": nbLevels reads as " +
+                                std::to_string(reader.getNbLevels()) +
+                                ", but a model has at least one level");
     return true;
 }
 
@@ -119,43 +128,45 @@ bool readDescription(const InspectOptions& pOptions, std::vector<std::string>& p
 // names follow the model's naming, which carries the brick width, level and channel type.
 void buildModel(const std::vector<std::string>& pFiles, Model& pModel)
 {
-    static const std::regex nodeName("_BR([0-9]+)_B1_L([0-9]+)\\.nodes$");
-    static const std::regex brickName("_BR([0-9]+)_B1_L([0-9]+)_C([0-9]+)_([A-Za-z0-9]+)\\.bricks$");
     for (const std::string& file : pFiles)
     {
-        std::smatch match;
-        if (std::regex_search(file, match, nodeName))
+        const Format::FileName name = Format::parseFileName(file);
+        if (file.size() > Format::cMaxFileNameLength)
+            pModel.faults.push_back(file.substr(0, 64) + "...: a file name of " +
+                                    std::to_string(file.size()) + " bytes, longer than the " +
+                                    std::to_string(Format::cMaxFileNameLength) +
+                                    " a data file name may have");
+        else if (name.kind == Format::FileName::eNodeFile)
         {
             Level level;
             level.index = static_cast<unsigned int>(pModel.levels.size());
             level.nodeFile = file;
-            const std::string widthText = match[1].str();
-            const unsigned long width = widthText.size() > 9 ? 0xffffffffUL : std::stoul(widthText);
+            const uint64_t width = std::min<uint64_t>(name.brickWidth, 0xffffffffu);
             if (pModel.levels.empty())
             {
                 pModel.brickWidth = static_cast<unsigned int>(width);
-                if (width > cMaxBrickWidth)
-                    pModel.faults.push_back(file + ": brick width " + widthText +
+                if (width > Format::cMaxBrickWidth)
+                    pModel.faults.push_back(file + ": brick width " + name.brickWidthText +
                                             " is beyond the widest brick a level can hold (" +
-                                            std::to_string(cMaxBrickWidth) + ")");
+                                            std::to_string(Format::cMaxBrickWidth) + ")");
             }
             else if (width != pModel.brickWidth)
-                pModel.faults.push_back(file + ": brick width " + match[1].str() + " differs from " +
+                pModel.faults.push_back(file + ": brick width " + name.brickWidthText + " differs from " +
                                         std::to_string(pModel.brickWidth) + " of level 0");
-            if (match[2].str() != std::to_string(level.index))
-                pModel.faults.push_back(file + ": named for level " + match[2].str() +
+            if (name.level != level.index)
+                pModel.faults.push_back(file + ": named for level " + numberText(name.level) +
                                         " but listed as level " + std::to_string(level.index));
             pModel.levels.push_back(level);
         }
-        else if (std::regex_search(file, match, brickName) && !pModel.levels.empty())
+        else if (name.kind == Format::FileName::eBrickFile && !pModel.levels.empty())
         {
             Level& level = pModel.levels.back();
             const size_t channel = level.brickFiles.size();
             BrickFile brick;
             brick.path = file;
-            brick.typeName = match[4].str();
-            if (match[3].str() != std::to_string(channel))
-                pModel.faults.push_back(file + ": named for channel " + match[3].str() +
+            brick.typeName = name.typeName;
+            if (name.channel != channel)
+                pModel.faults.push_back(file + ": named for channel " + numberText(name.channel) +
                                         " but listed as channel " + std::to_string(channel));
             if (level.index == 0)
                 pModel.channelTypes.push_back(brick.typeName);
@@ -172,8 +183,8 @@ void buildModel(const std::vector<std::string>& pFiles, Model& pModel)
     }
     if (pModel.brickWidth == 0 && !pModel.levels.empty())
         pModel.faults.push_back(pModel.description + ": brick width 0");
-    if (!pModel.levels.empty() && pModel.brickWidth != 0 && pModel.brickWidth <= cMaxBrickWidth &&
-        pModel.levels.size() <= 11)
+    if (!pModel.levels.empty() && pModel.brickWidth != 0 && pModel.brickWidth <= Format::cMaxBrickWidth &&
+        pModel.levels.size() <= cMaxLevels)
     {
         const uint64_t expected = (uint64_t(1) << (pModel.levels.size() - 1)) * pModel.brickWidth;
         if (expected != pModel.resolution)
@@ -182,9 +193,10 @@ void buildModel(const std::vector<std::string>& pFiles, Model& pModel)
                                     std::to_string(pModel.levels.size()) + " levels of brick width " +
                                     std::to_string(pModel.brickWidth));
     }
-    if (pModel.levels.size() > 11)
+    if (pModel.levels.size() > cMaxLevels)
         pModel.faults.push_back(pModel.description + ": " + std::to_string(pModel.levels.size()) +
-                                " levels, more than the 11 a node file can address");
+                                " levels, more than the " + std::to_string(cMaxLevels) +
+                                " a node file can address");
 }
 
 std::string nodeText(uint64_t pIndex, uint64_t pN)
@@ -242,11 +254,11 @@ void scanNodes(Level& pLevel, uint64_t pN, uint64_t pBrickLimit, LmProgressBar& 
                 continue;
             if (word & 0x80000000u)
                 highBit.add(node, word);
-            else if (!(word & 0x40000000u))
+            else if (!(word & Format::cBrickFlag))
                 noBrickFlag.add(node, word);
             else
             {
-                const uint32_t brick = word & 0x3fffffffu;
+                const uint32_t brick = Format::getBrickIndex(word);
                 ++pLevel.bricks;
                 if (brick >= pBrickLimit)
                     outOfRange.add(node, word);
@@ -415,12 +427,21 @@ int runInspect(const InspectOptions& pOptions)
     Model model;
     model.description = pOptions.model;
     std::vector<std::string> files;
-    if (!readDescription(pOptions, files, model.resolution))
+    std::string error;
+    if (!readDescription(pOptions, model, files, error))
+    {
+        // Scripts reading --json get an answer on stdout whatever went wrong.
+        if (pOptions.json)
+            std::printf("{\n  \"model\": %s,\n  \"error\": %s,\n  \"consistent\": false\n}\n",
+                        jsonText(pOptions.model).c_str(), jsonText(error).c_str());
+        printError(error);
         return 1;
+    }
     buildModel(files, model);
     {
         LmProgressBar progress;
-        if (model.levels.size() <= 11 && model.brickWidth != 0 && model.brickWidth <= cMaxBrickWidth)
+        if (model.levels.size() <= cMaxLevels && model.brickWidth != 0 &&
+            model.brickWidth <= Format::cMaxBrickWidth)
             for (Level& level : model.levels)
                 checkLevel(level, model, progress);
     }

@@ -544,6 +544,86 @@ TEST_F(LumarithCommand, InspectNamesABrickWidthNoLevelCanHold)
     EXPECT_NE(result.out.find("\ninconsistent\n"), std::string::npos) << result.out;
 }
 
+// Once passed as "consistent" with 0 levels, or with the levels beyond nbLevels never checked.
+TEST_F(LumarithCommand, InspectNamesANbLevelsThatDisagreesWithTheLists)
+{
+    const std::string model = makeModel();
+    const std::string original = LmTest::readFile(model);
+    ASSERT_NE(original.find("nbLevels=\"3\""), std::string::npos);
+    const struct
+    {
+        const char* nbLevels;
+        const char* expected;
+    } cases[] = {{"0", "0"},
+                 {"2", "2"},
+                 {"-1", "-1"},
+                 {"abc", "0"},
+                 {"", "0"},
+                 {"4", "4"},
+                 {"99999999999", "2147483647"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.nbLevels);
+        std::string changed = original;
+        changed.replace(changed.find("nbLevels=\"3\""), 12, std::string("nbLevels=\"") + c.nbLevels + "\"");
+        ASSERT_TRUE(LmTest::writeFile(model, changed));
+        const Outcome result = run({"inspect", model});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "lumarith: " + model +
+                                  ": not a model description (XML ERROR Wrong Syntax : \"NodeTree\" lists 3 "
+                                  "node files, expected " +
+                                  c.expected + ")\n");
+        EXPECT_EQ(result.out, "");
+    }
+
+    // Without any level entry the description reads, but describes no model.
+    for (const char* nbLevels : {"0", "-3", "none"})
+    {
+        SCOPED_TRACE(nbLevels);
+        ASSERT_TRUE(LmTest::writeFile(model, std::string("<Model name=\"m\" directory=\".\" nbLevels=\"") +
+                                                 nbLevels + "\"><NodeTree /></Model>\n"));
+        const Outcome result = run({"inspect", model});
+        EXPECT_EQ(result.status, 1);
+        const std::string read = std::string(nbLevels) == "none" ? "0" : nbLevels;
+        EXPECT_EQ(result.err, "lumarith: " + model + ": nbLevels reads as " + read +
+                                  ", but a model has at least one level\n");
+        EXPECT_NE(result.out.find("\ninconsistent\n"), std::string::npos) << result.out;
+    }
+}
+
+TEST_F(LumarithCommand, InspectJsonAnswersEvenWhenTheDescriptionCannotBeRead)
+{
+    ASSERT_TRUE(LmTest::writeFile(file("text.xml"), "this is not XML"));
+    const Outcome result = run({"inspect", file("text.xml"), "--json"});
+    EXPECT_EQ(result.status, 1);
+    const std::string error = file("text.xml") + ": not a model description (XML ERROR Failed to load file " +
+                              file("text.xml") + ")";
+    EXPECT_EQ(result.out, "{\n  \"model\": \"" + file("text.xml") + "\",\n  \"error\": \"" + error +
+                              "\",\n  \"consistent\": false\n}\n");
+    EXPECT_EQ(result.err, "lumarith: " + error + "\n");
+}
+
+TEST_F(LumarithCommand, InspectNamesFileNamesBeyondTheLengthBound)
+{
+    // A name of 50 000 digits once sent a regular expression into a recursion per character.
+    const std::string huge = "m_BR" + std::string(50000, '8') + "_B1_L0.nodes";
+    ASSERT_TRUE(LmTest::writeFile(file("m.xml"), "<Model name=\"m\" directory=\".\" nbLevels=\"1\">"
+                                                 "<NodeTree><Level id=\"0\" filename=\"" +
+                                                     huge +
+                                                     "\" /></NodeTree>"
+                                                     "<BrickData brickResolution=\"8\" borderSize=\"1\" />"
+                                                     "</Model>\n"));
+    const Outcome result = run({"inspect", file("m.xml")});
+    EXPECT_EQ(result.status, 1);
+    const std::string listed = file("./" + huge);
+    EXPECT_NE(result.err.find("lumarith: " + listed.substr(0, 64) + "...: a file name of " +
+                              std::to_string(listed.size()) +
+                              " bytes, longer than the 4096 a data file name may have\n"),
+              std::string::npos)
+        << result.err.substr(0, 300);
+    EXPECT_NE(result.out.find("\ninconsistent\n"), std::string::npos);
+}
+
 TEST_F(LumarithCommand, InspectRefusesWhatIsNoDescription)
 {
     ASSERT_TRUE(LmTest::writeFile(file("text.xml"), "this is not XML"));

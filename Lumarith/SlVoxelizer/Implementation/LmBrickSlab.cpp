@@ -1,6 +1,6 @@
-#include <Lumarith/SlVoxelizer/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
 
-#include <Lumarith/SlVoxelizer/LmVoxelBytes.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmVoxelBytes.h>
 
 #include <algorithm>
 #include <cstdlib>
