@@ -47,11 +47,12 @@ LmIncludeExpander::LmIncludeExpander(CanOpen pCanOpen, Load pLoad)
 
 std::string LmIncludeExpander::expand(std::string pSource, const std::string& pPath) const
 {
-    expand(pSource, pPath, 0);
+    expand(pSource, pPath, 0, cMaxExpandedSize);
     return pSource;
 }
 
-bool LmIncludeExpander::expand(std::string& pSource, const std::string& pPath, unsigned int pDepth) const
+bool LmIncludeExpander::expand(std::string& pSource, const std::string& pPath, unsigned int pDepth,
+                               size_t pMaxSize) const
 {
     const std::string ownText = pSource;
     // Length the expansions so far added before the scan position, to map it back to ownText.
@@ -126,18 +127,28 @@ bool LmIncludeExpander::expand(std::string& pSource, const std::string& pPath, u
             included = _load(directory + name);
         }
 
+        const long ownPosition = static_cast<long>(p) - shift;
+        const std::string opening = "\n#line 0\n";
+        const std::string closing = lineMarker(ownLinesBefore(ownText, static_cast<size_t>(ownPosition)));
+        // Room left for the included text once the directive is replaced, and one character
+        // more for the line break that is removed from its end.
+        const size_t kept = pSource.size() - (close + 1 - p) + opening.size() + closing.size();
+        const size_t room = pMaxSize >= kept ? pMaxSize - kept + 1 : 0;
+        if (included.size() > room)
+        {
+            std::cerr << "manageIncludes : expansion size limit (" << cMaxExpandedSize
+                      << " characters) reached at \"" << name << "\" into \"" << pPath << "\"\n";
+            return false;
+        }
+
         // Nested names resolve against the outermost file's directory, as pPath is passed on.
-        const bool complete = expand(included, pPath, pDepth + 1);
+        const bool complete = expand(included, pPath, pDepth + 1, room);
         if (!included.empty())
         {
             included.pop_back();
         }
-        const std::string pre = pSource.substr(0, p);
-        const std::string post = pSource.substr(close + 1);
-        const long ownPosition = static_cast<long>(p) - shift;
-        const std::string inserted =
-            "\n#line 0\n" + included + lineMarker(ownLinesBefore(ownText, static_cast<size_t>(ownPosition)));
-        pSource = pre + inserted + post;
+        const std::string inserted = opening + included + closing;
+        pSource = pSource.substr(0, p) + inserted + pSource.substr(close + 1);
         shift += static_cast<long>(inserted.size()) - static_cast<long>(close + 1 - p);
         if (!complete)
         {
