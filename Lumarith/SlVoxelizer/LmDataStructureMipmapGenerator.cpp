@@ -2,7 +2,7 @@
 
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
-#include <Lumarith/SlVoxelizer/LmIRAWFileReader.h>
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -97,8 +97,8 @@ bool buildLevel(LmDataStructureIOHandler& pFine, LmDataStructureIOHandler& pCoar
     std::iota(channels.begin(), channels.end(), 0u);
     const unsigned int fineResolution = pFine.getNodeResolution();
 
-    LmBrickSlab fine(pFine, channels);
-    LmBrickSlab coarse(pCoarse, channels);
+    LmBrickSlab fine(pFine.editLevelFiles(), channels);
+    LmBrickSlab coarse(pCoarse.editLevelFiles(), channels);
     for (unsigned int coarseZ = 0; coarseZ < pCoarse.getNodeResolution(); ++coarseZ)
     {
         coarse.clear(coarseZ);
@@ -156,7 +156,7 @@ bool LmDataStructureMipmapGenerator::generateMipmapPyramid(
                   << ": the model has no finest level" << std::endl;
         return false;
     }
-    const unsigned int finestLevel = LmIRAWFileReader::getFinestLevel(pDataResolution);
+    const unsigned int finestLevel = LmLevelFormat::getFinestLevel(pDataResolution, cBrickWidth);
 
     std::unique_ptr<LmDataStructureIOHandler> finer(
         new LmDataStructureIOHandler(pFileName, finestLevel, cBrickWidth, pDataTypes, false));

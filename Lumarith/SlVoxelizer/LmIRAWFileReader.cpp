@@ -2,6 +2,7 @@
 
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureMipmapGenerator.h>
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 
 #include <iostream>
 #include <vector>
@@ -19,12 +20,7 @@ LmIRAWFileReader::~LmIRAWFileReader() {}
 
 unsigned int LmIRAWFileReader::getFinestLevel(unsigned int pDataResolution)
 {
-    unsigned int level = 0;
-    for (unsigned int nodes = pDataResolution / 8; nodes > 1; nodes >>= 1)
-    {
-        ++level;
-    }
-    return level;
+    return LmLevelFormat::getFinestLevel(pDataResolution, LmLevelFormat::cDefaultBrickWidth);
 }
 
 bool LmIRAWFileReader::read()

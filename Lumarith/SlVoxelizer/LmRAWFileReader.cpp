@@ -158,7 +158,7 @@ bool LmRAWFileReader::convert(FILE* pInput)
     }
 
     const unsigned int nodes = _store->getNodeResolution();
-    LmBrickSlab bricks(*_store, {0});
+    LmBrickSlab bricks(_store->editLevelFiles(), {0});
     std::vector<uint64_t> occupied(static_cast<size_t>(nodes) * nodes);
     for (unsigned int nodeZ = 0; nodeZ < nodes; ++nodeZ)
     {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -197,6 +198,39 @@ TEST_F(LumarithCommand, FailedGenerateLeavesNoFile)
     EXPECT_FALSE(fs::exists(file("v.raw")));
 }
 
+TEST_F(LumarithCommand, GenerateReplacesAFileOnlyWhenComplete)
+{
+    // A failed write once truncated the file it was replacing.
+    ASSERT_TRUE(LmTest::writeFile(file("v.raw"), "the previous volume"));
+    const Outcome failed = run({"generate", "sphere", "--size", "64", "--output", file("v.raw")}, 4096);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(LmTest::readFile(file("v.raw")), "the previous volume");
+    EXPECT_EQ(listDirectory(_dir.path()), std::set<std::string>{"v.raw"}) << "no temporary file is left";
+
+    const Outcome replaced = run({"generate", "sphere", "--size", "16", "--output", file("v.raw")});
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(fs::file_size(file("v.raw")), 16u * 16 * 16);
+    EXPECT_EQ(listDirectory(_dir.path()), std::set<std::string>{"v.raw"});
+    EXPECT_EQ(fs::status(file("v.raw")).permissions() & fs::perms::owner_read, fs::perms::owner_read);
+    EXPECT_NE(fs::status(file("v.raw")).permissions() & fs::perms::others_read, fs::perms::none);
+
+    // Refused before anything is written: no file system here has 8 TiB free, and a directory is no file.
+    const Outcome huge =
+        run({"generate", "sphere", "--size", "8192", "--type", "float4", "--output", file("huge.raw")});
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_EQ(huge.err.rfind("lumarith: " + file("huge.raw") +
+                                 ": no space: the file takes 8.0 TiB, the file "
+                                 "system has ",
+                             0),
+              0u)
+        << huge.err;
+    fs::create_directory(file("d"));
+    const Outcome directory = run({"generate", "sphere", "--size", "8", "--output", file("d")});
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_EQ(directory.err, "lumarith: " + file("d") + ": exists and is not a regular file\n");
+    EXPECT_EQ(listDirectory(_dir.path()), (std::set<std::string>{"d", "v.raw"}));
+}
+
 TEST_F(LumarithCommand, EveryCommandHasHelp)
 {
     // Each command with the placeholders of its documented synopsis.
@@ -368,13 +402,97 @@ TEST_F(LumarithCommand, FailedVoxelizeRemovesWhatItCreated)
         << result.err;
     EXPECT_FALSE(fs::exists(file("new")));
 
-    // Into a directory that holds an older model of the same name: with --force that model is replaced, so a
-    // failure leaves neither model, and the other files of the directory stay.
+    // Into a directory that holds an older model of the same name: the new model is built aside, so a failed
+    // --force leaves the old model exactly as it was, and no staging directory behind.
     ASSERT_EQ(run({"voxelize", file("ball_64x64x64_uint8.raw"), "--output", file("old")}).status, 0);
     ASSERT_TRUE(LmTest::writeFile(file("old/notes.txt"), "keep"));
+    std::map<std::string, std::string> before;
+    for (const std::string& name : listDirectory(file("old")))
+        before[name] = LmTest::readFile(file("old/" + name));
     result = run({"voxelize", file("ball_64x64x64_uint8.raw"), "--output", file("old"), "--force"}, 200000);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(listDirectory(file("old")), std::set<std::string>{"notes.txt"});
+    std::map<std::string, std::string> after;
+    for (const std::string& name : listDirectory(file("old")))
+        after[name] = LmTest::readFile(file("old/" + name));
+    EXPECT_EQ(after.size(), modelFiles("ball", 4, "uchar").size() + 1);
+    EXPECT_TRUE(after == before) << "the old model changed";
+}
+
+TEST_F(LumarithCommand, InterruptedForceLeavesOneWholeModel)
+{
+    generate("sphere", 32, "uchar", file("m_32x32x32_uint8.raw"));
+    generate("noise", 256, "uchar", file("m_256x256x256_uint8.raw"));
+    ASSERT_EQ(run({"voxelize", file("m_32x32x32_uint8.raw"), "--output", file("out")}).status, 0);
+    std::map<std::string, std::string> old;
+    for (const std::string& name : listDirectory(file("out")))
+        old[name] = LmTest::readFile(file("out/" + name));
+
+    // Interrupted at various moments: the directory holds the old model as it was, or the whole new one.
+    for (int delay : {20, 60, 150})
+    {
+        SCOPED_TRACE(delay);
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(LUMARITH_COMMAND, LUMARITH_COMMAND, "voxelize", file("m_256x256x256_uint8.raw").c_str(),
+                  "--output", file("out").c_str(), "--name", "m", "--force", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        usleep(delay * 1000);
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::map<std::string, std::string> now;
+        for (const std::string& name : listDirectory(file("out")))
+            now[name] = LmTest::readFile(file("out/" + name));
+        if (WIFSIGNALED(status))
+        {
+            EXPECT_TRUE(now == old) << "the old model changed";
+        }
+        else
+        {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(listDirectory(file("out")), modelFiles("m", 6, "uchar"));
+            EXPECT_EQ(run({"inspect", file("out/m.xml")}).status, 0);
+            return;
+        }
+    }
+}
+
+TEST_F(LumarithCommand, ForceReplacesEveryFileOfTheOldModel)
+{
+    // The old model has more levels and another type: none of its files may stay beside the new one.
+    generate("sphere", 64, "uchar4", file("m_64x64x64_uchar4.raw"));
+    generate("sphere", 16, "uchar", file("m_16x16x16_uint8.raw"));
+    ASSERT_EQ(run({"voxelize", file("m_64x64x64_uchar4.raw"), "--output", file("out")}).status, 0);
+    ASSERT_TRUE(LmTest::writeFile(file("out/notes.txt"), "keep"));
+    ASSERT_TRUE(LmTest::writeFile(file("out/other_BR8_B1_L0.nodes"), std::string(4, '\0')));
+    ASSERT_TRUE(LmTest::writeFile(file("out/m_BR8_B1_L0_extra.nodes"), "not a file of the model"));
+
+    const Outcome refused = run({"voxelize", file("m_16x16x16_uint8.raw"), "--output", file("out")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("already exists"), std::string::npos) << refused.err;
+
+    const Outcome forced =
+        run({"voxelize", file("m_16x16x16_uint8.raw"), "--output", file("out"), "--force"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    std::set<std::string> expected = modelFiles("m", 2, "uchar");
+    expected.insert({"notes.txt", "other_BR8_B1_L0.nodes", "m_BR8_B1_L0_extra.nodes"});
+    EXPECT_EQ(listDirectory(file("out")), expected);
+
+    // The model is the one a fresh run writes.
+    ASSERT_EQ(run({"voxelize", file("m_16x16x16_uint8.raw"), "--output", file("fresh")}).status, 0);
+    for (const std::string& name : modelFiles("m", 2, "uchar"))
+    {
+        if (name != "m.log")
+        {
+            EXPECT_EQ(LmTest::readFile(file("out/" + name)), LmTest::readFile(file("fresh/" + name))) << name;
+        }
+    }
+    EXPECT_EQ(run({"inspect", file("out/m.xml")}).status, 0);
 }
 
 TEST_F(LumarithCommand, VoxelizeReplacesAModelOnlyWithForce)

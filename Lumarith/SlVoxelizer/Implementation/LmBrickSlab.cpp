@@ -1,6 +1,7 @@
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
 
 #include <Lumarith/SlVoxelizer/Implementation/LmVoxelBytes.h>
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,15 +27,13 @@ unsigned char* allocateAligned(size_t pBytes)
 }
 } // namespace
 
-LmBrickSlab::LmBrickSlab(LmDataStructureIOHandler& pStore, const std::vector<unsigned int>& pChannels)
-    : _store(pStore), _channels(pChannels), _resolution(pStore._nodeResolution), _z(0),
+LmBrickSlab::LmBrickSlab(LmLevelFiles& pFiles, const std::vector<unsigned int>& pChannels)
+    : _files(pFiles), _channels(pChannels), _resolution(pFiles.getNodeResolution()), _z(0),
       _words(static_cast<size_t>(_resolution) * _resolution, 0), _slots(_words.size(), -1), _capacity(0)
 {
-    _store.saveNodeandBrick();
     for (unsigned int channel : _channels)
     {
-        _brickBytes.push_back(static_cast<size_t>(_store._brickSize) *
-                              LmDataTypeHandler::canalByteSize(_store._dataTypes[channel]));
+        _brickBytes.push_back(_files.getBrickBytes(channel));
         _bricks.push_back(nullptr);
     }
 }
@@ -70,22 +69,22 @@ void LmBrickSlab::reserve(size_t pCount)
 void LmBrickSlab::clear(unsigned int pZ)
 {
     _z = pZ;
-    std::fill(_words.begin(), _words.end(), LmDataStructureIOHandler::_cEmptyNodeFlag);
+    std::fill(_words.begin(), _words.end(), LmLevelFormat::cEmptyNode);
     std::fill(_slots.begin(), _slots.end(), -1);
     _order.clear();
 }
 
 int LmBrickSlab::allocateBrick(unsigned int pX, unsigned int pY)
 {
-    unsigned int index;
-    if (!_store.takeBrickIndex(index))
+    uint32_t index;
+    if (!_files.takeBrickIndex(index))
     {
         return -1;
     }
     reserve(_order.size() + 1);
     const int slot = static_cast<int>(_order.size());
     _order.push_back(index);
-    _words[pY * _resolution + pX] = index | LmDataStructureIOHandler::_cBrickFlag;
+    _words[pY * _resolution + pX] = LmLevelFormat::makeNodeWord(index);
     _slots[pY * _resolution + pX] = slot;
     for (size_t channel = 0; channel < _bricks.size(); ++channel)
     {
@@ -97,7 +96,7 @@ int LmBrickSlab::allocateBrick(unsigned int pX, unsigned int pY)
 template <typename Visit> bool LmBrickSlab::forEachRun(Visit pVisit)
 {
     size_t first = 0;
-    while (first < _order.size() && _store._isValid)
+    while (first < _order.size() && _files.isValid())
     {
         size_t last = first + 1;
         while (last < _order.size() && _order[last] == _order[last - 1] + 1)
@@ -107,39 +106,35 @@ template <typename Visit> bool LmBrickSlab::forEachRun(Visit pVisit)
         pVisit(_order[first], first, last - first);
         first = last;
     }
-    return _store._isValid;
+    return _files.isValid();
 }
 
 bool LmBrickSlab::read(unsigned int pZ)
 {
     clear(pZ);
-    const uint64_t slabWords = _words.size();
-    if (!_store.seek(_store._nodeFile, 4 * slabWords * pZ, _store._nodeFileName) ||
-        !_store.readBytes(_store._nodeFile, _words.data(), 4 * slabWords, _store._nodeFileName))
+    if (!_files.readNodes(static_cast<uint64_t>(_words.size()) * pZ, _words.data(), _words.size()))
     {
-        std::fill(_words.begin(), _words.end(), LmDataStructureIOHandler::_cEmptyNodeFlag);
+        std::fill(_words.begin(), _words.end(), LmLevelFormat::cEmptyNode);
         return false;
     }
 
     std::vector<unsigned int> nodes;
     for (unsigned int node = 0; node < _words.size(); ++node)
     {
-        if (!LmDataStructureIOHandler::isEmpty(_words[node]))
+        if (!LmLevelFormat::isEmpty(_words[node]))
         {
             nodes.push_back(node);
         }
     }
-    std::stable_sort(nodes.begin(), nodes.end(),
-                     [this](unsigned int pA, unsigned int pB)
-                     {
-                         return LmDataStructureIOHandler::getBrickOffset(_words[pA]) <
-                                LmDataStructureIOHandler::getBrickOffset(_words[pB]);
-                     });
+    std::stable_sort(
+        nodes.begin(), nodes.end(),
+        [this](unsigned int pA, unsigned int pB)
+        { return LmLevelFormat::getBrickIndex(_words[pA]) < LmLevelFormat::getBrickIndex(_words[pB]); });
     reserve(nodes.size());
     for (unsigned int node : nodes)
     {
         _slots[node] = static_cast<int>(_order.size());
-        _order.push_back(LmDataStructureIOHandler::getBrickOffset(_words[node]));
+        _order.push_back(LmLevelFormat::getBrickIndex(_words[node]));
     }
 
     return transferBricks(false);
@@ -147,10 +142,9 @@ bool LmBrickSlab::read(unsigned int pZ)
 
 bool LmBrickSlab::write(bool pNodes)
 {
-    if (pNodes &&
-        _store.seek(_store._nodeFile, 4 * static_cast<uint64_t>(_words.size()) * _z, _store._nodeFileName))
+    if (pNodes)
     {
-        _store.writeBytes(_store._nodeFile, _words.data(), 4 * _words.size(), _store._nodeFileName);
+        _files.writeNodes(static_cast<uint64_t>(_words.size()) * _z, _words.data(), _words.size());
     }
     return transferBricks(true);
 }
@@ -162,15 +156,9 @@ bool LmBrickSlab::transferBricks(bool pWrite)
         {
             for (size_t channel = 0; channel < _channels.size(); ++channel)
             {
-                FILE* file = _store._brickFiles[_channels[channel]];
-                const std::string& name = _store._brickFileNames[_channels[channel]];
                 unsigned char* bricks = getBrick(static_cast<int>(pSlot), channel);
-                const size_t bytes = pCount * _brickBytes[channel];
-                if (_store.seek(file, static_cast<uint64_t>(pIndex) * _brickBytes[channel], name))
-                {
-                    pWrite ? _store.writeBytes(file, bricks, bytes, name)
-                           : _store.readBytes(file, bricks, bytes, name);
-                }
+                pWrite ? _files.writeBricks(_channels[channel], pIndex, bricks, pCount)
+                       : _files.readBricks(_channels[channel], pIndex, bricks, pCount);
             }
         });
 }
@@ -234,7 +222,7 @@ void copyNeighbourRegion(unsigned char* pTarget, const unsigned char* pSource, i
 template <size_t VoxelBytes>
 void LmBrickSlab::fillBordersOf(const LmBrickSlab* pBelow, const LmBrickSlab* pAbove, size_t pChannelIndex)
 {
-    const unsigned int width = _store._brickWidth;
+    const unsigned int width = _files.getBrickWidth();
     const int resolution = static_cast<int>(_resolution);
     for (int y = 0; y < resolution; ++y)
     {
@@ -282,7 +270,7 @@ void LmBrickSlab::fillBordersOf(const LmBrickSlab* pBelow, const LmBrickSlab* pA
 
 void LmBrickSlab::fillBorders(const LmBrickSlab* pBelow, const LmBrickSlab* pAbove, size_t pChannelIndex)
 {
-    switch (_brickBytes[pChannelIndex] / _store._brickSize)
+    switch (_brickBytes[pChannelIndex] / _files.getBrickSize())
     {
     case 1:
         return fillBordersOf<1>(pBelow, pAbove, pChannelIndex);

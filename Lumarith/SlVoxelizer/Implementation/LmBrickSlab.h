@@ -3,7 +3,7 @@
 // channels, read and written in runs of consecutive bricks. Whole-level passes (border filling, the
 // mipmap pyramid, raw volume conversion) work slab by slab through it instead of node by node.
 
-#include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
 
 #include <cstdint>
 #include <memory>
@@ -15,8 +15,8 @@ namespace SlVoxelizer
 class LmBrickSlab
 {
 public:
-    // Writes back the store's current node first, so the files hold every earlier write.
-    LmBrickSlab(LmDataStructureIOHandler& pStore, const std::vector<unsigned int>& pChannels);
+    // The files must hold every earlier write: a store's current node is written back by editLevelFiles().
+    LmBrickSlab(LmLevelFiles& pFiles, const std::vector<unsigned int>& pChannels);
     ~LmBrickSlab();
 
     LmBrickSlab(const LmBrickSlab&) = delete;
@@ -56,7 +56,7 @@ private:
     // Calls pVisit(first brick index, first slot, count) for every run of consecutive brick indices.
     template <typename Visit> bool forEachRun(Visit pVisit);
 
-    LmDataStructureIOHandler& _store;
+    LmLevelFiles& _files;
     std::vector<unsigned int> _channels;
     std::vector<size_t> _brickBytes;
     unsigned int _resolution;
