@@ -1,6 +1,6 @@
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 
-#include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmBorderPass.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 
@@ -372,38 +372,15 @@ void LmDataStructureIOHandler::computeBorders()
     LmLevelFiles& files = editLevelFiles();
     for (unsigned int channel = 0; channel < channels && files.isValid(); ++channel)
     {
-        // Borders are written from interiors only, which the pass never changes, so three slabs (below,
-        // current, above) hold everything a slab's borders need.
-        std::unique_ptr<LmBrickSlab> below;
-        std::unique_ptr<LmBrickSlab> current(new LmBrickSlab(files, {channel}));
-        std::unique_ptr<LmBrickSlab> above;
-        current->read(0);
-        for (unsigned int z = 0; z < _nodeResolution && files.isValid(); ++z)
-        {
-            if (z + 1 < _nodeResolution)
-            {
-                if (!above)
-                {
-                    above.reset(new LmBrickSlab(files, {channel}));
-                }
-                above->read(z + 1);
-            }
-            else
-            {
-                above.reset();
-            }
-            for (unsigned int y = 0; y < _nodeResolution; ++y)
-            {
-                std::cout << "computeBorders - Node : [ "
-                          << "x"
-                          << " / " << y << " / " << z << " ] - " << _nodeResolution << " - channel [ "
-                          << channel << " / " << channels << " ]\n";
-            }
-            current->fillBorders(below.get(), above.get(), 0);
-            current->write(false);
-            std::swap(below, current);
-            std::swap(current, above);
-        }
+        LmBorderPass(files, channel,
+                     [&](unsigned int pY, unsigned int pZ)
+                     {
+                         std::cout << "computeBorders - Node : [ "
+                                   << "x"
+                                   << " / " << pY << " / " << pZ << " ] - " << _nodeResolution
+                                   << " - channel [ " << channel << " / " << channels << " ]\n";
+                     })
+            .run();
     }
 }
 

@@ -183,6 +183,7 @@ TEST_F(LumarithFault, AKilledVoxelizeLeavesNoDescriptionAndTheNextRunSucceeds)
         std::string suffix; // killed once a staged file ends so; empty: once the staging directory exists
     } moments[] = {
         {"staging directory made", ""}, {"bricks written", ".bricks"}, {"description written", ".xml"}};
+    int killedRuns = 0;
     for (const auto& moment : moments)
     {
         SCOPED_TRACE(moment.label);
@@ -215,6 +216,7 @@ TEST_F(LumarithFault, AKilledVoxelizeLeavesNoDescriptionAndTheNextRunSucceeds)
             EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0);
             continue;
         }
+        ++killedRuns;
         EXPECT_TRUE(seen) << "the staging directory never appeared";
         EXPECT_EQ(killed.status, 128 + SIGKILL);
         for (const std::string& name : entries(output))
@@ -224,6 +226,7 @@ TEST_F(LumarithFault, AKilledVoxelizeLeavesNoDescriptionAndTheNextRunSucceeds)
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0);
     }
+    EXPECT_GE(killedRuns, 1) << "every run finished before it could be killed";
 }
 
 } // namespace

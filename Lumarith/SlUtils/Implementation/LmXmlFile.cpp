@@ -1,10 +1,11 @@
 #include <Lumarith/SlUtils/Implementation/LmXmlFile.h>
 
+#include <Lumarith/SlUtils/Implementation/LmRegularFile.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
 
 #include <tinyxml.h>
 
@@ -18,32 +19,6 @@ namespace
 // the text it would step past a single terminating NUL. The text it parses is followed by more
 // NUL bytes than the longest sequence.
 const size_t cPadding = 8;
-
-// The whole content of a regular file. Only regular files are read: the size of a directory or
-// a device means nothing, and they are told apart before opening, which waits for a writer on
-// a named pipe.
-bool readRegularFile(const std::string& pFilename, std::string& pText)
-{
-    struct stat status;
-    if (stat(pFilename.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-    {
-        return false;
-    }
-    FILE* file = std::fopen(pFilename.c_str(), "rb");
-    if (file == nullptr)
-    {
-        return false;
-    }
-    bool read = false;
-    if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode))
-    {
-        pText.assign(static_cast<size_t>(status.st_size), '\0');
-        pText.resize(std::fread(&pText[0], 1, pText.size(), file));
-        read = std::ferror(file) == 0;
-    }
-    std::fclose(file);
-    return read;
-}
 
 // The text as TinyXML's own file loading hands it to the parser: up to its first NUL, with each
 // CR LF pair and each lone CR read as one LF, then the NUL padding.
@@ -75,7 +50,7 @@ bool LmXmlFile::load(TiXmlDocument& pDocument, const std::string& pFilename)
 {
     pDocument.Clear();
     std::string content;
-    if (!readRegularFile(pFilename, content))
+    if (!LmRegularFile::read(pFilename, content))
     {
         return false;
     }

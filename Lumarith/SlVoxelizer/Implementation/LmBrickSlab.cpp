@@ -4,88 +4,135 @@
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace SlVoxelizer
 {
 
 namespace
 {
-// Page-aligned buffers let large reads and writes go straight between the page cache and memory.
+// Page-aligned buffers let large reads and writes go straight between the page cache and memory. They are
+// mapped directly: the heap keeps large freed blocks that the next, slightly larger slab cannot reuse, so a
+// pass would hold several slabs' worth of memory.
 const size_t cAlignment = 4096;
+const size_t cDefaultMemoryBudget = size_t(48) << 20;
+size_t sMemoryBudget = cDefaultMemoryBudget;
+
+size_t roundedSize(size_t pBytes)
+{
+    return (std::max<size_t>(pBytes, 1) + cAlignment - 1) / cAlignment * cAlignment;
+}
 
 unsigned char* allocateAligned(size_t pBytes)
 {
-    const size_t rounded = (std::max<size_t>(pBytes, 1) + cAlignment - 1) / cAlignment * cAlignment;
-    void* data = std::aligned_alloc(cAlignment, rounded);
-    if (data == nullptr)
+    void* data =
+        mmap(nullptr, roundedSize(pBytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return data != MAP_FAILED ? static_cast<unsigned char*>(data) : nullptr;
+}
+
+void release(unsigned char* pData, size_t pBytes)
+{
+    if (pData != nullptr)
     {
-        throw std::bad_alloc();
+        munmap(pData, roundedSize(pBytes));
     }
-    return static_cast<unsigned char*>(data);
 }
 } // namespace
 
+size_t LmBrickSlab::getMemoryBudget()
+{
+    return sMemoryBudget;
+}
+
+void LmBrickSlab::setMemoryBudget(size_t pBytes)
+{
+    sMemoryBudget = pBytes != 0 ? pBytes : cDefaultMemoryBudget;
+}
+
 LmBrickSlab::LmBrickSlab(LmLevelFiles& pFiles, const std::vector<unsigned int>& pChannels)
-    : _files(pFiles), _channels(pChannels), _resolution(pFiles.getNodeResolution()), _z(0),
-      _words(static_cast<size_t>(_resolution) * _resolution, 0), _slots(_words.size(), -1), _capacity(0)
+    : _files(pFiles), _channels(pChannels), _resolution(pFiles.getNodeResolution()), _z(0), _y0(0), _y1(0),
+      _capacity(0)
 {
     for (unsigned int channel : _channels)
     {
         _brickBytes.push_back(_files.getBrickBytes(channel));
         _bricks.push_back(nullptr);
+        _allocated.push_back(0);
     }
 }
 
 LmBrickSlab::~LmBrickSlab()
 {
-    for (unsigned char* bricks : _bricks)
+    for (size_t index = 0; index < _bricks.size(); ++index)
     {
-        std::free(bricks);
+        release(_bricks[index], _allocated[index]);
     }
 }
 
-void LmBrickSlab::reserve(size_t pCount)
+bool LmBrickSlab::reserve(size_t pCount)
 {
     if (pCount <= _capacity)
     {
-        return;
+        return true;
     }
-    const size_t capacity = std::max(pCount, _capacity * 2);
+    // Growing one brick at a time doubles; with no brick held the old buffers go first and exactly pCount are
+    // taken, so that a read never holds two sets of bricks.
+    const bool keep = !_order.empty();
+    const size_t capacity = keep ? std::max(pCount, _capacity * 2) : pCount;
     for (size_t index = 0; index < _bricks.size(); ++index)
     {
-        unsigned char* grown = allocateAligned(capacity * _brickBytes[index]);
+        if (!keep)
+        {
+            release(_bricks[index], _allocated[index]);
+            _bricks[index] = nullptr;
+            _allocated[index] = 0;
+            _capacity = 0;
+        }
+        const size_t bytes = capacity * _brickBytes[index];
+        unsigned char* grown = allocateAligned(bytes);
+        if (grown == nullptr)
+        {
+            _files.fail("no memory for " + std::to_string(capacity) + " bricks of " +
+                        std::to_string(_brickBytes[index]) + " bytes of '" + _files.getNodeFileName() + "'");
+            return false;
+        }
         if (_bricks[index] != nullptr)
         {
             std::memcpy(grown, _bricks[index], _order.size() * _brickBytes[index]);
-            std::free(_bricks[index]);
+            release(_bricks[index], _allocated[index]);
         }
         _bricks[index] = grown;
+        _allocated[index] = bytes;
     }
     _capacity = capacity;
+    return true;
 }
 
-void LmBrickSlab::clear(unsigned int pZ)
+void LmBrickSlab::clear(unsigned int pZ, unsigned int pY0, unsigned int pY1)
 {
     _z = pZ;
-    std::fill(_words.begin(), _words.end(), LmLevelFormat::cEmptyNode);
-    std::fill(_slots.begin(), _slots.end(), -1);
+    _y0 = pY0;
+    _y1 = std::max(pY0, pY1);
+    const size_t nodes = static_cast<size_t>(_y1 - _y0) * _resolution;
+    _words.assign(nodes, LmLevelFormat::cEmptyNode);
+    _slots.assign(nodes, -1);
     _order.clear();
+    _rows.clear();
 }
 
-int LmBrickSlab::allocateBrick(unsigned int pX, unsigned int pY)
+int LmBrickSlab::addBrick(unsigned int pX, unsigned int pY, uint32_t pIndex)
 {
-    uint32_t index;
-    if (!_files.takeBrickIndex(index))
+    if (!reserve(_order.size() + 1))
     {
         return -1;
     }
-    reserve(_order.size() + 1);
     const int slot = static_cast<int>(_order.size());
-    _order.push_back(index);
-    _words[pY * _resolution + pX] = LmLevelFormat::makeNodeWord(index);
-    _slots[pY * _resolution + pX] = slot;
+    const size_t node = static_cast<size_t>(pY - _y0) * _resolution + pX;
+    _order.push_back(pIndex);
+    _rows.push_back(pY);
+    _words[node] = LmLevelFormat::makeNodeWord(pIndex);
+    _slots[node] = slot;
     for (size_t channel = 0; channel < _bricks.size(); ++channel)
     {
         std::memset(getBrick(slot, channel), 0, _brickBytes[channel]);
@@ -93,26 +140,22 @@ int LmBrickSlab::allocateBrick(unsigned int pX, unsigned int pY)
     return slot;
 }
 
-template <typename Visit> bool LmBrickSlab::forEachRun(Visit pVisit)
+int LmBrickSlab::allocateBrick(unsigned int pX, unsigned int pY)
 {
-    size_t first = 0;
-    while (first < _order.size() && _files.isValid())
+    // Memory first: a brick index once taken is a brick the files must hold.
+    uint32_t index;
+    if (!reserve(_order.size() + 1) || !_files.takeBrickIndex(index))
     {
-        size_t last = first + 1;
-        while (last < _order.size() && _order[last] == _order[last - 1] + 1)
-        {
-            ++last;
-        }
-        pVisit(_order[first], first, last - first);
-        first = last;
+        return -1;
     }
-    return _files.isValid();
+    return addBrick(pX, pY, index);
 }
 
-bool LmBrickSlab::read(unsigned int pZ)
+bool LmBrickSlab::read(unsigned int pZ, unsigned int pY0, unsigned int pY1)
 {
-    clear(pZ);
-    if (!_files.readNodes(static_cast<uint64_t>(_words.size()) * pZ, _words.data(), _words.size()))
+    clear(pZ, pY0, pY1);
+    const uint64_t first = (static_cast<uint64_t>(pZ) * _resolution + _y0) * _resolution;
+    if (!_words.empty() && !_files.readNodes(first, _words.data(), _words.size()))
     {
         std::fill(_words.begin(), _words.end(), LmLevelFormat::cEmptyNode);
         return false;
@@ -130,37 +173,55 @@ bool LmBrickSlab::read(unsigned int pZ)
         nodes.begin(), nodes.end(),
         [this](unsigned int pA, unsigned int pB)
         { return LmLevelFormat::getBrickIndex(_words[pA]) < LmLevelFormat::getBrickIndex(_words[pB]); });
-    reserve(nodes.size());
+    if (!reserve(nodes.size()))
+    {
+        return false;
+    }
     for (unsigned int node : nodes)
     {
         _slots[node] = static_cast<int>(_order.size());
         _order.push_back(LmLevelFormat::getBrickIndex(_words[node]));
+        _rows.push_back(_y0 + node / _resolution);
     }
-
-    return transferBricks(false);
+    return transferBricks(false, _y0, _y1);
 }
 
-bool LmBrickSlab::write(bool pNodes)
+bool LmBrickSlab::write(bool pNodes, unsigned int pY0, unsigned int pY1)
 {
-    if (pNodes)
+    if (pNodes && pY1 > pY0)
     {
-        _files.writeNodes(static_cast<uint64_t>(_words.size()) * _z, _words.data(), _words.size());
+        const uint64_t first = (static_cast<uint64_t>(_z) * _resolution + pY0) * _resolution;
+        _files.writeNodes(first, _words.data() + static_cast<size_t>(pY0 - _y0) * _resolution,
+                          static_cast<size_t>(pY1 - pY0) * _resolution);
     }
-    return transferBricks(true);
+    return transferBricks(true, pY0, pY1);
 }
 
-bool LmBrickSlab::transferBricks(bool pWrite)
+bool LmBrickSlab::transferBricks(bool pWrite, unsigned int pY0, unsigned int pY1)
 {
-    return forEachRun(
-        [this, pWrite](unsigned int pIndex, size_t pSlot, size_t pCount)
+    auto wanted = [&](size_t pSlot) { return _rows[pSlot] >= pY0 && _rows[pSlot] < pY1; };
+    size_t first = 0;
+    while (first < _order.size() && _files.isValid())
+    {
+        if (!wanted(first))
         {
-            for (size_t channel = 0; channel < _channels.size(); ++channel)
-            {
-                unsigned char* bricks = getBrick(static_cast<int>(pSlot), channel);
-                pWrite ? _files.writeBricks(_channels[channel], pIndex, bricks, pCount)
-                       : _files.readBricks(_channels[channel], pIndex, bricks, pCount);
-            }
-        });
+            ++first;
+            continue;
+        }
+        size_t last = first + 1;
+        while (last < _order.size() && wanted(last) && _order[last] == _order[last - 1] + 1)
+        {
+            ++last;
+        }
+        for (size_t channel = 0; channel < _channels.size(); ++channel)
+        {
+            unsigned char* bricks = getBrick(static_cast<int>(first), channel);
+            pWrite ? _files.writeBricks(_channels[channel], _order[first], bricks, last - first)
+                   : _files.readBricks(_channels[channel], _order[first], bricks, last - first);
+        }
+        first = last;
+    }
+    return _files.isValid();
 }
 
 namespace
@@ -220,11 +281,12 @@ void copyNeighbourRegion(unsigned char* pTarget, const unsigned char* pSource, i
 }
 
 template <size_t VoxelBytes>
-void LmBrickSlab::fillBordersOf(const LmBrickSlab* pBelow, const LmBrickSlab* pAbove, size_t pChannelIndex)
+void LmBrickSlab::fillBordersOf(const LmBrickSlab* pBelow, const LmBrickSlab* pAbove, size_t pChannelIndex,
+                                unsigned int pY0, unsigned int pY1)
 {
     const unsigned int width = _files.getBrickWidth();
     const int resolution = static_cast<int>(_resolution);
-    for (int y = 0; y < resolution; ++y)
+    for (int y = static_cast<int>(pY0); y < static_cast<int>(pY1); ++y)
     {
         for (int x = 0; x < resolution; ++x)
         {
@@ -268,18 +330,19 @@ void LmBrickSlab::fillBordersOf(const LmBrickSlab* pBelow, const LmBrickSlab* pA
     }
 }
 
-void LmBrickSlab::fillBorders(const LmBrickSlab* pBelow, const LmBrickSlab* pAbove, size_t pChannelIndex)
+void LmBrickSlab::fillBorders(const LmBrickSlab* pBelow, const LmBrickSlab* pAbove, size_t pChannelIndex,
+                              unsigned int pY0, unsigned int pY1)
 {
     switch (_brickBytes[pChannelIndex] / _files.getBrickSize())
     {
     case 1:
-        return fillBordersOf<1>(pBelow, pAbove, pChannelIndex);
+        return fillBordersOf<1>(pBelow, pAbove, pChannelIndex, pY0, pY1);
     case 2:
-        return fillBordersOf<2>(pBelow, pAbove, pChannelIndex);
+        return fillBordersOf<2>(pBelow, pAbove, pChannelIndex, pY0, pY1);
     case 4:
-        return fillBordersOf<4>(pBelow, pAbove, pChannelIndex);
+        return fillBordersOf<4>(pBelow, pAbove, pChannelIndex, pY0, pY1);
     default:
-        return fillBordersOf<16>(pBelow, pAbove, pChannelIndex);
+        return fillBordersOf<16>(pBelow, pAbove, pChannelIndex, pY0, pY1);
     }
 }
 
