@@ -1,8 +1,10 @@
 #include <Lumarith/SlUtils/LmIncludeExpander.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 namespace SlUtils
@@ -22,21 +24,73 @@ std::string lineMarker(long pLine)
     return marker;
 }
 
+// Where the name of a directive lies in the text.
+struct Directive
+{
+    size_t open = std::string::npos;
+    size_t close = std::string::npos;
+    bool angleForm = false;
+};
+
+// The delimiters of the directive at pPosition, looked for on its own line only, where its name
+// must close: the angle form when a '<' comes before any double quote, else the quote form.
+bool findName(const std::string& pText, size_t pPosition, Directive& pDirective)
+{
+    const size_t eol = pText.find('\n', pPosition);
+    const std::string_view line(pText.data() + pPosition,
+                                (eol == std::string::npos ? pText.size() : eol) - pPosition);
+    const size_t npos = std::string_view::npos;
+    const size_t quote = line.find('"');
+    const size_t less = line.find('<');
+    size_t open = npos;
+    size_t close = npos;
+    pDirective.angleForm = less != npos && (quote == npos || less < quote);
+    if (pDirective.angleForm)
+    {
+        open = less;
+        close = line.find('>', less + 1);
+    }
+    else if (quote != npos)
+    {
+        open = quote;
+        close = line.find('"', quote + 1);
+    }
+    if (open == npos || close == npos)
+    {
+        return false;
+    }
+    pDirective.open = pPosition + open;
+    pDirective.close = pPosition + close;
+    return true;
+}
+
 bool isCommentedOut(const std::string& pSource, size_t pPosition)
 {
     return pPosition >= 2 && pSource.compare(pPosition - 2, 2, "//") == 0;
 }
 
-// Line breaks of the file's own text before pEnd, not counting one at position 0.
-long ownLinesBefore(const std::string& pOwnText, size_t pEnd)
+// Line breaks of a file's own text before a position, not counting one at position 0, counted
+// on from the previous directive so that a file is read once.
+class LineCounter
 {
-    if (pEnd <= 1)
+public:
+    explicit LineCounter(const std::string& pText) : _text(pText) {}
+    long linesBefore(size_t pPosition)
     {
-        return 0;
+        if (pPosition > _counted)
+        {
+            _lines += std::count(_text.begin() + static_cast<long>(_counted),
+                                 _text.begin() + static_cast<long>(pPosition), '\n');
+            _counted = pPosition;
+        }
+        return static_cast<long>(_lines);
     }
-    return static_cast<long>(
-        std::count(pOwnText.begin() + 1, pOwnText.begin() + static_cast<long>(pEnd), '\n'));
-}
+
+private:
+    const std::string& _text;
+    size_t _counted = 1;
+    std::ptrdiff_t _lines = 0;
+};
 
 } // namespace
 
@@ -54,108 +108,100 @@ std::string LmIncludeExpander::expand(std::string pSource, const std::string& pP
 bool LmIncludeExpander::expand(std::string& pSource, const std::string& pPath, unsigned int pDepth,
                                size_t pMaxSize) const
 {
-    const std::string ownText = pSource;
-    // Length the expansions so far added before the scan position, to map it back to ownText.
-    long shift = 0;
-    const size_t npos = std::string::npos;
+    // The result is built in one pass: the file's own text up to each directive, then its expansion.
+    const std::string ownText = std::move(pSource);
+    std::string& expanded = pSource;
+    expanded.clear();
+    size_t copied = 0;
+    bool complete = true;
+    LineCounter lines(ownText);
 
-    for (size_t p = pSource.find(cDirective); p != npos; p = pSource.find(cDirective, p + 1))
+    for (size_t p = ownText.find(cDirective); p != std::string::npos;)
     {
-        if (isCommentedOut(pSource, p))
+        if (isCommentedOut(ownText, p))
         {
+            p = ownText.find(cDirective, p + 1);
             continue;
         }
-        const size_t qs = pSource.find('"', p);
-        const size_t qe = qs == npos ? npos : pSource.find('"', qs + 1);
-        const size_t ls = pSource.find('<', p);
-        const size_t le = ls == npos ? npos : pSource.find('>', ls + 1);
-        const size_t eol = pSource.find('\n', p);
-
-        size_t open = npos;
-        size_t close = npos;
-        bool angleForm = false;
-        if (ls < eol && (qs == npos || ls < qs))
-        {
-            angleForm = true;
-            open = ls;
-            close = le;
-        }
-        else if (qs != npos && qs < eol)
-        {
-            open = qs;
-            close = qe;
-        }
-        // A name must close on the directive's own line.
-        if (open == npos || close == npos || (eol != npos && close > eol))
+        Directive directive;
+        if (!findName(ownText, p, directive))
         {
             std::cerr << "manageIncludes : invalid #include directive into \"" << pPath << "\"\n";
-            return false;
+            complete = false;
+            break;
         }
-        const std::string name = pSource.substr(open + 1, close - open - 1);
-
+        const std::string name = ownText.substr(directive.open + 1, directive.close - directive.open - 1);
         if (pDepth >= cMaxIncludeDepth)
         {
             std::cerr << "manageIncludes : include depth limit (" << cMaxIncludeDepth << ") reached at \""
                       << name << "\" into \"" << pPath << "\", the includes may form a cycle\n";
-            return false;
+            complete = false;
+            break;
         }
-
         std::string included;
-        if (angleForm)
+        if (!loadIncluded(name, directive.angleForm, pPath, included))
         {
-            const char* usedPath = nullptr;
-            for (const char* searchPath : cSearchPaths)
-            {
-                if (_canOpen(searchPath + name))
-                {
-                    usedPath = searchPath;
-                    break;
-                }
-            }
-            if (usedPath == nullptr)
-            {
-                std::cerr << "manageIncludes : Unable to find included file \"" << name
-                          << "\" in system paths.\n";
-                return false;
-            }
-            included = _load(usedPath + name);
-        }
-        else
-        {
-            const size_t slash = pPath.rfind('/');
-            const std::string directory = slash == npos ? std::string() : pPath.substr(0, slash + 1);
-            included = _load(directory + name);
+            complete = false;
+            break;
         }
 
-        const long ownPosition = static_cast<long>(p) - shift;
         const std::string opening = "\n#line 0\n";
-        const std::string closing = lineMarker(ownLinesBefore(ownText, static_cast<size_t>(ownPosition)));
+        const std::string closing = lineMarker(lines.linesBefore(p));
         // Room left for the included text once the directive is replaced, and one character
         // more for the line break that is removed from its end.
-        const size_t kept = pSource.size() - (close + 1 - p) + opening.size() + closing.size();
+        const size_t kept = expanded.size() + (p - copied) + (ownText.size() - directive.close - 1) +
+                            opening.size() + closing.size();
         const size_t room = pMaxSize >= kept ? pMaxSize - kept + 1 : 0;
         if (included.size() > room)
         {
             std::cerr << "manageIncludes : expansion size limit (" << cMaxExpandedSize
                       << " characters) reached at \"" << name << "\" into \"" << pPath << "\"\n";
-            return false;
+            complete = false;
+            break;
         }
 
         // Nested names resolve against the outermost file's directory, as pPath is passed on.
-        const bool complete = expand(included, pPath, pDepth + 1, room);
+        complete = expand(included, pPath, pDepth + 1, room);
         if (!included.empty())
         {
             included.pop_back();
         }
-        const std::string inserted = opening + included + closing;
-        pSource = pSource.substr(0, p) + inserted + pSource.substr(close + 1);
-        shift += static_cast<long>(inserted.size()) - static_cast<long>(close + 1 - p);
+        expanded.append(ownText, copied, p - copied);
+        expanded += opening;
+        expanded += included;
+        expanded += closing;
+        copied = directive.close + 1;
         if (!complete)
         {
-            return false;
+            break;
+        }
+        // The directive's own text, its name included, is gone from the result.
+        p = ownText.find(cDirective, copied);
+    }
+    expanded.append(ownText, copied, std::string::npos);
+    return complete;
+}
+
+bool LmIncludeExpander::loadIncluded(const std::string& pName, bool pAngleForm, const std::string& pPath,
+                                     std::string& pText) const
+{
+    if (!pAngleForm)
+    {
+        const size_t slash = pPath.rfind('/');
+        const std::string directory = slash == std::string::npos ? std::string() : pPath.substr(0, slash + 1);
+        pText = _load(directory + pName);
+        return true;
+    }
+    for (const char* searchPath : cSearchPaths)
+    {
+        if (_canOpen(searchPath + pName))
+        {
+            pText = _load(searchPath + pName);
+            return true;
         }
     }
-    return true;
+    std::cerr << "manageIncludes : Unable to find included file \"" << pName << "\" in system paths.\n";
+    return false;
 }
 
 } // namespace SlUtils
