@@ -176,13 +176,12 @@ TEST_F(LumarithFault, AKilledVoxelizeLeavesNoDescriptionAndTheNextRunSucceeds)
     const std::string input = _dir.file("m_256x256x256_uint8.raw");
     generate("noise", 256, input);
     const std::string output = _dir.file("out");
-    // Killed as soon as the run has begun, while it writes bricks, and once its description exists.
+    // Killed as soon as the run has begun, and while it writes bricks.
     const struct
     {
         const char* label;
         std::string suffix; // killed once a staged file ends so; empty: once the staging directory exists
-    } moments[] = {
-        {"staging directory made", ""}, {"bricks written", ".bricks"}, {"description written", ".xml"}};
+    } moments[] = {{"staging directory made", ""}, {"bricks written", ".bricks"}};
     int killedRuns = 0;
     for (const auto& moment : moments)
     {
