@@ -216,6 +216,83 @@ bool checkContent(const ModelContent& pContent, int pNbLevels)
     return true;
 }
 
+// The attributes of Model: the name is logged, the directory extends pBaseDirectory, nbLevels scales the
+// resolution. False when the directory or nbLevels is missing.
+bool readModelAttributes(const TiXmlElement& pModel, std::string& pBaseDirectory,
+                         unsigned int& pModelResolution, int& pNbLevels)
+{
+    bool directorySeen = false;
+    bool nbLevelsSeen = false;
+    for (const TiXmlAttribute* attribute = pModel.FirstAttribute(); attribute != nullptr;
+         attribute = attribute->Next())
+    {
+        if (isAttribute(attribute, LmIReader::_cNameAttributeName))
+        {
+            std::printf("Loading model %s\n", attribute->Value());
+        }
+        else if (isAttribute(attribute, LmIReader::_cModelDirectoryAttributeName))
+        {
+            std::printf("In directory %s\n", attribute->Value());
+            pBaseDirectory = pBaseDirectory + attribute->Value() + "/";
+            directorySeen = true;
+        }
+        else if (isAttribute(attribute, LmIReader::_cModelNbLODAttributeName))
+        {
+            std::printf("Nb levels %s\n", attribute->Value());
+            pNbLevels = readLeadingInt(attribute->Value());
+            // Subtracted in 64 bits: the lowest int must not overflow.
+            const float exponent = static_cast<float>(static_cast<long long>(pNbLevels) - 1);
+            pModelResolution =
+                truncateToUnsigned(static_cast<float>(pModelResolution) * std::pow(2.0f, exponent));
+            std::printf("%d\n", static_cast<int>(pModelResolution));
+            nbLevelsSeen = true;
+        }
+        else
+        {
+            warnUnknownAttribute(attribute);
+        }
+    }
+    return directorySeen && nbLevelsSeen;
+}
+
+// The node files of NodeTree and the channels of BrickData, in document order.
+void readModelChildren(const TiXmlElement& pModel, const std::string& pBaseDirectory,
+                       unsigned int& pModelResolution, ModelContent& pContent)
+{
+    for (const TiXmlNode* child = pModel.FirstChild(); child != nullptr; child = child->NextSibling())
+    {
+        if (asElementNamed(child, LmIReader::_cNodeTreeElementName) != nullptr)
+        {
+            readLevelEntries(*child, "Node\n", pBaseDirectory, pContent.nodeFiles);
+        }
+        else if (const TiXmlElement* brickData = asElementNamed(child, LmIReader::_cBrickDataElementName))
+        {
+            readBrickData(*brickData, pBaseDirectory, pModelResolution, pContent);
+        }
+        else
+        {
+            std::printf("XML WARNING Unknown token : %s\n", child->Value());
+        }
+    }
+}
+
+// Per level, the node file and then the brick file of every channel; brick files are numbered in document
+// order across all channels. The lists hold one entry per level (checkContent).
+std::vector<std::string> orderFiles(const ModelContent& pContent, int pNbLevels)
+{
+    std::vector<std::string> files;
+    const std::size_t nbChannels = pContent.channels.size();
+    for (int level = 0; level < pNbLevels; ++level)
+    {
+        files.push_back(pContent.nodeFiles[level]);
+        for (std::size_t channel = 0; channel < nbChannels; ++channel)
+        {
+            files.push_back(pContent.brickFiles[channel * static_cast<std::size_t>(pNbLevels) + level]);
+        }
+    }
+    return files;
+}
+
 } // namespace
 
 LmReader::LmReader() = default;
@@ -263,76 +340,22 @@ bool LmReader::read(const char* pFilename)
         return false;
     }
 
-    bool directorySeen = false;
-    bool nbLevelsSeen = false;
     int nbLevels = 0;
-    for (const TiXmlAttribute* attribute = model->FirstAttribute(); attribute != nullptr;
-         attribute = attribute->Next())
-    {
-        if (isAttribute(attribute, _cNameAttributeName))
-        {
-            std::printf("Loading model %s\n", attribute->Value());
-        }
-        else if (isAttribute(attribute, _cModelDirectoryAttributeName))
-        {
-            std::printf("In directory %s\n", attribute->Value());
-            baseDirectory = baseDirectory + attribute->Value() + "/";
-            directorySeen = true;
-        }
-        else if (isAttribute(attribute, _cModelNbLODAttributeName))
-        {
-            std::printf("Nb levels %s\n", attribute->Value());
-            nbLevels = readLeadingInt(attribute->Value());
-            _nbLevels = nbLevels;
-            // Subtracted in 64 bits: the lowest int must not overflow.
-            const float exponent = static_cast<float>(static_cast<long long>(nbLevels) - 1);
-            _modelResolution =
-                truncateToUnsigned(static_cast<float>(_modelResolution) * std::pow(2.0f, exponent));
-            std::printf("%d\n", static_cast<int>(_modelResolution));
-            nbLevelsSeen = true;
-        }
-        else
-        {
-            warnUnknownAttribute(attribute);
-        }
-    }
-    if (!directorySeen || !nbLevelsSeen)
+    const bool complete = readModelAttributes(*model, baseDirectory, _modelResolution, nbLevels);
+    _nbLevels = nbLevels;
+    if (!complete)
     {
         std::printf("XML ERROR Wrong Syntax : Missing Model informations (directory or nbLevels)\n");
         return false;
     }
 
     ModelContent content;
-    for (const TiXmlNode* child = model->FirstChild(); child != nullptr; child = child->NextSibling())
-    {
-        if (asElementNamed(child, _cNodeTreeElementName) != nullptr)
-        {
-            readLevelEntries(*child, "Node\n", baseDirectory, content.nodeFiles);
-        }
-        else if (const TiXmlElement* brickData = asElementNamed(child, _cBrickDataElementName))
-        {
-            readBrickData(*brickData, baseDirectory, _modelResolution, content);
-        }
-        else
-        {
-            std::printf("XML WARNING Unknown token : %s\n", child->Value());
-        }
-    }
+    readModelChildren(*model, baseDirectory, _modelResolution, content);
     if (!checkContent(content, nbLevels))
     {
         return false;
     }
-
-    // Brick files are numbered in document order across all channels.
-    const unsigned int nbChannels = static_cast<unsigned int>(content.channels.size());
-    for (int level = 0; level < nbLevels; ++level)
-    {
-        _filenames.push_back(content.nodeFiles[level]);
-        for (unsigned int channel = 0; channel < nbChannels; ++channel)
-        {
-            _filenames.push_back(content.brickFiles[channel * static_cast<std::size_t>(nbLevels) + level]);
-        }
-    }
+    _filenames = orderFiles(content, nbLevels);
     return true;
 }
 

@@ -34,7 +34,7 @@ struct Directive
 
 // The delimiters of the directive at pPosition, looked for on its own line only, where its name
 // must close: the angle form when a '<' comes before any double quote, else the quote form.
-bool findName(const std::string& pText, size_t pPosition, Directive& pDirective)
+bool parseDirective(const std::string& pText, size_t pPosition, Directive& pDirective)
 {
     const size_t eol = pText.find('\n', pPosition);
     const std::string_view line(pText.data() + pPosition,
@@ -62,6 +62,29 @@ bool findName(const std::string& pText, size_t pPosition, Directive& pDirective)
     pDirective.open = pPosition + open;
     pDirective.close = pPosition + close;
     return true;
+}
+
+// The text of the named file: an angle-form name is searched in the search paths, a quoted one is taken
+// relative to the directory of pPath. False (reported) when an angle-form name is found nowhere.
+bool loadIncluded(const LmIncludeExpander::CanOpen& pCanOpen, const LmIncludeExpander::Load& pLoad,
+                  const std::string& pName, bool pAngleForm, const std::string& pPath, std::string& pText)
+{
+    if (!pAngleForm)
+    {
+        const size_t slash = pPath.rfind('/');
+        pText = pLoad((slash == std::string::npos ? std::string() : pPath.substr(0, slash + 1)) + pName);
+        return true;
+    }
+    for (const char* searchPath : cSearchPaths)
+    {
+        if (pCanOpen(searchPath + pName))
+        {
+            pText = pLoad(searchPath + pName);
+            return true;
+        }
+    }
+    std::cerr << "manageIncludes : Unable to find included file \"" << pName << "\" in system paths.\n";
+    return false;
 }
 
 bool isCommentedOut(const std::string& pSource, size_t pPosition)
@@ -124,7 +147,7 @@ bool LmIncludeExpander::expand(std::string& pSource, const std::string& pPath, u
             continue;
         }
         Directive directive;
-        if (!findName(ownText, p, directive))
+        if (!parseDirective(ownText, p, directive))
         {
             std::cerr << "manageIncludes : invalid #include directive into \"" << pPath << "\"\n";
             complete = false;
@@ -139,7 +162,7 @@ bool LmIncludeExpander::expand(std::string& pSource, const std::string& pPath, u
             break;
         }
         std::string included;
-        if (!loadIncluded(name, directive.angleForm, pPath, included))
+        if (!loadIncluded(_canOpen, _load, name, directive.angleForm, pPath, included))
         {
             complete = false;
             break;
@@ -180,28 +203,6 @@ bool LmIncludeExpander::expand(std::string& pSource, const std::string& pPath, u
     }
     expanded.append(ownText, copied, std::string::npos);
     return complete;
-}
-
-bool LmIncludeExpander::loadIncluded(const std::string& pName, bool pAngleForm, const std::string& pPath,
-                                     std::string& pText) const
-{
-    if (!pAngleForm)
-    {
-        const size_t slash = pPath.rfind('/');
-        const std::string directory = slash == std::string::npos ? std::string() : pPath.substr(0, slash + 1);
-        pText = _load(directory + pName);
-        return true;
-    }
-    for (const char* searchPath : cSearchPaths)
-    {
-        if (_canOpen(searchPath + pName))
-        {
-            pText = _load(searchPath + pName);
-            return true;
-        }
-    }
-    std::cerr << "manageIncludes : Unable to find included file \"" << pName << "\" in system paths.\n";
-    return false;
 }
 
 } // namespace SlUtils

@@ -35,10 +35,6 @@ private:
     // False when expansion stopped at an error; outer levels then stop too. pSource never
     // grows beyond pMaxSize characters.
     bool expand(std::string& pSource, const std::string& pPath, unsigned int pDepth, size_t pMaxSize) const;
-    // The text of an included file, or false with a message when an angle-form name is found nowhere.
-    // Quote-form names resolve against the directory of pPath.
-    bool loadIncluded(const std::string& pName, bool pAngleForm, const std::string& pPath,
-                      std::string& pText) const;
 
     CanOpen _canOpen;
     Load _load;

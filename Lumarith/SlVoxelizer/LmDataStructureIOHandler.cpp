@@ -3,11 +3,11 @@
 #include <Lumarith/SlVoxelizer/Implementation/LmBorderPass.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+#include <Lumarith/SlVoxelizer/LmProgressObserver.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <new>
@@ -38,6 +38,7 @@ void LmDataStructureIOHandler::initialize(const std::string& pBaseName, bool pNe
     _voxelResolution = _brickWidth * _nodeResolution;
     _brickSize = (_brickWidth + 2) * (_brickWidth + 2) * (_brickWidth + 2);
     _isLoaded = false;
+    _progressObserver = nullptr;
     _currentNodePosition[0] = _currentNodePosition[1] = _currentNodePosition[2] = 0;
     _currentNode = _cEmptyNodeFlag;
     _files.reset(new LmLevelFiles());
@@ -367,19 +368,16 @@ void LmDataStructureIOHandler::setVoxel(float* const pPosition, const void* pIn,
 
 void LmDataStructureIOHandler::computeBorders()
 {
-    std::cout << "LmDataStructureIOHandler::computeBorders()\n";
+    LmProgressObserver& progress =
+        _progressObserver != nullptr ? *_progressObserver : LmProgressObserver::getConsole();
+    progress.onBordersStart();
     const unsigned int channels = static_cast<unsigned int>(_dataTypes.size());
     LmLevelFiles& files = editLevelFiles();
     for (unsigned int channel = 0; channel < channels && files.isValid(); ++channel)
     {
         LmBorderPass(files, channel,
                      [&](unsigned int pY, unsigned int pZ)
-                     {
-                         std::cout << "computeBorders - Node : [ "
-                                   << "x"
-                                   << " / " << pY << " / " << pZ << " ] - " << _nodeResolution
-                                   << " - channel [ " << channel << " / " << channels << " ]\n";
-                     })
+                     { progress.onBordersRow(pY, pZ, _nodeResolution, channel, channels); })
             .run();
     }
 }

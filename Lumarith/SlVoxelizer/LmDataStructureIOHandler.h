@@ -14,6 +14,7 @@ namespace SlVoxelizer
 {
 
 class LmLevelFiles;
+class LmProgressObserver;
 
 class LUMARITH_EXPORT LmDataStructureIOHandler
 {
@@ -29,7 +30,10 @@ public:
     LmDataStructureIOHandler(const LmDataStructureIOHandler&) = delete;
     LmDataStructureIOHandler& operator=(const LmDataStructureIOHandler&) = delete;
 
+    // Reports its progress to the observer set with setProgressObserver, or prints it on stdout.
     void computeBorders();
+    // Null (the default) prints the console lines. The observer is not owned and must outlive its use.
+    void setProgressObserver(LmProgressObserver* pObserver) { _progressObserver = pObserver; }
     // Writes the current node back, so that another store opened on the same files sees every write.
     void flush();
 
@@ -97,6 +101,8 @@ protected:
     std::vector<void*> _brickBuffers;
 
 private:
+    LmProgressObserver* _progressObserver;
+
     void initialize(const std::string& pBaseName, bool pNewFiles);
     uint64_t nodeNumber(const unsigned int* pNodePosition) const;
     unsigned int voxelIndexInBrick(const unsigned int* pVoxelPosition) const;

@@ -3,6 +3,7 @@
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+#include <Lumarith/SlVoxelizer/LmProgressObserver.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -95,9 +96,10 @@ void filterChild(LmDataTypeHandler::VoxelDataType pType, const unsigned char* pC
 class LevelBuilder
 {
 public:
-    LevelBuilder(LmDataStructureIOHandler& pFine, LmDataStructureIOHandler& pCoarse, unsigned int pLevel)
-        : _types(pFine.getDataTypes()), _channels(_types.size()), _fineFiles(pFine.editLevelFiles()),
-          _coarseFiles(pCoarse.editLevelFiles()), _level(pLevel),
+    LevelBuilder(LmDataStructureIOHandler& pFine, LmDataStructureIOHandler& pCoarse, unsigned int pLevel,
+                 LmProgressObserver& pProgress)
+        : _progress(pProgress), _types(pFine.getDataTypes()), _channels(_types.size()),
+          _fineFiles(pFine.editLevelFiles()), _coarseFiles(pCoarse.editLevelFiles()), _level(pLevel),
           _fineResolution(_fineFiles.getNodeResolution()),
           _coarseResolution(_coarseFiles.getNodeResolution()), _brickBytes(0)
     {
@@ -228,9 +230,7 @@ private:
             }
             for (unsigned int y = 2 * pY0; y < 2 * pY1; ++y)
             {
-                std::cout << "mipmap - LEVEL [ " << _level << " ] - Node [ "
-                          << "x"
-                          << " / " << y << " / " << z << " ] - " << _fineResolution << "\n";
+                _progress.onPyramidRow(_level, y, z, _fineResolution);
                 filterRow(pFine, pCoarse, y, half);
             }
         }
@@ -257,6 +257,7 @@ private:
         }
     }
 
+    LmProgressObserver& _progress;
     const std::vector<LmDataTypeHandler::VoxelDataType>& _types;
     std::vector<unsigned int> _channels;
     LmLevelFiles& _fineFiles;
@@ -275,6 +276,14 @@ bool LmDataStructureMipmapGenerator::generateMipmapPyramid(
     const std::string& pFileName, unsigned int pDataResolution,
     const std::vector<LmDataTypeHandler::VoxelDataType>& pDataTypes)
 {
+    return generateMipmapPyramid(pFileName, pDataResolution, pDataTypes, nullptr);
+}
+
+bool LmDataStructureMipmapGenerator::generateMipmapPyramid(
+    const std::string& pFileName, unsigned int pDataResolution,
+    const std::vector<LmDataTypeHandler::VoxelDataType>& pDataTypes, LmProgressObserver* pObserver)
+{
+    LmProgressObserver& progress = pObserver != nullptr ? *pObserver : LmProgressObserver::getConsole();
     if (pDataResolution < cBrickWidth)
     {
         std::cerr << "LmDataStructureMipmapGenerator::generateMipmapPyramid : data resolution "
@@ -288,13 +297,15 @@ bool LmDataStructureMipmapGenerator::generateMipmapPyramid(
         new LmDataStructureIOHandler(pFileName, finestLevel, cBrickWidth, pDataTypes, false));
     for (int level = static_cast<int>(finestLevel) - 1; level >= 0 && finer->isValid(); --level)
     {
-        std::cout << "SlVoxelizerEngine::mipmap : level : " << level << "\n";
+        progress.onPyramidLevel(static_cast<unsigned int>(level));
         std::unique_ptr<LmDataStructureIOHandler> coarser(new LmDataStructureIOHandler(
             pFileName, static_cast<unsigned int>(level), cBrickWidth, pDataTypes, true));
-        if (!coarser->isValid() || !LevelBuilder(*finer, *coarser, static_cast<unsigned int>(level)).build())
+        if (!coarser->isValid() ||
+            !LevelBuilder(*finer, *coarser, static_cast<unsigned int>(level), progress).build())
         {
             return false;
         }
+        coarser->setProgressObserver(pObserver);
         coarser->computeBorders();
         finer = std::move(coarser);
     }

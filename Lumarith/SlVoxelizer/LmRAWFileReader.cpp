@@ -5,6 +5,7 @@
 #include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmVoxelBytes.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
+#include <Lumarith/SlVoxelizer/LmProgressObserver.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -185,6 +186,7 @@ bool LmRAWFileReader::convert(FILE* pInput)
                 return false;
             }
         }
+        getProgress().onVolumeSlab(nodeZ, nodes);
     }
     return _store->isValid();
 }

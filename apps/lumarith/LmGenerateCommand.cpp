@@ -278,7 +278,7 @@ void addGenerateCommand(CLI::App& pApp, int& pStatus)
         ->add_option("SHAPE", options->shape,
                      "sphere (a hollow sphere) or noise (a cloud with empty regions)")
         ->required();
-    command->add_option("--size", options->size, "Voxels per axis R")->required()->type_name("R");
+    command->add_option("--size", options->size, "Voxels per axis R, 1 to 8192")->required()->type_name("R");
     command->add_option("--type", options->type, "Voxel type: " + voxelTypeNames())
         ->capture_default_str()
         ->type_name("T");

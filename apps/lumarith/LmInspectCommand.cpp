@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -114,7 +115,16 @@ bool readDescription(const InspectOptions& pOptions, Model& pModel, std::vector<
         pError = pOptions.model + ": " + reason;
         return false;
     }
-    pFiles = reader.getFilenames();
+    // The reader joins the description's directory, the data directory "." and the name; the report shows
+    // the path without the "./" in between.
+    for (std::string file : reader.getFilenames())
+    {
+        for (std::string::size_type dot; (dot = file.find("/./")) != std::string::npos;)
+            file.erase(dot, 2);
+        if (file.rfind("./", 0) == 0 && file.size() > 2)
+            file.erase(0, 2);
+        pFiles.push_back(file);
+    }
     pModel.resolution = reader.getModelResolution();
     // A description without levels reads without error, but describes no model.
     if (reader.getNbLevels() < 1)
@@ -289,6 +299,21 @@ void scanNodes(Level& pLevel, uint64_t pN, uint64_t pBrickLimit, LmProgressBar& 
     report(duplicate, "reusing a brick index already used by another node");
 }
 
+// Why a listed file gives no size: it is missing, or it is something other than a regular file.
+std::string absentFileText(const std::string& pPath)
+{
+    struct stat info;
+    if (lstat(pPath.c_str(), &info) != 0)
+        return "missing";
+    if (S_ISDIR(info.st_mode))
+        return "a directory, not a regular file";
+    if (S_ISFIFO(info.st_mode))
+        return "a named pipe, not a regular file";
+    if (S_ISLNK(info.st_mode))
+        return "a symbolic link to nothing readable";
+    return "not a regular file";
+}
+
 void checkLevel(Level& pLevel, const Model& pModel, LmProgressBar& pProgress)
 {
     const uint64_t n = uint64_t(1) << pLevel.index;
@@ -298,7 +323,7 @@ void checkLevel(Level& pLevel, const Model& pModel, LmProgressBar& pProgress)
 
     pLevel.nodeBytes = regularFileSize(pLevel.nodeFile);
     if (pLevel.nodeBytes < 0)
-        pLevel.faults.push_back(pLevel.nodeFile + ": missing");
+        pLevel.faults.push_back(pLevel.nodeFile + ": " + absentFileText(pLevel.nodeFile));
     else if (static_cast<uint64_t>(pLevel.nodeBytes) != expectedNodeBytes)
         pLevel.faults.push_back(pLevel.nodeFile + ": " + std::to_string(pLevel.nodeBytes) +
                                 " bytes, expected " + std::to_string(expectedNodeBytes) + " (4 x " +
@@ -313,7 +338,7 @@ void checkLevel(Level& pLevel, const Model& pModel, LmProgressBar& pProgress)
         VoxelType type;
         if (brick.bytes < 0)
         {
-            pLevel.faults.push_back(brick.path + ": missing");
+            pLevel.faults.push_back(brick.path + ": " + absentFileText(brick.path));
             continue;
         }
         if (!parseVoxelType(brick.typeName, type))

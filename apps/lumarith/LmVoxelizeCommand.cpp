@@ -9,6 +9,7 @@
 
 #include <Lumarith/SlStructure/LmWriter.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+#include <Lumarith/SlVoxelizer/LmProgressObserver.h>
 #include <Lumarith/SlVoxelizer/LmRAWFileReader.h>
 
 #include <CLI/CLI.hpp>
@@ -276,33 +277,45 @@ bool createDirectory(const std::string& pDirectory, CreatedPaths& pCreated)
     return true;
 }
 
-// Turns the library's progress lines into a bar.
-// The library's stdout stays fully buffered (line buffering would cost it a write per line), so the
-// bar advances in steps of a few kilobytes of lines.
-class VoxelizeProgress : public LmLineObserver
+// Shows the library's progress as a bar on stderr; the library's own lines still go to stdout (the log).
+class VoxelizeProgress : public SlVoxelizer::LmProgressObserver
 {
 public:
-    VoxelizeProgress() { _bar.update("reading", -1.0); }
-    void line(const std::string& pLine) override
+    VoxelizeProgress() { _bar.update("reading", 0.0); }
+    void onConversionStep(unsigned int pStep) override
     {
-        unsigned int y, z, n, level;
-        if (std::sscanf(pLine.c_str(), "computeBorders - Node : [ x / %u / %u ] - %u", &y, &z, &n) == 3)
-            _bar.update(_level + "borders",
-                        (static_cast<double>(z) * n + y + 1) / (static_cast<double>(n) * n));
-        else if (std::sscanf(pLine.c_str(), "mipmap - LEVEL [ %u ] - Node [ x / %u / %u ] - %u", &level, &y,
-                             &z, &n) == 4)
-            _bar.update(_level + "mipmap",
-                        (static_cast<double>(z) * n + y + 1) / (static_cast<double>(n) * n));
-        else if (std::sscanf(pLine.c_str(), "SlVoxelizerEngine::mipmap : level : %u", &level) == 1)
-            _level = "L" + std::to_string(level) + " ";
-        else if (pLine.rfind("- [step 1 / 3]", 0) == 0)
-            _bar.update("reading", -1.0);
+        LmProgressObserver::onConversionStep(pStep);
+        _level.clear();
     }
-    void idle() override { _bar.tick(); }
-    bool isShown() const { return _bar.isShown(); }
+    void onVolumeSlab(unsigned int pZ, unsigned int pNodeResolution) override
+    {
+        _bar.update("reading", static_cast<double>(pZ + 1) / pNodeResolution);
+    }
+    void onBordersRow(unsigned int pY, unsigned int pZ, unsigned int pNodeResolution, unsigned int pChannel,
+                      unsigned int pChannels) override
+    {
+        LmProgressObserver::onBordersRow(pY, pZ, pNodeResolution, pChannel, pChannels);
+        _bar.update(_level + "borders", rowFraction(pY, pZ, pNodeResolution));
+    }
+    void onPyramidLevel(unsigned int pLevel) override
+    {
+        LmProgressObserver::onPyramidLevel(pLevel);
+        _level = "L" + std::to_string(pLevel) + " ";
+    }
+    void onPyramidRow(unsigned int pLevel, unsigned int pY, unsigned int pZ,
+                      unsigned int pNodeResolution) override
+    {
+        LmProgressObserver::onPyramidRow(pLevel, pY, pZ, pNodeResolution);
+        _bar.update(_level + "mipmap", rowFraction(pY, pZ, pNodeResolution));
+    }
     void clear() { _bar.clear(); }
 
 private:
+    static double rowFraction(unsigned int pY, unsigned int pZ, unsigned int pN)
+    {
+        return (static_cast<double>(pZ) * pN + pY + 1) / (static_cast<double>(pN) * pN);
+    }
+
     LmProgressBar _bar;
     std::string _level;
 };
@@ -336,11 +349,12 @@ bool runLibrary(const VoxelizeOptions& pOptions, const Volume& pVolume, const st
         if (logFd >= 0)
         {
             progress.reset(new VoxelizeProgress());
-            redirect.reset(new LmLibraryOutput(logFd, progress->isShown() ? progress.get() : nullptr));
+            redirect.reset(new LmLibraryOutput(logFd));
         }
 
         SlVoxelizer::LmRAWFileReader reader;
         reader.setInputFilename(pOptions.input);
+        reader.setProgressObserver(progress.get());
         reader.setFilename(base);
         reader.setDataType(pVolume.type);
         reader.setVolumeSize(static_cast<unsigned int>(pVolume.size[0]),
@@ -412,6 +426,53 @@ void printSummary(const Volume& pVolume, const std::string& pDescription,
     std::printf("bytes written: %llu (%s)\n", static_cast<unsigned long long>(total),
                 formatBytes(total).c_str());
     std::printf("time: %.3f s\n", pSeconds);
+}
+
+// The most a model can take on disk: every node file whole, and a brick for every node of each level that
+// lies over the volume.
+uint64_t estimateModelBytes(const Volume& pVolume)
+{
+    const uint64_t brickBytes = Format::getBrickVoxelCount(cBrickWidth) * Types::canalByteSize(pVolume.type);
+    uint64_t total = 0;
+    for (unsigned int level = 0; level <= pVolume.finestLevel; ++level)
+    {
+        const uint64_t nodes = Format::getNodeResolution(level);
+        // Voxels of the finest level per node of this level.
+        const uint64_t span = uint64_t(cBrickWidth) << (pVolume.finestLevel - level);
+        uint64_t covered = 1;
+        for (int axis = 0; axis < 3; ++axis)
+            covered *= (pVolume.size[axis] + span - 1) / span;
+        total += 4 * nodes * nodes * nodes + covered * brickBytes;
+    }
+    return total;
+}
+
+// Says how a volume that is not a power-of-two cube is padded and what the model may take, and refuses a
+// model the file system has no room for before anything is written.
+bool checkRoom(const Volume& pVolume, const std::string& pDirectory)
+{
+    const uint64_t estimate = estimateModelBytes(pVolume);
+    const uint64_t r = pVolume.resolution;
+    if (pVolume.size[0] != r || pVolume.size[1] != r || pVolume.size[2] != r)
+        std::printf("padding %llu x %llu x %llu to %llu x %llu x %llu voxels: the model takes up to %s\n",
+                    static_cast<unsigned long long>(pVolume.size[0]),
+                    static_cast<unsigned long long>(pVolume.size[1]),
+                    static_cast<unsigned long long>(pVolume.size[2]), static_cast<unsigned long long>(r),
+                    static_cast<unsigned long long>(r), static_cast<unsigned long long>(r),
+                    formatBytes(estimate).c_str());
+    std::fflush(stdout);
+    // The nearest directory that exists is where the files will be.
+    std::string existing = pDirectory;
+    while (!pathExists(existing) && existing != directoryOf(existing))
+        existing = directoryOf(existing);
+    uint64_t available = 0;
+    if (freeBytes(existing, available) && available < estimate)
+    {
+        printError(pDirectory + ": no space: the model may take up to " + formatBytes(estimate) +
+                   ", the file system has " + formatBytes(available) + " free");
+        return false;
+    }
+    return true;
 }
 
 // The files of model pName in pDirectory: one node and one brick file per level, the description, the log.
@@ -521,6 +582,8 @@ int runVoxelize(const VoxelizeOptions& pOptions)
     while (directory.size() > 1 && directory.back() == '/')
         directory.pop_back();
     const ModelFiles model(directory, volume);
+    if (!checkRoom(volume, directory))
+        return 1;
     if (!pOptions.force)
     {
         std::vector<std::string> present;
@@ -582,7 +645,7 @@ void addVoxelizeCommand(CLI::App& pApp, int& pStatus)
     command->add_option("INPUT", options->input, "Raw volume: X x Y x Z voxels, little-endian, x fastest")
         ->required()
         ->type_name("FILE");
-    command->add_option("--size", options->size, "Voxels per axis of the volume: X Y Z")
+    command->add_option("--size", options->size, "Voxels per axis of the volume: X Y Z, each 1 to 8192")
         ->expected(3)
         ->type_name("N");
     command->add_option("--type", options->type, "Voxel type: " + voxelTypeNames())->type_name("T");

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,6 +256,34 @@ TEST_F(LumarithCommand, EveryCommandHasHelp)
     EXPECT_EQ(run({}).status, 2);
 }
 
+TEST_F(LumarithCommand, UsageErrorsAreOneLineAndVersionIsShown)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"vxelize", "in.raw"},
+         "lumarith: unknown command 'vxelize' (commands: generate, voxelize, inspect; see lumarith "
+         "--help)\n"},
+        {{}, "lumarith: A subcommand is required (see lumarith --help)\n"},
+        {{"generate", "sphere", "--size", "8"},
+         "lumarith: --output is required (see lumarith generate --help)\n"},
+        {{"inspect", "a.xml", "--bogus"},
+         "lumarith: The following argument was not expected: --bogus (see lumarith inspect --help)\n"},
+    };
+    for (const auto& c : cases)
+    {
+        const Outcome result = run(c.args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("lumarith ") + LUMARITH_VERSION + "\n");
+}
+
 TEST_F(LumarithCommand, VoxelizeTakesSizeAndTypeFromTheFileName)
 {
     // Volumes of non-zero bytes; non-cubic ones are padded to the next power of two.
@@ -293,6 +322,29 @@ TEST_F(LumarithCommand, VoxelizeTakesSizeAndTypeFromTheFileName)
         EXPECT_NE(result.out.find("\nvolume: " + c.volume + "\n"), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("bytes written: "), std::string::npos);
     }
+}
+
+TEST_F(LumarithCommand, VoxelizeSaysHowItPadsAndRefusesWhatDoesNotFit)
+{
+    ASSERT_TRUE(LmTest::writeFile(file("cloud_20x12x9_uint16.raw"), std::string(20 * 12 * 9 * 2, '\x11')));
+    const Outcome padded = run({"voxelize", file("cloud_20x12x9_uint16.raw"), "--output", file("a")});
+    EXPECT_EQ(padded.status, 0) << padded.err;
+    EXPECT_EQ(padded.out.rfind("padding 20 x 12 x 9 to 32 x 32 x 32 voxels: the model takes up to ", 0), 0u)
+        << padded.out;
+
+    // A sparse input of 512 GiB: its model may take 1.1 TiB, which no test machine has free.
+    const std::string huge = file("huge_8192x8192x8192_uint8.raw");
+    ASSERT_TRUE(LmTest::writeFile(huge, ""));
+    fs::resize_file(huge, uint64_t(8192) * 8192 * 8192);
+    const Outcome refused = run({"voxelize", huge, "--output", file("b/c")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind("lumarith: " + file("b/c") +
+                                    ": no space: the model may take up to 1.1 TiB, the "
+                                    "file system has ",
+                                0),
+              0u)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(file("b")));
 }
 
 TEST_F(LumarithCommand, VoxelizeSummaryAndLibraryLines)
@@ -550,8 +602,8 @@ TEST_F(LumarithCommand, InspectNamesEachFault)
 {
     const std::string nodes = file("out/model_BR8_B1_L2.nodes");
     const std::string bricks = file("out/model_BR8_B1_L2_C0_uchar.bricks");
-    const std::string listedNodes = file("out/./model_BR8_B1_L2.nodes");
-    const std::string listedBricks = file("out/./model_BR8_B1_L2_C0_uchar.bricks");
+    const std::string listedNodes = nodes;
+    const std::string listedBricks = bricks;
     // Node indices of the first two non-empty words of the finest level.
     auto nonEmpty = [](const std::string& pNodes)
     {
@@ -581,6 +633,20 @@ TEST_F(LumarithCommand, InspectNamesEachFault)
          }},
         {"missing brick file", [&](const std::string&) { fs::remove(bricks); },
          [&](const std::string&) { return listedBricks + ": missing"; }},
+        {"brick file that is a directory",
+         [&](const std::string&)
+         {
+             fs::remove(bricks);
+             fs::create_directory(bricks);
+         },
+         [&](const std::string&) { return listedBricks + ": a directory, not a regular file"; }},
+        {"node file that is a named pipe",
+         [&](const std::string&)
+         {
+             fs::remove(nodes);
+             mkfifo(nodes.c_str(), 0600);
+         },
+         [&](const std::string&) { return listedNodes + ": a named pipe, not a regular file"; }},
         {"brick index out of range",
          [&](const std::string& n)
          {
@@ -655,7 +721,7 @@ TEST_F(LumarithCommand, InspectNamesABrickWidthNoLevelCanHold)
                                       "</Channel></BrickData>\n</Model>\n"));
     const Outcome result = run({"inspect", file("m.xml")});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("lumarith: " + file("./" + nodes) +
+    EXPECT_NE(result.err.find("lumarith: " + file(nodes) +
                               ": brick width 4194302 is beyond the widest brick a level can hold (1623)\n"),
               std::string::npos)
         << result.err;
@@ -733,7 +799,7 @@ TEST_F(LumarithCommand, InspectNamesFileNamesBeyondTheLengthBound)
                                                      "</Model>\n"));
     const Outcome result = run({"inspect", file("m.xml")});
     EXPECT_EQ(result.status, 1);
-    const std::string listed = file("./" + huge);
+    const std::string listed = file(huge);
     EXPECT_NE(result.err.find("lumarith: " + listed.substr(0, 64) + "...: a file name of " +
                               std::to_string(listed.size()) +
                               " bytes, longer than the 4096 a data file name may have\n"),
