@@ -106,26 +106,38 @@ protected:
 
 TEST_F(LumarithFault, AFullFileSystemFailsTheCommandAndLeavesNothing)
 {
-    LmTest::LmTmpfs disk(64 * 1024);
-    if (!disk.isMounted())
-        GTEST_SKIP() << disk.reason();
     const std::string input = _dir.file("ball_64x64x64_uint8.raw");
     generate("sphere", 64, input);
+    // Too small for the model or the file, which the commands see up front; and roomy, but with too few
+    // inodes for the files of a model, which the run meets only as it creates them.
+    LmTest::LmTmpfs small(64 * 1024);
+    LmTest::LmTmpfs fewFiles(4 * 1024 * 1024, 6);
+    if (!small.isMounted())
+        GTEST_SKIP() << small.reason();
+    ASSERT_TRUE(fewFiles.isMounted()) << fewFiles.reason();
 
     const struct
     {
         const char* label;
+        const LmTest::LmTmpfs& disk;
         std::vector<std::string> args;
         std::string file;   // the file the message names
         std::string reason; // what it says about it
     } cases[] = {
-        {"voxelize",
-         {"voxelize", input, "--output", disk.file("models")},
-         disk.file("models"),
+        {"voxelize, no room for the model",
+         small,
+         {"voxelize", input, "--output", small.file("models")},
+         small.file("models"),
+         "no space"},
+        {"voxelize, out of inodes",
+         fewFiles,
+         {"voxelize", input, "--output", fewFiles.file("models")},
+         fewFiles.file("models"),
          "No space left on device"},
-        {"generate",
-         {"generate", "sphere", "--size", "64", "--output", disk.file("ball.raw")},
-         disk.file("ball.raw"),
+        {"generate, no room for the file",
+         small,
+         {"generate", "sphere", "--size", "64", "--output", small.file("ball.raw")},
+         small.file("ball.raw"),
          "no space"},
     };
     for (const auto& c : cases)
@@ -139,7 +151,7 @@ TEST_F(LumarithFault, AFullFileSystemFailsTheCommandAndLeavesNothing)
         EXPECT_NE(outcome.err.substr(named, lineEnd - named).find(c.reason), std::string::npos)
             << outcome.err;
         EXPECT_EQ(lastLine(outcome.err).rfind("lumarith: ", 0), 0u) << outcome.err;
-        EXPECT_EQ(entries(disk.path()), std::set<std::string>()) << "nothing partial is left";
+        EXPECT_EQ(entries(c.disk.path()), std::set<std::string>()) << "nothing partial is left";
     }
 }
 

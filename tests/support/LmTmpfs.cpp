@@ -9,14 +9,18 @@
 namespace LmTest
 {
 
-LmTmpfs::LmTmpfs(size_t pBytes)
+LmTmpfs::LmTmpfs(size_t pBytes, size_t pInodes)
 {
     if (geteuid() != 0)
     {
         _reason = "mounting a tmpfs needs root";
         return;
     }
-    const std::string options = "size=" + std::to_string(pBytes) + ",mode=0755";
+    std::string options = "size=" + std::to_string(pBytes) + ",mode=0755";
+    if (pInodes != 0)
+    {
+        options += ",nr_inodes=" + std::to_string(pInodes);
+    }
     if (mount("tmpfs", path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
     {
         _reason = std::string("cannot mount a tmpfs: ") + std::strerror(errno);

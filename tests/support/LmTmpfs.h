@@ -13,7 +13,8 @@ namespace LmTest
 class LmTmpfs
 {
 public:
-    explicit LmTmpfs(size_t pBytes);
+    // pBytes of data and, when pInodes is not 0, that many files and directories.
+    explicit LmTmpfs(size_t pBytes, size_t pInodes = 0);
     ~LmTmpfs();
 
     LmTmpfs(const LmTmpfs&) = delete;
