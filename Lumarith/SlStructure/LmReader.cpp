@@ -216,6 +216,23 @@ bool checkContent(const ModelContent& pContent, int pNbLevels)
     return true;
 }
 
+// Whether every list of level entries has as many entries as the node list, whatever nbLevels says.
+bool listsAgree(const ModelContent& pContent)
+{
+    if (pContent.nodeFiles.size() > static_cast<std::size_t>(INT_MAX))
+    {
+        return false;
+    }
+    for (const ModelContent::Channel& channel : pContent.channels)
+    {
+        if (!channel.isChannelElement || channel.nbBrickFiles != pContent.nodeFiles.size())
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The attributes of Model: the name is logged, the directory extends pBaseDirectory, nbLevels scales the
 // resolution. False when the directory or nbLevels is missing.
 bool readModelAttributes(const TiXmlElement& pModel, std::string& pBaseDirectory,
@@ -314,11 +331,17 @@ int LmReader::getNbLevels() const
     return _nbLevels;
 }
 
+std::vector<std::string> LmReader::getListedFilenames() const
+{
+    return _listedFilenames;
+}
+
 bool LmReader::read(const char* pFilename)
 {
     _modelResolution = 1;
     _nbLevels = 0;
     _filenames.clear();
+    _listedFilenames.clear();
 
     const std::string path = pFilename != nullptr ? pFilename : "";
     const std::size_t lastSeparator = path.find_last_of("\\/");
@@ -351,6 +374,10 @@ bool LmReader::read(const char* pFilename)
 
     ModelContent content;
     readModelChildren(*model, baseDirectory, _modelResolution, content);
+    if (listsAgree(content))
+    {
+        _listedFilenames = orderFiles(content, static_cast<int>(content.nodeFiles.size()));
+    }
     if (!checkContent(content, nbLevels))
     {
         return false;

@@ -373,12 +373,20 @@ void LmDataStructureIOHandler::computeBorders()
     progress.onBordersStart();
     const unsigned int channels = static_cast<unsigned int>(_dataTypes.size());
     LmLevelFiles& files = editLevelFiles();
-    for (unsigned int channel = 0; channel < channels && files.isValid(); ++channel)
+    // The slabs report their own allocation failures; this catches the small bookkeeping of the pass.
+    try
     {
-        LmBorderPass(files, channel,
-                     [&](unsigned int pY, unsigned int pZ)
-                     { progress.onBordersRow(pY, pZ, _nodeResolution, channel, channels); })
-            .run();
+        for (unsigned int channel = 0; channel < channels && files.isValid(); ++channel)
+        {
+            LmBorderPass(files, channel,
+                         [&](unsigned int pY, unsigned int pZ)
+                         { progress.onBordersRow(pY, pZ, _nodeResolution, channel, channels); })
+                .run();
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        files.fail("no memory to fill the borders of '" + files.getNodeFileName() + "'");
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <numeric>
 
 namespace SlVoxelizer
@@ -17,7 +18,7 @@ namespace SlVoxelizer
 
 namespace
 {
-const unsigned int cBrickWidth = 8;
+const unsigned int cBrickWidth = LmLevelFormat::cDefaultBrickWidth;
 const size_t cSide = cBrickWidth + 2;
 
 size_t voxelIndex(size_t pI, size_t pJ, size_t pK)
@@ -272,6 +273,13 @@ private:
 };
 } // namespace
 
+namespace
+{
+bool buildPyramid(const std::string& pFileName, unsigned int pDataResolution,
+                  const std::vector<LmDataTypeHandler::VoxelDataType>& pDataTypes,
+                  LmProgressObserver* pObserver);
+} // namespace
+
 bool LmDataStructureMipmapGenerator::generateMipmapPyramid(
     const std::string& pFileName, unsigned int pDataResolution,
     const std::vector<LmDataTypeHandler::VoxelDataType>& pDataTypes)
@@ -282,6 +290,26 @@ bool LmDataStructureMipmapGenerator::generateMipmapPyramid(
 bool LmDataStructureMipmapGenerator::generateMipmapPyramid(
     const std::string& pFileName, unsigned int pDataResolution,
     const std::vector<LmDataTypeHandler::VoxelDataType>& pDataTypes, LmProgressObserver* pObserver)
+{
+    // The slabs report their own allocation failures; this catches the small bookkeeping of the passes.
+    try
+    {
+        return buildPyramid(pFileName, pDataResolution, pDataTypes, pObserver);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::cerr
+            << "LmDataStructureMipmapGenerator::generateMipmapPyramid : no memory to build the pyramid of '"
+            << pFileName << "'" << std::endl;
+        return false;
+    }
+}
+
+namespace
+{
+bool buildPyramid(const std::string& pFileName, unsigned int pDataResolution,
+                  const std::vector<LmDataTypeHandler::VoxelDataType>& pDataTypes,
+                  LmProgressObserver* pObserver)
 {
     LmProgressObserver& progress = pObserver != nullptr ? *pObserver : LmProgressObserver::getConsole();
     if (pDataResolution < cBrickWidth)
@@ -311,5 +339,6 @@ bool LmDataStructureMipmapGenerator::generateMipmapPyramid(
     }
     return finer->isValid();
 }
+} // namespace
 
 } // namespace SlVoxelizer

@@ -5,6 +5,7 @@
 #include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmVoxelBytes.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 #include <Lumarith/SlVoxelizer/LmProgressObserver.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <sys/stat.h>
 #include <vector>
 
@@ -21,7 +23,7 @@ namespace SlVoxelizer
 
 namespace
 {
-const unsigned int cBrickWidth = 8;
+const unsigned int cBrickWidth = LmLevelFormat::cDefaultBrickWidth;
 const size_t cSide = cBrickWidth + 2;
 const size_t cAlignment = 4096;
 
@@ -139,7 +141,15 @@ bool LmRAWFileReader::readData()
     {
         return false;
     }
-    return convert(input.get());
+    try
+    {
+        return convert(input.get());
+    }
+    catch (const std::bad_alloc&)
+    {
+        _store->editLevelFiles().fail("no memory to convert '" + _inputFilename + "'");
+        return false;
+    }
 }
 
 namespace

@@ -69,6 +69,7 @@ struct Model
     std::vector<std::string> channelTypes;
     std::vector<Level> levels;
     std::vector<std::string> faults; // faults of the description itself
+    bool nbLevelsDisagrees = false;  // the resolution, derived from nbLevels, then says nothing more
 };
 
 // Runs the reader with its console lines captured; they are replayed on stdout with --verbose, and an
@@ -101,7 +102,10 @@ bool readDescription(const InspectOptions& pOptions, Model& pModel, std::vector<
     std::fclose(capture);
     if (pOptions.verbose)
         std::fputs(lines.c_str(), stdout);
-    if (!read)
+    // A description whose lists agree with each other but not with nbLevels is still checked level by level.
+    const std::vector<std::string> listed = reader.getListedFilenames();
+    const bool nbLevelsDisagrees = !read && !listed.empty();
+    if (!read && !nbLevelsDisagrees)
     {
         std::string reason = "not a model description";
         const std::string::size_type error = lines.find("XML ERROR");
@@ -115,9 +119,19 @@ bool readDescription(const InspectOptions& pOptions, Model& pModel, std::vector<
         pError = pOptions.model + ": " + reason;
         return false;
     }
+    pModel.nbLevelsDisagrees = nbLevelsDisagrees;
+    if (nbLevelsDisagrees)
+    {
+        size_t levels = 0;
+        for (const std::string& file : listed)
+            levels += Format::parseFileName(file).kind == Format::FileName::eNodeFile ? 1 : 0;
+        pModel.faults.push_back(pOptions.model + ": nbLevels reads as " +
+                                std::to_string(reader.getNbLevels()) + ", but the description lists " +
+                                std::to_string(levels) + " level" + (levels == 1 ? "" : "s"));
+    }
     // The reader joins the description's directory, the data directory "." and the name; the report shows
     // the path without the "./" in between.
-    for (std::string file : reader.getFilenames())
+    for (std::string file : read ? reader.getFilenames() : listed)
     {
         for (std::string::size_type dot; (dot = file.find("/./")) != std::string::npos;)
             file.erase(dot, 2);
@@ -127,7 +141,7 @@ bool readDescription(const InspectOptions& pOptions, Model& pModel, std::vector<
     }
     pModel.resolution = reader.getModelResolution();
     // A description without levels reads without error, but describes no model.
-    if (reader.getNbLevels() < 1)
+    if (read && reader.getNbLevels() < 1)
         pModel.faults.push_back(pOptions.model + ": nbLevels reads as " +
                                 std::to_string(reader.getNbLevels()) +
                                 ", but a model has at least one level");
@@ -193,8 +207,8 @@ void buildModel(const std::vector<std::string>& pFiles, Model& pModel)
     }
     if (pModel.brickWidth == 0 && !pModel.levels.empty())
         pModel.faults.push_back(pModel.description + ": brick width 0");
-    if (!pModel.levels.empty() && pModel.brickWidth != 0 && pModel.brickWidth <= Format::cMaxBrickWidth &&
-        pModel.levels.size() <= cMaxLevels)
+    if (!pModel.nbLevelsDisagrees && !pModel.levels.empty() && pModel.brickWidth != 0 &&
+        pModel.brickWidth <= Format::cMaxBrickWidth && pModel.levels.size() <= cMaxLevels)
     {
         const uint64_t expected = (uint64_t(1) << (pModel.levels.size() - 1)) * pModel.brickWidth;
         if (expected != pModel.resolution)

@@ -34,9 +34,9 @@ namespace
 typedef SlVoxelizer::LmDataTypeHandler Types;
 typedef SlVoxelizer::LmLevelFormat Format;
 
-const unsigned int cBrickWidth = 8;
+const unsigned int cBrickWidth = Format::cDefaultBrickWidth;
 // Node words hold 32-bit node counts: level 10 (1024³ nodes) is the finest a model can have.
-const unsigned int cMaxResolution = cBrickWidth << 10;
+const unsigned int cMaxResolution = cBrickWidth << Format::cMaxLevel;
 
 struct VoxelizeOptions
 {

@@ -427,6 +427,13 @@ TEST_F(LumarithCommand, VoxelizeRefusesBadInputAndLeavesNothing)
          file("blocker/models") + ": cannot create the output directory: Not a directory",
          file("blocker/models")},
     };
+    // A name far longer than any file name once sent the name matcher into a recursion per character.
+    const std::string longName = file(std::string(100000, 'n') + "_8x8x8_uint8.raw");
+    const Outcome tooLong =
+        run({"voxelize", longName, "--size", "8", "8", "8", "--type", "uchar", "--output", out});
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_EQ(tooLong.err, "lumarith: " + longName + ": cannot read the input: File name too long\n");
+
     for (const auto& c : cases)
     {
         std::vector<std::string> args = {"voxelize"};
@@ -753,12 +760,24 @@ TEST_F(LumarithCommand, InspectNamesANbLevelsThatDisagreesWithTheLists)
         ASSERT_TRUE(LmTest::writeFile(model, changed));
         const Outcome result = run({"inspect", model});
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "lumarith: " + model +
-                                  ": not a model description (XML ERROR Wrong Syntax : \"NodeTree\" lists 3 "
-                                  "node files, expected " +
-                                  c.expected + ")\n");
-        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "lumarith: " + model + ": nbLevels reads as " + c.expected +
+                                  ", but the description lists 3 levels\n");
+        // Every listed level is checked all the same.
+        EXPECT_NE(result.out.find("\n    2           64 "), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("\ninconsistent\n"), std::string::npos) << result.out;
     }
+
+    // A fault in a level beyond nbLevels is found too.
+    std::string changed = original;
+    changed.replace(changed.find("nbLevels=\"3\""), 12, "nbLevels=\"2\"");
+    ASSERT_TRUE(LmTest::writeFile(model, changed));
+    const std::string nodes = file("out/model_BR8_B1_L2.nodes");
+    LmTest::writeFile(nodes, LmTest::readFile(nodes).substr(4));
+    const Outcome result = run({"inspect", model});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("lumarith: " + nodes + ": 252 bytes, expected 256"), std::string::npos)
+        << result.err;
+    ASSERT_TRUE(LmTest::writeFile(model, original));
 
     // Without any level entry the description reads, but describes no model.
     for (const char* nbLevels : {"0", "-3", "none"})

@@ -325,6 +325,47 @@ TEST_F(LmReaderTest, RefusesListsLongerThanTheLevels)
     }
 }
 
+TEST_F(LmReaderTest, ListedFilesFollowTheListsWhateverNbLevelsSays)
+{
+    const struct
+    {
+        const char* label;
+        const char* nbLevels;
+        const char* channels;
+        bool result;
+        Files listed;
+    } cases[] = {
+        {"agreeing",
+         "2",
+         "<Channel><Level filename=\"c0\"/><Level filename=\"c1\"/></Channel>",
+         true,
+         {"./n0", "./c0", "./n1", "./c1"}},
+        {"nbLevels too small",
+         "1",
+         "<Channel><Level filename=\"c0\"/><Level filename=\"c1\"/></Channel>",
+         false,
+         {"./n0", "./c0", "./n1", "./c1"}},
+        {"nbLevels too large",
+         "3",
+         "<Channel><Level filename=\"c0\"/><Level filename=\"c1\"/></Channel>",
+         false,
+         {"./n0", "./c0", "./n1", "./c1"}},
+        {"a channel list of another length", "2", "<Channel><Level filename=\"c0\"/></Channel>", false, {}},
+        {"a child that is no channel", "2", "<Other/>", false, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const std::string xml = std::string("<Model directory=\".\" nbLevels=\"") + c.nbLevels +
+                                "\"><NodeTree><Level filename=\"n0\"/><Level filename=\"n1\"/></NodeTree>"
+                                "<BrickData>" +
+                                c.channels + "</BrickData></Model>";
+        EXPECT_EQ(c.result, readText(xml.c_str()).result);
+        EXPECT_EQ(c.listed, _reader.getListedFilenames());
+        EXPECT_EQ(c.result ? c.listed : Files{}, _reader.getFilenames());
+    }
+}
+
 // Numbers beyond the range of int once overflowed the conversion; they now saturate, and the lists
 // cannot match such a count.
 TEST_F(LmReaderTest, NumbersBeyondIntSaturate)
