@@ -507,17 +507,20 @@ TEST_F(LumarithCommand, InterruptedForceLeavesOneWholeModel)
         std::map<std::string, std::string> now;
         for (const std::string& name : listDirectory(file("out")))
             now[name] = LmTest::readFile(file("out/" + name));
-        if (WIFSIGNALED(status))
+        if (WIFSIGNALED(status) && now == old)
         {
-            EXPECT_TRUE(now == old) << "the old model changed";
+            continue; // interrupted before the swap: the old model as it was
         }
-        else
+        // Finished, or interrupted while the new model was moved into place (the signal waits until the move
+        // is done): the whole new model.
+        if (!WIFSIGNALED(status))
         {
             EXPECT_EQ(WEXITSTATUS(status), 0);
-            EXPECT_EQ(listDirectory(file("out")), modelFiles("m", 6, "uchar"));
-            EXPECT_EQ(run({"inspect", file("out/m.xml")}).status, 0);
-            return;
         }
+        EXPECT_EQ(listDirectory(file("out")), modelFiles("m", 6, "uchar"))
+            << "neither the old nor the new model";
+        EXPECT_EQ(run({"inspect", file("out/m.xml")}).status, 0);
+        return;
     }
 }
 
