@@ -1,0 +1,230 @@
+#include "LmRayCaster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace LmApp
+{
+namespace
+{
+
+// Once this opaque, what lies behind changes no byte of the image.
+const float cOpaque = 1.0f - 1.0f / 512.0f;
+const float cInfinity = std::numeric_limits<float>::infinity();
+
+// Interval of the ray inside [0, 1]³; empty when pNear >= pFar.
+void intersectUnitBox(const LmVec3& pOrigin, const LmVec3& pDirection, float& pNear, float& pFar)
+{
+    const float origin[3] = {pOrigin.x, pOrigin.y, pOrigin.z};
+    const float direction[3] = {pDirection.x, pDirection.y, pDirection.z};
+    pNear = 0.0f;
+    pFar = cInfinity;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (direction[axis] == 0.0f)
+        {
+            if (origin[axis] < 0.0f || origin[axis] > 1.0f)
+                pFar = -1.0f;
+            continue;
+        }
+        const float inverse = 1.0f / direction[axis];
+        float t0 = (0.0f - origin[axis]) * inverse;
+        float t1 = (1.0f - origin[axis]) * inverse;
+        if (t0 > t1)
+            std::swap(t0, t1);
+        pNear = std::max(pNear, t0);
+        pFar = std::min(pFar, t1);
+    }
+}
+
+// Where the ray leaves the cell [pLow, pLow + pSize) on every axis.
+float cellExit(const LmVec3& pOrigin, const LmVec3& pInverse, const LmVec3& pDirection, const LmVec3& pLow,
+               float pSize)
+{
+    float exit = cInfinity;
+    if (pDirection.x > 0.0f)
+        exit = std::min(exit, (pLow.x + pSize - pOrigin.x) * pInverse.x);
+    else if (pDirection.x < 0.0f)
+        exit = std::min(exit, (pLow.x - pOrigin.x) * pInverse.x);
+    if (pDirection.y > 0.0f)
+        exit = std::min(exit, (pLow.y + pSize - pOrigin.y) * pInverse.y);
+    else if (pDirection.y < 0.0f)
+        exit = std::min(exit, (pLow.y - pOrigin.y) * pInverse.y);
+    if (pDirection.z > 0.0f)
+        exit = std::min(exit, (pLow.z + pSize - pOrigin.z) * pInverse.z);
+    else if (pDirection.z < 0.0f)
+        exit = std::min(exit, (pLow.z - pOrigin.z) * pInverse.z);
+    return exit;
+}
+
+template <typename T> float scale();
+template <> float scale<uint8_t>()
+{
+    return 1.0f / 255.0f;
+}
+template <> float scale<uint16_t>()
+{
+    return 1.0f / 65535.0f;
+}
+template <> float scale<float>()
+{
+    return 1.0f;
+}
+
+inline float lerp(float pA, float pB, float pT)
+{
+    return pA + pT * (pB - pA);
+}
+
+// Trilinear sample at brick-local voxel coordinates pLocal (each in [0, W]) of a brick with borders.
+template <typename T> float sampleBrick(const T* pBrick, unsigned int pSide, const LmVec3& pLocal)
+{
+    // Voxel i of the interior has its centre at local i - 0.5; brick coordinate c = local + 0.5.
+    const float cx = pLocal.x + 0.5f, cy = pLocal.y + 0.5f, cz = pLocal.z + 0.5f;
+    const unsigned int ix = static_cast<unsigned int>(cx), iy = static_cast<unsigned int>(cy),
+                       iz = static_cast<unsigned int>(cz);
+    const float fx = cx - ix, fy = cy - iy, fz = cz - iz;
+    const T* v = pBrick + (size_t(iz) * pSide + iy) * pSide + ix;
+    const size_t row = pSide, slice = size_t(pSide) * pSide;
+    const float x00 = lerp(float(v[0]), float(v[1]), fx);
+    const float x10 = lerp(float(v[row]), float(v[row + 1]), fx);
+    const float x01 = lerp(float(v[slice]), float(v[slice + 1]), fx);
+    const float x11 = lerp(float(v[slice + row]), float(v[slice + row + 1]), fx);
+    return lerp(lerp(x00, x10, fy), lerp(x01, x11, fy), fz) * scale<T>();
+}
+
+inline float4 lookUp(const float4* pTable, unsigned int pEntries, float pValue)
+{
+    const float x = std::min(std::max(pValue, 0.0f), 1.0f) * static_cast<float>(pEntries - 1);
+    unsigned int i = static_cast<unsigned int>(x);
+    if (i > pEntries - 2)
+        i = pEntries - 2;
+    const float t = x - static_cast<float>(i);
+    const float4 a = pTable[i], b = pTable[i + 1];
+    return make_float4(lerp(a.x, b.x, t), lerp(a.y, b.y, t), lerp(a.z, b.z, t), lerp(a.w, b.w, t));
+}
+
+inline unsigned int cellIndex(float pCoordinate, unsigned int pCells)
+{
+    const float scaled = pCoordinate * static_cast<float>(pCells);
+    if (!(scaled > 0.0f))
+        return 0;
+    const unsigned int index = static_cast<unsigned int>(scaled);
+    return index < pCells ? index : pCells - 1;
+}
+
+template <typename T>
+float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
+{
+    float4 sum = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    float near, far;
+    intersectUnitBox(pOrigin, pDirection, near, far);
+    if (!(near < far))
+        return sum;
+
+    const unsigned int level = pScene.level, width = pScene.brickWidth, side = width + 2;
+    const size_t brickVoxels = size_t(side) * side * side;
+    const unsigned int nodesPerAxis = 1u << level;
+    const float cellSize = 1.0f / static_cast<float>(nodesPerAxis);
+    const float resolution = static_cast<float>(nodesPerAxis) * static_cast<float>(width);
+    const float step = 1.0f / resolution;
+    const LmVec3 inverse = {1.0f / pDirection.x, 1.0f / pDirection.y, 1.0f / pDirection.z};
+    const T* bricks = static_cast<const T*>(pScene.bricks);
+    const bool corrected = pScene.opacityExponent != 1.0f;
+
+    // Sample k lies at near + (k + 0.5) step.
+    const float span = (far - near) / step;
+    const int64_t samples = static_cast<int64_t>(std::ceil(span - 0.5f));
+    int64_t k = 0;
+    while (k < samples)
+    {
+        float t = near + (static_cast<float>(k) + 0.5f) * step;
+        LmVec3 p = {pOrigin.x + t * pDirection.x, pOrigin.y + t * pDirection.y, pOrigin.z + t * pDirection.z};
+
+        // From the coarsest level down: the first empty node met is skipped whole.
+        uint32_t word = 0;
+        unsigned int nx = 0, ny = 0, nz = 0;
+        bool empty = false;
+        for (unsigned int l = 0; l <= level; ++l)
+        {
+            const unsigned int n = 1u << l;
+            nx = cellIndex(p.x, n);
+            ny = cellIndex(p.y, n);
+            nz = cellIndex(p.z, n);
+            word = pScene.nodes[l][(size_t(nz) * n + ny) * n + nx];
+            if (word == 0)
+            {
+                const float size = 1.0f / static_cast<float>(n);
+                const LmVec3 low = {nx * size, ny * size, nz * size};
+                const float exit = cellExit(pOrigin, inverse, pDirection, low, size);
+                const float next = std::ceil((exit - near) / step - 0.5f);
+                k = std::max(k + 1, static_cast<int64_t>(std::min(next, static_cast<float>(samples))));
+                empty = true;
+                break;
+            }
+        }
+        if (empty)
+            continue;
+
+        // Every sample inside this node reads its brick.
+        const T* brick = bricks + size_t(word & 0x3fffffffu) * brickVoxels;
+        const LmVec3 low = {nx * cellSize, ny * cellSize, nz * cellSize};
+        const float exit = cellExit(pOrigin, inverse, pDirection, low, cellSize);
+        const float maxLocal = static_cast<float>(width);
+        do
+        {
+            const LmVec3 local = {std::min(std::max((p.x - low.x) * resolution, 0.0f), maxLocal),
+                                  std::min(std::max((p.y - low.y) * resolution, 0.0f), maxLocal),
+                                  std::min(std::max((p.z - low.z) * resolution, 0.0f), maxLocal)};
+            const float value = sampleBrick(brick, side, local);
+            const float4 entry = lookUp(pScene.transfer, pScene.transferEntries, value);
+            float alpha = entry.w;
+            if (alpha > 0.0f)
+            {
+                if (corrected)
+                    alpha = 1.0f - std::pow(1.0f - alpha, pScene.opacityExponent);
+                const float weight = (1.0f - sum.w) * alpha;
+                sum.x += weight * entry.x;
+                sum.y += weight * entry.y;
+                sum.z += weight * entry.z;
+                sum.w += weight;
+                if (sum.w >= cOpaque)
+                    return sum;
+            }
+            ++k;
+            t = near + (static_cast<float>(k) + 0.5f) * step;
+            p = {pOrigin.x + t * pDirection.x, pOrigin.y + t * pDirection.y, pOrigin.z + t * pDirection.z};
+        } while (k < samples && t < exit);
+    }
+    return sum;
+}
+
+} // namespace
+
+float4 castRay(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
+{
+    switch (pScene.scalarType)
+    {
+    case eScalarUInt8:
+        return march<uint8_t>(pScene, pOrigin, pDirection);
+    case eScalarUInt16:
+        return march<uint16_t>(pScene, pOrigin, pDirection);
+    case eScalarFloat:
+        break;
+    }
+    return march<float>(pScene, pOrigin, pDirection);
+}
+
+uint64_t countSteps(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
+{
+    float near, far;
+    intersectUnitBox(pOrigin, pDirection, near, far);
+    if (!(near < far))
+        return 0;
+    const float step =
+        1.0f / (static_cast<float>(1u << pScene.level) * static_cast<float>(pScene.brickWidth));
+    return static_cast<uint64_t>(std::max(0.0f, std::ceil((far - near) / step - 0.5f)));
+}
+
+} // namespace LmApp
