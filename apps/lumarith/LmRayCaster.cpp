@@ -96,7 +96,9 @@ template <typename T> float sampleBrick(const T* pBrick, unsigned int pSide, con
 
 inline float4 lookUp(const float4* pTable, unsigned int pEntries, float pValue)
 {
-    const float x = std::min(std::max(pValue, 0.0f), 1.0f) * static_cast<float>(pEntries - 1);
+    // Written so that NaN, which a float channel may hold, reads as 0.
+    const float value = pValue > 0.0f ? (pValue < 1.0f ? pValue : 1.0f) : 0.0f;
+    const float x = value * static_cast<float>(pEntries - 1);
     unsigned int i = static_cast<unsigned int>(x);
     if (i > pEntries - 2)
         i = pEntries - 2;
@@ -120,7 +122,8 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
     float4 sum = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
     float near, far;
     intersectUnitBox(pOrigin, pDirection, near, far);
-    if (!(near < far))
+    // A zero or non-finite direction never leaves the box, or never enters it.
+    if (!(near < far) || !(far < cInfinity))
         return sum;
 
     const unsigned int level = pScene.level, width = pScene.brickWidth, side = width + 2;
@@ -220,7 +223,7 @@ uint64_t countSteps(const LmRayCastScene& pScene, const LmVec3& pOrigin, const L
 {
     float near, far;
     intersectUnitBox(pOrigin, pDirection, near, far);
-    if (!(near < far))
+    if (!(near < far) || !(far < cInfinity))
         return 0;
     const float step =
         1.0f / (static_cast<float>(1u << pScene.level) * static_cast<float>(pScene.brickWidth));

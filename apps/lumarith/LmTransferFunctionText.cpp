@@ -31,7 +31,7 @@ bool parseNumber(const std::string& pField, float& pValue)
 
 std::vector<LmControlPoint> LmTransferFunctionText::defaultRamp()
 {
-    return {{0.0f, make_float4(0.35f, 0.35f, 0.35f, 0.0f)}, {1.0f, make_float4(1.0f, 1.0f, 1.0f, 0.35f)}};
+    return {{0.0f, make_float4(0.3f, 0.3f, 0.3f, 0.0f)}, {1.0f, make_float4(1.0f, 1.0f, 1.0f, 0.1f)}};
 }
 
 bool LmTransferFunctionText::parse(const std::string& pText, std::vector<LmControlPoint>& pPoints,

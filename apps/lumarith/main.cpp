@@ -1,4 +1,5 @@
-// lumarith: prepares sparse voxel models on disk (generate a raw volume, voxelize it, inspect a model).
+// lumarith: prepares sparse voxel models on disk (generate a raw volume, voxelize it, inspect a model) and
+// renders them.
 
 #include "LmCommands.h"
 
@@ -6,7 +7,7 @@
 
 int main(int argc, char** argv)
 {
-    CLI::App app("Prepares multi-level sparse voxel models from raw volumes.", "lumarith");
+    CLI::App app("Prepares multi-level sparse voxel models from raw volumes and renders them.", "lumarith");
     app.require_subcommand(1);
     app.fallthrough(false);
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv)
     LmApp::addGenerateCommand(app, status);
     LmApp::addVoxelizeCommand(app, status);
     LmApp::addInspectCommand(app, status);
+    LmApp::addRenderCommand(app, status);
 
     try
     {

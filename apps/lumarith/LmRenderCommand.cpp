@@ -1,0 +1,326 @@
+// lumarith render: a PNG image of a model, cast on the host by a kernel over the ray map's directions.
+
+#include "LmCommands.h"
+#include "LmConsole.h"
+#include "LmDeviceModel.h"
+#include "LmFileIO.h"
+#include "LmHostGrid.h"
+#include "LmModelCheck.h"
+#include "LmPngWriter.h"
+#include "LmRenderCamera.h"
+#include "LmRenderKernel.h"
+#include "LmTransferFunctionText.h"
+
+#include <cuda_runtime.h>
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+namespace LmApp
+{
+namespace
+{
+
+const long long cMaxImageSize = 16384;
+const long long cMaxThreads = 1024;
+// Entries of the transfer function table: finer than any 8-bit model needs.
+const unsigned int cTransferEntries = 1024;
+
+struct RenderOptions
+{
+    std::string model;
+    std::string output;
+    std::vector<long long> size = {512, 512};
+    long long level = -1; // -1: the finest
+    std::vector<double> eye;
+    std::vector<double> target = {0.5, 0.5, 0.5};
+    std::vector<double> up = {0.0, 0.0, 1.0};
+    double fov = 40.0;
+    std::string transfer;
+    std::vector<double> background = {0.08, 0.08, 0.1};
+    std::string stats;
+    long long threads = 0; // 0: all cores
+    bool verbose = false;
+};
+
+// The direction from the centre to the default eye: in front, to the right and a little above.
+const LmVec3 cDefaultViewDirection = {0.55f, -1.0f, 0.45f};
+
+// Removes the temporary image file when the run is interrupted.
+const char* volatile gTemporaryImage = nullptr;
+
+extern "C" void onRenderSignal(int pSignal)
+{
+    if (gTemporaryImage != nullptr)
+        unlink(gTemporaryImage);
+    std::signal(pSignal, SIG_DFL);
+    std::raise(pSignal);
+}
+
+class SignalGuard
+{
+public:
+    explicit SignalGuard(const LmPngWriter& pWriter)
+    {
+        gTemporaryImage = pWriter.temporaryPath();
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, onRenderSignal);
+    }
+    ~SignalGuard()
+    {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, SIG_DFL);
+        gTemporaryImage = nullptr;
+    }
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
+};
+
+std::string numberText(double pValue)
+{
+    std::ostringstream text;
+    text << pValue;
+    return text.str();
+}
+
+bool checkFinite(const std::string& pOption, const std::vector<double>& pValues)
+{
+    for (double value : pValues)
+        if (!std::isfinite(value))
+        {
+            printError(pOption + " " + numberText(value) + " is not a finite number");
+            return false;
+        }
+    return true;
+}
+
+LmVec3 toVec3(const std::vector<double>& pValues)
+{
+    return {static_cast<float>(pValues[0]), static_cast<float>(pValues[1]), static_cast<float>(pValues[2])};
+}
+
+// Checks what needs no file; the level is checked against the model later.
+bool checkOptions(const RenderOptions& pOptions)
+{
+    for (long long extent : pOptions.size)
+        if (extent < 1 || extent > cMaxImageSize)
+        {
+            printError("--size " + std::to_string(extent) + " is out of range (1 to " +
+                       std::to_string(cMaxImageSize) + " pixels per axis)");
+            return false;
+        }
+    if (!checkFinite("--eye", pOptions.eye) || !checkFinite("--target", pOptions.target) ||
+        !checkFinite("--up", pOptions.up) || !checkFinite("--fov", {pOptions.fov}) ||
+        !checkFinite("--background", pOptions.background))
+        return false;
+    if (!(pOptions.fov > 0.0 && pOptions.fov < 180.0))
+    {
+        printError("--fov " + numberText(pOptions.fov) +
+                   " is out of range (more than 0, less than 180 degrees)");
+        return false;
+    }
+    for (double component : pOptions.background)
+        if (component < 0.0 || component > 1.0)
+        {
+            printError("--background " + numberText(component) + " is out of range (0 to 1)");
+            return false;
+        }
+    if (pOptions.threads < 0 || pOptions.threads > cMaxThreads)
+    {
+        printError("--threads " + std::to_string(pOptions.threads) + " is out of range (1 to " +
+                   std::to_string(cMaxThreads) + ")");
+        return false;
+    }
+    return true;
+}
+
+// The model's files pass the inspect checks, and the level and channel can be rendered.
+bool checkModel(const RenderOptions& pOptions, LmModelCheck& pCheck, unsigned int& pLevel)
+{
+    if (!pCheck.readDescription(pOptions.verbose))
+        return false;
+    {
+        LmProgressBar progress;
+        pCheck.checkFiles(progress);
+    }
+    const std::vector<std::string> faults = pCheck.faults();
+    for (const std::string& fault : faults)
+        printError(fault);
+    if (!faults.empty())
+        return false;
+    const LmModelReport& model = pCheck.report();
+    if (model.levels.empty() || model.channelTypes.empty())
+    {
+        printError(pOptions.model + ": the model has no " + (model.levels.empty() ? "level" : "channel") +
+                   " to render");
+        return false;
+    }
+    const long long finest = static_cast<long long>(model.levels.size()) - 1;
+    if (pOptions.level > finest)
+    {
+        printError("--level " + std::to_string(pOptions.level) +
+                   " does not exist: the model has levels 0 to " + std::to_string(finest));
+        return false;
+    }
+    pLevel = static_cast<unsigned int>(pOptions.level < 0 ? finest : pOptions.level);
+    return true;
+}
+
+int runRender(const RenderOptions& pOptions)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!checkOptions(pOptions))
+        return 1;
+    std::vector<LmControlPoint> points = LmTransferFunctionText::defaultRamp();
+    std::string error;
+    if (!pOptions.transfer.empty() && !LmTransferFunctionText::read(pOptions.transfer, points, error))
+    {
+        printError(error);
+        return 1;
+    }
+    const unsigned int width = static_cast<unsigned int>(pOptions.size[0]);
+    const unsigned int height = static_cast<unsigned int>(pOptions.size[1]);
+    const LmVec3 target = toVec3(pOptions.target);
+    const LmVec3 eye = pOptions.eye.empty()
+                           ? LmRenderCamera::framingEye(target, cDefaultViewDirection,
+                                                        static_cast<float>(pOptions.fov), width, height)
+                           : toVec3(pOptions.eye);
+    const LmRenderCamera camera(eye, target, toVec3(pOptions.up), static_cast<float>(pOptions.fov), width,
+                                height);
+    if (!camera.isValid())
+    {
+        printError("no view: --eye and --target must differ, and --up must not lie along the view direction");
+        return 1;
+    }
+
+    LmPngWriter image(pOptions.output);
+    if (!image.open(error))
+    {
+        printError(error);
+        return 1;
+    }
+    SignalGuard signals(image);
+
+    LmModelCheck check(pOptions.model);
+    unsigned int level = 0;
+    if (!checkModel(pOptions, check, level))
+        return 1;
+    LmDeviceModel model;
+    if (!model.load(check.report(), level, error))
+    {
+        printError(error);
+        return 1;
+    }
+
+    std::vector<float4> table(cTransferEntries);
+    LmTransferFunctionText::tabulate(points, table.data(), cTransferEntries);
+
+    const size_t pixels = size_t(width) * height;
+    std::vector<float4> rays(pixels);
+    for (unsigned int y = 0; y < height; ++y)
+        for (unsigned int x = 0; x < width; ++x)
+        {
+            const LmVec3 direction = camera.rayDirection(x, y);
+            rays[size_t(y) * width + x] = make_float4(direction.x, direction.y, direction.z, 0.0f);
+        }
+    std::vector<uchar4> colour(pixels);
+
+    LmRenderKernelParameters parameters;
+    parameters.scene = model.scene();
+    parameters.scene.transfer = table.data();
+    parameters.scene.transferEntries = cTransferEntries;
+    parameters.eye = camera.eye();
+    parameters.background =
+        make_float4(static_cast<float>(pOptions.background[0]), static_cast<float>(pOptions.background[1]),
+                    static_cast<float>(pOptions.background[2]), 1.0f);
+    parameters.width = width;
+    parameters.height = height;
+    parameters.rays = rays.data();
+    parameters.colour = colour.data();
+    const unsigned int threads = LmHostGrid::threadCount(static_cast<unsigned int>(pOptions.threads));
+    LmRenderKernel::launch(parameters, threads);
+
+    // The kernel's rows run bottom-up, as in OpenGL; PNG rows run top-down.
+    std::vector<uint8_t> rows(pixels * 4);
+    for (unsigned int y = 0; y < height; ++y)
+        std::memcpy(&rows[size_t(height - 1 - y) * width * 4], &colour[size_t(y) * width], size_t(width) * 4);
+    if (!image.write(rows.data(), width, height, error))
+    {
+        printError(error);
+        return 1;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("image: %s\n", pOptions.output.c_str());
+    std::printf("%u x %u pixels of level %u on %u thread%s, %.2f s\n", width, height, level, threads,
+                threads == 1 ? "" : "s", seconds);
+    return 0;
+}
+
+} // namespace
+
+void addRenderCommand(CLI::App& pApp, int& pStatus)
+{
+    auto options = std::make_shared<RenderOptions>();
+    CLI::App* command = pApp.add_subcommand("render", "Render a model into a PNG image");
+    command->footer(
+        "Positions are in the model's unit cube [0, 1]^3 (x, y, z as in the voxel files). By default the\n"
+        "camera frames the whole model from outside, the finest level is drawn, and a grey-to-white ramp\n"
+        "whose opacity rises with the value maps voxels to colours (zero voxels are transparent).\n"
+        "A transfer file holds one control point per line: value r g b a, each in [0, 1], values rising;\n"
+        "'#' starts a comment. Opacity a is that of one voxel of the finest level.");
+    command->add_option("MODEL", options->model, "Model description (NAME.xml)")
+        ->required()
+        ->type_name("MODEL.xml");
+    command->add_option("--output", options->output, "PNG image to write")
+        ->required()
+        ->type_name("IMAGE.png");
+    command->add_option("--size", options->size, "Image size in pixels (default 512 512)")
+        ->expected(2)
+        ->type_name("W H");
+    command->add_option("--level", options->level, "Level of detail to draw (default: the finest)")
+        ->type_name("L");
+    command->add_option("--eye", options->eye, "Camera position (default: framing the model)")
+        ->expected(3)
+        ->type_name("X Y Z");
+    command->add_option("--target", options->target, "Point looked at (default 0.5 0.5 0.5)")
+        ->expected(3)
+        ->type_name("X Y Z");
+    command->add_option("--up", options->up, "Up direction of the image (default 0 0 1)")
+        ->expected(3)
+        ->type_name("X Y Z");
+    command->add_option("--fov", options->fov, "Vertical field of view in degrees (default 40)")
+        ->type_name("DEG");
+    command->add_option("--transfer", options->transfer, "Transfer function file")->type_name("FILE");
+    command->add_option("--background", options->background, "Background colour, each in [0, 1]")
+        ->expected(3)
+        ->type_name("R G B");
+    command->add_option("--stats", options->stats, "Write the frame's timing statistics to FILE")
+        ->type_name("FILE");
+    command->add_option("--threads", options->threads, "Host threads of the kernel (default: all cores)")
+        ->type_name("N");
+    command->add_flag("--verbose", options->verbose, "Print the library's lines on stdout");
+    command->callback(
+        [options, &pStatus]()
+        {
+            try
+            {
+                pStatus = runRender(*options);
+            }
+            catch (const std::exception& error)
+            {
+                printError(std::string("render failed: ") + error.what());
+                pStatus = 1;
+            }
+        });
+}
+
+} // namespace LmApp
