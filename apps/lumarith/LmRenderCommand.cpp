@@ -48,7 +48,7 @@ struct RenderOptions
     std::string transfer;
     std::vector<double> background = {0.08, 0.08, 0.1};
     std::string stats;
-    long long threads = 0; // 0: all cores
+    long long threads = -1; // -1: all cores
     bool verbose = false;
 };
 
@@ -134,7 +134,7 @@ bool checkOptions(const RenderOptions& pOptions)
             printError("--background " + numberText(component) + " is out of range (0 to 1)");
             return false;
         }
-    if (pOptions.threads < 0 || pOptions.threads > cMaxThreads)
+    if (pOptions.threads != -1 && (pOptions.threads < 1 || pOptions.threads > cMaxThreads))
     {
         printError("--threads " + std::to_string(pOptions.threads) + " is out of range (1 to " +
                    std::to_string(cMaxThreads) + ")");
@@ -246,7 +246,8 @@ int runRender(const RenderOptions& pOptions)
     parameters.height = height;
     parameters.rays = rays.data();
     parameters.colour = colour.data();
-    const unsigned int threads = LmHostGrid::threadCount(static_cast<unsigned int>(pOptions.threads));
+    const unsigned int threads =
+        LmHostGrid::threadCount(pOptions.threads < 0 ? 0u : static_cast<unsigned int>(pOptions.threads));
     LmRenderKernel::launch(parameters, threads);
 
     // The kernel's rows run bottom-up, as in OpenGL; PNG rows run top-down.
