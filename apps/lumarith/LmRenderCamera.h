@@ -18,6 +18,8 @@ public:
     // False when eye and target coincide or up is parallel to the view direction.
     bool isValid() const { return _valid; }
 
+    // From the target to the default eye: in front, to the right and a little above, z up.
+    static LmVec3 defaultViewDirection() { return {0.55f, -1.0f, 0.45f}; }
     // A camera outside the model that shows all of it, looking at its centre along pDirection.
     static LmVec3 framingEye(const LmVec3& pTarget, const LmVec3& pDirection, float pFovDegrees,
                              unsigned int pWidth, unsigned int pHeight);

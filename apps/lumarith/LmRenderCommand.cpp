@@ -52,9 +52,6 @@ struct RenderOptions
     bool verbose = false;
 };
 
-// The direction from the centre to the default eye: in front, to the right and a little above.
-const LmVec3 cDefaultViewDirection = {0.55f, -1.0f, 0.45f};
-
 // Removes the temporary image file when the run is interrupted.
 const char* volatile gTemporaryImage = nullptr;
 
@@ -191,7 +188,7 @@ int runRender(const RenderOptions& pOptions)
     const unsigned int height = static_cast<unsigned int>(pOptions.size[1]);
     const LmVec3 target = toVec3(pOptions.target);
     const LmVec3 eye = pOptions.eye.empty()
-                           ? LmRenderCamera::framingEye(target, cDefaultViewDirection,
+                           ? LmRenderCamera::framingEye(target, LmRenderCamera::defaultViewDirection(),
                                                         static_cast<float>(pOptions.fov), width, height)
                            : toVec3(pOptions.eye);
     const LmRenderCamera camera(eye, target, toVec3(pOptions.up), static_cast<float>(pOptions.fov), width,
