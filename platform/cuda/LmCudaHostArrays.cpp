@@ -4,6 +4,7 @@
 #include "LmCudaHostDeviceList.h"
 #include "LmCudaHostErrors.h"
 #include "LmCudaHostMemory.h"
+#include "LmCudaHostObjectRegistry.h"
 #include "LmCudaHostTextureRegistry.h"
 
 #include <cuda_runtime_api.h>
@@ -94,6 +95,19 @@ void releaseAllArrays()
     liveArrays().clear();
 }
 
+void addMappedArray(cudaArray* pArray)
+{
+    pArray->graphicsOwned = true;
+    liveArrays().insert(pArray);
+}
+
+void removeMappedArray(cudaArray* pArray)
+{
+    LmCudaHostTextureRegistry::get().unbindArray(pArray);
+    LmCudaHostObjectRegistry::get().invalidateArray(pArray);
+    liveArrays().erase(pArray);
+}
+
 } // namespace LmCudaHost
 
 struct cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, enum cudaChannelFormatKind f)
@@ -161,8 +175,14 @@ cudaError_t cudaFreeArray(cudaArray_t array)
     {
         return record(cudaErrorInvalidResourceHandle);
     }
+    if (array->graphicsOwned)
+    {
+        // The array of a mapped graphics resource belongs to the mapping.
+        return record(cudaErrorInvalidValue);
+    }
     // A texture left bound to a freed array would read freed memory; unbinding makes it fail instead.
     LmCudaHost::LmCudaHostTextureRegistry::get().unbindArray(array);
+    LmCudaHost::LmCudaHostObjectRegistry::get().invalidateArray(array);
     liveArrays().erase(array);
     delete array;
     return cudaSuccess;

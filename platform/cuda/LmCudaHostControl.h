@@ -57,6 +57,10 @@ LMCUDAHOST_EXPORT bool isDevicePointer(const void* pPointer, size_t pBytes);
 // Number of live cudaMalloc allocations and adopted ranges, to find leaks in tests.
 LMCUDAHOST_EXPORT size_t liveAllocationCount();
 
+// The byte that fills the memory of a write-discard graphics mapping in place of the GL data, so
+// host code that reads what it may only write reads a value a test can recognise.
+constexpr unsigned char cWriteDiscardFill = 0xCD;
+
 // Adopts host memory that another allocator gave (for example a std::vector) as device memory, so the runtime
 // and CUDPP accept pointers into it. The memory stays owned by its allocator: cudaFree refuses it;
 // releaseHostMemory forgets it again.

@@ -4,7 +4,9 @@
 #include "LmCudaHostDeviceList.h"
 #include "LmCudaHostErrors.h"
 #include "LmCudaHostEvent.h"
+#include "LmCudaHostGraphicsResource.h"
 #include "LmCudaHostMemoryRegistry.h"
+#include "LmCudaHostObjectRegistry.h"
 
 #include <cuda_runtime_api.h>
 
@@ -113,6 +115,9 @@ cudaError_t cudaDeviceReset(void)
     {
         return record(failure);
     }
+    // Graphics registrations go first: their arrays and memory are theirs to release.
+    LmCudaHost::releaseAllGraphicsResources();
+    LmCudaHost::LmCudaHostObjectRegistry::get().clear();
     LmCudaHost::releaseAllArrays();
     LmCudaHost::releaseAllEvents();
     LmCudaHost::LmCudaHostMemoryRegistry::get().releaseAll();

@@ -4,6 +4,7 @@
 
 #include <LmCudaHostExport.h>
 #include <driver_types.h>
+#include <surface_types.h>
 #include <texture_types.h>
 #include <vector_types.h>
 
@@ -60,11 +61,29 @@ extern "C"
                                                     const void* src, size_t count, enum cudaMemcpyKind kind);
     LMCUDAHOST_EXPORT cudaError_t cudaMemcpyFromArray(void* dst, cudaArray_const_t src, size_t wOffset,
                                                       size_t hOffset, size_t count, enum cudaMemcpyKind kind);
+    LMCUDAHOST_EXPORT cudaError_t cudaMemcpy2DToArray(cudaArray_t dst, size_t wOffset, size_t hOffset,
+                                                      const void* src, size_t spitch, size_t width,
+                                                      size_t height, enum cudaMemcpyKind kind);
+    LMCUDAHOST_EXPORT cudaError_t cudaMemcpy2DFromArray(void* dst, size_t dpitch, cudaArray_const_t src,
+                                                        size_t wOffset, size_t hOffset, size_t width,
+                                                        size_t height, enum cudaMemcpyKind kind);
     LMCUDAHOST_EXPORT cudaError_t cudaGetTextureReference(const struct textureReference** texref,
                                                           const void* symbol);
     LMCUDAHOST_EXPORT cudaError_t cudaBindTextureToArray(const struct textureReference* texref,
                                                          cudaArray_const_t array,
                                                          const struct cudaChannelFormatDesc* desc);
     LMCUDAHOST_EXPORT cudaError_t cudaUnbindTexture(const struct textureReference* texref);
+
+    // Texture and surface objects
+    LMCUDAHOST_EXPORT cudaError_t cudaCreateTextureObject(cudaTextureObject_t* pTexObject,
+                                                          const struct cudaResourceDesc* pResDesc,
+                                                          const struct cudaTextureDesc* pTexDesc,
+                                                          const struct cudaResourceViewDesc* pResViewDesc);
+    LMCUDAHOST_EXPORT cudaError_t cudaDestroyTextureObject(cudaTextureObject_t texObject);
+    LMCUDAHOST_EXPORT cudaError_t cudaGetTextureObjectResourceDesc(struct cudaResourceDesc* pResDesc,
+                                                                   cudaTextureObject_t texObject);
+    LMCUDAHOST_EXPORT cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* pSurfObject,
+                                                          const struct cudaResourceDesc* pResDesc);
+    LMCUDAHOST_EXPORT cudaError_t cudaDestroySurfaceObject(cudaSurfaceObject_t surfObject);
 
 } // extern "C"

@@ -94,6 +94,13 @@ enum cudaGraphicsRegisterFlags
     cudaGraphicsRegisterFlagsTextureGather = 8
 };
 
+// Flags of cudaMallocArray and of the arrays that graphics mappings hand out.
+#define cudaArrayDefault 0x00
+#define cudaArrayLayered 0x01
+#define cudaArraySurfaceLoadStore 0x02
+#define cudaArrayCubemap 0x04
+#define cudaArrayTextureGather 0x08
+
 // Opaque objects of the runtime, known to applications only by their handles.
 struct cudaArray;
 typedef struct cudaArray* cudaArray_t;
@@ -108,3 +115,49 @@ typedef struct LmCudaHostStream* cudaStream_t;
 
 struct cudaGraphicsResource;
 typedef struct cudaGraphicsResource* cudaGraphicsResource_t;
+
+struct cudaMipmappedArray;
+typedef struct cudaMipmappedArray* cudaMipmappedArray_t;
+typedef const struct cudaMipmappedArray* cudaMipmappedArray_const_t;
+
+// What a texture or surface object reads: the host emulation makes objects on arrays.
+enum cudaResourceType
+{
+    cudaResourceTypeArray = 0x00,
+    cudaResourceTypeMipmappedArray = 0x01,
+    cudaResourceTypeLinear = 0x02,
+    cudaResourceTypePitch2D = 0x03
+};
+
+struct cudaResourceDesc
+{
+    enum cudaResourceType resType;
+    union
+    {
+        struct
+        {
+            cudaArray_t array;
+        } array;
+        struct
+        {
+            cudaMipmappedArray_t mipmap;
+        } mipmap;
+        struct
+        {
+            void* devPtr;
+            struct cudaChannelFormatDesc desc;
+            size_t sizeInBytes;
+        } linear;
+        struct
+        {
+            void* devPtr;
+            struct cudaChannelFormatDesc desc;
+            size_t width;
+            size_t height;
+            size_t pitchInBytes;
+        } pitch2D;
+    } res;
+};
+
+// Views reinterpret a resource's format or range; the host emulation offers none.
+struct cudaResourceViewDesc;

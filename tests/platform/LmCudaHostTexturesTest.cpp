@@ -214,28 +214,4 @@ TEST_F(LmCudaHostTexturesTest, ScheduledFailureOfTheTextureLookup)
     EXPECT_EQ(reference, &gTransferTexture);
 }
 
-TEST(LmCudaHostGraphicsInteropTest, SharingCallsSayTheyAreNotAvailable)
-{
-    cudaGraphicsResource_t resource = nullptr;
-    void* pointer = nullptr;
-    size_t size = 0;
-    cudaArray_t array = nullptr;
-    const cudaError_t results[] = {
-        cudaGraphicsGLRegisterBuffer(&resource, 1, cudaGraphicsRegisterFlagsNone),
-        cudaGraphicsGLRegisterImage(&resource, 1, 0x0DE1, cudaGraphicsRegisterFlagsReadOnly),
-        cudaGraphicsMapResources(1, &resource, 0),
-        cudaGraphicsResourceGetMappedPointer(&pointer, &size, resource),
-        cudaGraphicsSubResourceGetMappedArray(&array, resource, 0, 0),
-        cudaGraphicsUnmapResources(1, &resource, 0),
-        cudaGraphicsUnregisterResource(resource),
-    };
-    for (cudaError_t result : results)
-    {
-        EXPECT_EQ(result, cudaErrorNotSupported);
-    }
-    EXPECT_NE(std::string(cudaGetErrorString(cudaErrorNotSupported)).find("not available"),
-              std::string::npos);
-    EXPECT_EQ(cudaGetLastError(), cudaErrorNotSupported);
-}
-
 } // namespace

@@ -1,0 +1,172 @@
+// Surface objects of the runtime and the host counterparts of the device's surface accesses.
+
+#include "LmCudaHostArray.h"
+#include "LmCudaHostErrors.h"
+#include "LmCudaHostObjectRegistry.h"
+
+#include <cuda_runtime_api.h>
+
+#include <algorithm>
+#include <cstring>
+
+using LmCudaHost::LmCudaHostObject;
+using LmCudaHost::LmCudaHostObjectRegistry;
+using LmCudaHost::record;
+using LmCudaHost::scheduledFailure;
+
+namespace
+{
+
+// A device access outside an array, or through a handle that names no surface, ends the kernel
+// with an error that the application sees at its next runtime call.
+void kernelFault()
+{
+    record(cudaErrorUnknown);
+}
+
+enum class Access
+{
+    eInside,  // *pOffset is the byte offset of the access
+    eOutside, // outside with the zero mode: reads give zero, writes are dropped
+    eFault
+};
+
+Access locate(const cudaArray& pArray, int pX, int pY, cudaSurfaceBoundaryMode pMode, size_t pBytes,
+              size_t* pOffset)
+{
+    const long long rowBytes = (long long)(pArray.width * pArray.elementBytes);
+    const long long rows = pArray.height == 0 ? 1 : (long long)pArray.height;
+    const long long bytes = (long long)pBytes;
+    if (bytes > rowBytes)
+    {
+        return Access::eFault;
+    }
+    long long x = pX;
+    long long y = pY;
+    const bool inside = x >= 0 && x <= rowBytes - bytes && y >= 0 && y < rows;
+    if (!inside)
+    {
+        switch (pMode)
+        {
+        case cudaBoundaryModeZero:
+            return Access::eOutside;
+        case cudaBoundaryModeClamp:
+            x = std::min(std::max(x, 0LL), rowBytes - bytes);
+            y = std::min(std::max(y, 0LL), rows - 1);
+            break;
+        case cudaBoundaryModeTrap:
+        default:
+            return Access::eFault;
+        }
+    }
+    *pOffset = size_t(y * rowBytes + x);
+    return Access::eInside;
+}
+
+} // namespace
+
+namespace LmCudaHost
+{
+
+void readSurface2D(cudaSurfaceObject_t pSurface, int pX, int pY, cudaSurfaceBoundaryMode pMode, void* pData,
+                   size_t pBytes)
+{
+    std::memset(pData, 0, pBytes);
+    bool faulted = false;
+    bool known = LmCudaHostObjectRegistry::get().visit(
+        pSurface, LmCudaHostObject::Kind::eSurface,
+        [&](const LmCudaHostObject& pObject)
+        {
+            size_t offset = 0;
+            switch (locate(*pObject.array, pX, pY, pMode, pBytes, &offset))
+            {
+            case Access::eInside:
+                std::memcpy(pData, pObject.array->data.data() + offset, pBytes);
+                break;
+            case Access::eOutside:
+                break;
+            case Access::eFault:
+                faulted = true;
+                break;
+            }
+        });
+    if (!known || faulted)
+    {
+        kernelFault();
+    }
+}
+
+void writeSurface2D(cudaSurfaceObject_t pSurface, int pX, int pY, cudaSurfaceBoundaryMode pMode,
+                    const void* pData, size_t pBytes)
+{
+    bool faulted = false;
+    bool known = LmCudaHostObjectRegistry::get().visit(
+        pSurface, LmCudaHostObject::Kind::eSurface,
+        [&](const LmCudaHostObject& pObject)
+        {
+            size_t offset = 0;
+            switch (locate(*pObject.array, pX, pY, pMode, pBytes, &offset))
+            {
+            case Access::eInside:
+                std::memcpy(pObject.array->data.data() + offset, pData, pBytes);
+                break;
+            case Access::eOutside:
+                break;
+            case Access::eFault:
+                faulted = true;
+                break;
+            }
+        });
+    if (!known || faulted)
+    {
+        kernelFault();
+    }
+}
+
+} // namespace LmCudaHost
+
+cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* pSurfObject, const struct cudaResourceDesc* pResDesc)
+{
+    if (cudaError_t failure = scheduledFailure("cudaCreateSurfaceObject"))
+    {
+        return record(failure);
+    }
+    if (pSurfObject == nullptr || pResDesc == nullptr || pResDesc->resType != cudaResourceTypeArray)
+    {
+        return record(cudaErrorInvalidValue);
+    }
+    cudaArray_t array = pResDesc->res.array.array;
+    if (!LmCudaHost::isLiveArray(array))
+    {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    // Only arrays made for surface access can be written through a surface.
+    if ((array->flags & cudaArraySurfaceLoadStore) == 0)
+    {
+        return record(cudaErrorInvalidValue);
+    }
+    LmCudaHostObject object;
+    object.kind = LmCudaHostObject::Kind::eSurface;
+    object.resource = *pResDesc;
+    object.array = array;
+    unsigned long long handle = LmCudaHostObjectRegistry::get().add(object);
+    if (handle == 0)
+    {
+        return record(cudaErrorMemoryAllocation);
+    }
+    *pSurfObject = handle;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDestroySurfaceObject(cudaSurfaceObject_t surfObject)
+{
+    if (cudaError_t failure = scheduledFailure("cudaDestroySurfaceObject"))
+    {
+        return record(failure);
+    }
+    if (!LmCudaHostObjectRegistry::get().remove(surfObject, LmCudaHostObject::Kind::eSurface))
+    {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    return cudaSuccess;
+}
