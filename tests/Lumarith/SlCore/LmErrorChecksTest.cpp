@@ -55,6 +55,8 @@ TEST_F(LmErrorChecksGLDeathTest, ExitVariantEndsTheProcessWithStatusOne)
 
 TEST(LmErrorChecksDeathTest, CudaErrorEndsTheProcessWithItsText)
 {
+    // A fresh process: a fork of a program whose GL driver runs threads trips the leak check at exit.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string expected = std::string("\nCuda error :\n\t- file : 'kernel.cu' \n\t- line 7 : ") +
                                  cudaGetErrorString(cudaErrorMemoryAllocation);
     EXPECT_EXIT(SlCore::checkCudaError(cudaErrorMemoryAllocation, "kernel.cu", 7),
