@@ -1,0 +1,435 @@
+#include <Lumarith/SlPerfMon/CUDAPerfMon.h>
+
+#include <LmCudaHostControl.h>
+#include <cuda_runtime_api.h>
+#include <tests/Lumarith/SlPerfMon/LmTestMonitor.h>
+#include <tests/support/LmOutputCapture.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using LmTest::LmTestMonitor;
+using SlPerfMon::CUDAPerfMon;
+
+struct EventName
+{
+    unsigned int number;
+    CUDAPerfMon::ApplicationEvent event;
+    const char* name;
+};
+
+const EventName cEventNames[] = {
+    {0, CUDAPerfMon::cpmApplicationDefaultFrameEvent, "cpmApplicationDefaultFrameEvent"},
+    {1, CUDAPerfMon::application_userEvt0, "application_userEvt0"},
+    {2, CUDAPerfMon::frame, "frame"},
+    {3, CUDAPerfMon::app_init_frame, "app_init_frame"},
+    {4, CUDAPerfMon::app_post_frame, "app_post_frame"},
+    {5, CUDAPerfMon::copy_dataStructure_to_host, "copy_dataStructure_to_host"},
+    {6, CUDAPerfMon::gpucache_clear, "gpucache_clear"},
+    {7, CUDAPerfMon::gpucachemgr_clear_cpyAddr, "gpucachemgr_clear_cpyAddr"},
+    {8, CUDAPerfMon::gpucachemgr_clear_fillML, "gpucachemgr_clear_fillML"},
+    {9, CUDAPerfMon::gpucachemgr_clear_fillTimeStamp, "gpucachemgr_clear_fillTimeStamp"},
+    {10, CUDAPerfMon::gpucache_preRenderPass, "gpucache_preRenderPass"},
+    {11, CUDAPerfMon::vsrender_init_frame, "vsrender_init_frame"},
+    {12, CUDAPerfMon::vsrender_copyconsts_frame, "vsrender_copyconsts_frame"},
+    {13, CUDAPerfMon::sl_rendering, "sl_rendering"},
+    {14, CUDAPerfMon::vsrender_initRays, "vsrender_initRays"},
+    {15, CUDAPerfMon::vsrender_endRays, "vsrender_endRays"},
+    {16, CUDAPerfMon::dataProduction_handleRequests, "dataProduction_handleRequests"},
+    {17, CUDAPerfMon::dataProduction_manageRequests, "dataProduction_manageRequests"},
+    {18, CUDAPerfMon::dataProduction_manageRequests_createMask, "dataProduction_manageRequests_createMask"},
+    {19, CUDAPerfMon::dataProduction_manageRequests_elemsReduction,
+     "dataProduction_manageRequests_elemsReduction"},
+    {20, CUDAPerfMon::dataProduction_manageRequests_my_copy_if_0,
+     "dataProduction_manageRequests_my_copy_if_0"},
+    {21, CUDAPerfMon::dataProduction_manageRequests_my_copy_if_1,
+     "dataProduction_manageRequests_my_copy_if_1"},
+    {22, CUDAPerfMon::dataProduction_manageRequests_my_copy_if_2,
+     "dataProduction_manageRequests_my_copy_if_2"},
+    {23, CUDAPerfMon::cache_updateTimestamps, "cache_updateTimestamps"},
+    {24, CUDAPerfMon::cache_updateTimestamps_dataStructure, "cache_updateTimestamps_dataStructure"},
+    {25, CUDAPerfMon::cache_updateTimestamps_bricks, "cache_updateTimestamps_bricks"},
+    {26, CUDAPerfMon::cache_updateTimestamps_createMasks, "cache_updateTimestamps_createMasks"},
+    {27, CUDAPerfMon::cache_updateTimestamps_threadReduc, "cache_updateTimestamps_threadReduc"},
+    {28, CUDAPerfMon::cache_updateTimestamps_threadReduc1, "cache_updateTimestamps_threadReduc1"},
+    {29, CUDAPerfMon::cache_updateTimestamps_threadReduc2, "cache_updateTimestamps_threadReduc2"},
+    {30, CUDAPerfMon::producer_nodes, "producer_nodes"},
+    {31, CUDAPerfMon::producer_bricks, "producer_bricks"},
+    {32, CUDAPerfMon::gpucache_updateSymbols, "gpucache_updateSymbols"},
+    {33, CUDAPerfMon::gpucachemgr_createUpdateList_createMask, "gpucachemgr_createUpdateList_createMask"},
+    {34, CUDAPerfMon::gpucachemgr_createUpdateList_elemsReduction,
+     "gpucachemgr_createUpdateList_elemsReduction"},
+    {35, CUDAPerfMon::gpucache_nodes_manageUpdates, "gpucache_nodes_manageUpdates"},
+    {36, CUDAPerfMon::gpucache_nodes_createMask, "gpucache_nodes_createMask"},
+    {37, CUDAPerfMon::gpucache_nodes_elemsReduction, "gpucache_nodes_elemsReduction"},
+    {38, CUDAPerfMon::gpucache_nodes_subdivKernel, "gpucache_nodes_subdivKernel"},
+    {39, CUDAPerfMon::gpucache_nodes_preLoadMgt, "gpucache_nodes_preLoadMgt"},
+    {40, CUDAPerfMon::gpucache_nodes_preLoadMgt_gpuProd, "gpucache_nodes_preLoadMgt_gpuProd"},
+    {41, CUDAPerfMon::gpuProdDynamic_preLoadMgtNodes_fetchRequestList,
+     "gpuProdDynamic_preLoadMgtNodes_fetchRequestList"},
+    {42, CUDAPerfMon::gpuProdDynamic_preLoadMgtNodes_dataLoad, "gpuProdDynamic_preLoadMgtNodes_dataLoad"},
+    {43, CUDAPerfMon::gpucache_bricks_bricksInvalidation, "gpucache_bricks_bricksInvalidation"},
+    {44, CUDAPerfMon::gpucache_bricks_copyTransfer, "gpucache_bricks_copyTransfer"},
+    {45, CUDAPerfMon::gpucache_bricks_cpuSortRequests, "gpucache_bricks_cpuSortRequests"},
+    {46, CUDAPerfMon::gpucache_bricks_manageUpdates, "gpucache_bricks_manageUpdates"},
+    {47, CUDAPerfMon::gpucache_bricks_createMask, "gpucache_bricks_createMask"},
+    {48, CUDAPerfMon::gpucache_bricks_elemsReduction, "gpucache_bricks_elemsReduction"},
+    {49, CUDAPerfMon::gpucache_bricks_getLocalizationInfo, "gpucache_bricks_getLocalizationInfo"},
+    {50, CUDAPerfMon::gpucache_bricks_gpuFetchBricks, "gpucache_bricks_gpuFetchBricks"},
+    {51, CUDAPerfMon::gpucache_bricks_gpuFetchBricks_constUL, "gpucache_bricks_gpuFetchBricks_constUL"},
+    {52, CUDAPerfMon::gpucache_bricks_loadBricks, "gpucache_bricks_loadBricks"},
+    {53, CUDAPerfMon::gpucache_bricks_manageConsts, "gpucache_bricks_manageConsts"},
+    {54, CUDAPerfMon::gpucache_bricks_updateOctreeBricks, "gpucache_bricks_updateOctreeBricks"},
+    {55, CUDAPerfMon::gpucache_bricks_preLoadMgt, "gpucache_bricks_preLoadMgt"},
+    {56, CUDAPerfMon::gpucache_bricks_preLoadMgt_gpuProd, "gpucache_bricks_preLoadMgt_gpuProd"},
+    {57, CUDAPerfMon::gpuProdDynamic_preLoadMgtData_fetchRequestList,
+     "gpuProdDynamic_preLoadMgtData_fetchRequestList"},
+    {58, CUDAPerfMon::gpuProdDynamic_preLoadMgtData_dataLoad, "gpuProdDynamic_preLoadMgtData_dataLoad"},
+    {59, CUDAPerfMon::gpuProdDynamic_preLoadMgtData_dataLoad_elemLoop,
+     "gpuProdDynamic_preLoadMgtData_dataLoad_elemLoop"},
+    {60, CUDAPerfMon::copyToTextureTest0, "copyToTextureTest0"},
+    {61, CUDAPerfMon::gpucachemgr_updateSymbols, "gpucachemgr_updateSymbols"},
+    {62, CUDAPerfMon::gpucachemgr_updateTimeStampsCPU, "gpucachemgr_updateTimeStampsCPU"},
+    {63, CUDAPerfMon::cudakernelRenderStellune, "cudakernelRenderStellune"},
+    {64, CUDAPerfMon::cudainternalRenderStellune, "cudainternalRenderStellune"},
+    {65, CUDAPerfMon::gpucache_update_VBO, "gpucache_update_VBO"},
+    {66, CUDAPerfMon::gpucache_update_VBO_createMask, "gpucache_update_VBO_createMask"},
+    {67, CUDAPerfMon::gpucache_update_VBO_compaction, "gpucache_update_VBO_compaction"},
+    {68, CUDAPerfMon::gpucache_update_VBO_nb_pts, "gpucache_update_VBO_nb_pts"},
+    {69, CUDAPerfMon::gpucache_update_VBO_parallel_prefix_sum, "gpucache_update_VBO_parallel_prefix_sum"},
+    {70, CUDAPerfMon::gpucache_update_VBO_update_VBO, "gpucache_update_VBO_update_VBO"},
+    {71, CUDAPerfMon::vsrender_pre_frame, "vsrender_pre_frame"},
+    {72, CUDAPerfMon::vsrender_pre_frame_mapbuffers, "vsrender_pre_frame_mapbuffers"},
+    {73, CUDAPerfMon::vsrender_post_frame, "vsrender_post_frame"},
+    {74, CUDAPerfMon::vsrender_post_frame_unmapbuffers, "vsrender_post_frame_unmapbuffers"},
+};
+
+std::vector<std::string> lines(const std::string& pText)
+{
+    std::vector<std::string> result;
+    std::istringstream stream(pText);
+    for (std::string line; std::getline(stream, line);)
+    {
+        result.push_back(line);
+    }
+    return result;
+}
+
+class CUDAPerfMonTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        LmCudaHost::clearFailedCalls();
+        LmCudaHost::restoreDefaultDevices();
+        cudaGetLastError();
+    }
+
+    // Runs pEvent pTimes in one frame of _monitor.
+    void frameWith(CUDAPerfMon::ApplicationEvent pEvent, int pTimes)
+    {
+        _monitor.startFrame();
+        for (int i = 0; i < pTimes; ++i)
+        {
+            _monitor.startEvent(pEvent);
+            _monitor.stopEvent(pEvent);
+        }
+        _monitor.stopFrame();
+    }
+
+    std::string displayFrame()
+    {
+        LmTest::LmOutputCapture capture;
+        _monitor.displayFrame();
+        capture.stop();
+        return capture.out();
+    }
+
+    LmTestMonitor _monitor;
+};
+
+TEST_F(CUDAPerfMonTest, SeventyFiveEventsWithTheirNumbersAndNames)
+{
+    ASSERT_EQ(static_cast<unsigned int>(CUDAPerfMon::NumApplicationEvents), 75u);
+    ASSERT_EQ(sizeof(cEventNames) / sizeof(cEventNames[0]), 75u);
+    for (const EventName& entry : cEventNames)
+    {
+        EXPECT_EQ(static_cast<unsigned int>(entry.event), entry.number) << entry.name;
+        EXPECT_STREQ(LmTestMonitor::eventName(entry.number), entry.name);
+    }
+    EXPECT_STREQ(LmTestMonitor::eventName(CUDAPerfMon::NumApplicationEvents), "");
+}
+
+TEST_F(CUDAPerfMonTest, DisplayFramePrintsOneLineForEachEventThatRanInEventOrder)
+{
+    _monitor.startFrame();
+    _monitor.startEvent(CUDAPerfMon::vsrender_post_frame_unmapbuffers);
+    _monitor.stopEvent(CUDAPerfMon::vsrender_post_frame_unmapbuffers);
+    for (int i = 0; i < 3; ++i)
+    {
+        _monitor.startEvent(CUDAPerfMon::sl_rendering);
+        _monitor.stopEvent(CUDAPerfMon::sl_rendering);
+    }
+    _monitor.stopFrame();
+
+    const std::vector<std::string> printed = lines(displayFrame());
+    ASSERT_EQ(printed.size(), 3u);
+    const std::string number = "[-0-9.e+]+ ";
+    EXPECT_THAT(printed[0], ::testing::MatchesRegex("Event cpmApplicationDefaultFrameEvent : " + number));
+    EXPECT_THAT(printed[1], ::testing::MatchesRegex("Event sl_rendering : " + number + number + number));
+    EXPECT_THAT(printed[2], ::testing::MatchesRegex("Event vsrender_post_frame_unmapbuffers : " + number));
+}
+
+TEST_F(CUDAPerfMonTest, EveryEventPrintsItsOwnName)
+{
+    _monitor.startFrame();
+    for (const EventName& entry : cEventNames)
+    {
+        if (entry.number != 0)
+        {
+            _monitor.startEvent(entry.event);
+            _monitor.stopEvent(entry.event);
+        }
+    }
+    _monitor.stopFrame();
+    const std::vector<std::string> printed = lines(displayFrame());
+    ASSERT_EQ(printed.size(), 75u);
+    for (const EventName& entry : cEventNames)
+    {
+        EXPECT_THAT(printed[entry.number], ::testing::StartsWith(std::string("Event ") + entry.name + " : "));
+    }
+}
+
+TEST_F(CUDAPerfMonTest, GpuDurationsArePrintedAsAStreamFormatsThem)
+{
+    frameWith(CUDAPerfMon::frame, 2);
+    const float duration = _monitor.setDeviceDurations(CUDAPerfMon::frame, 3);
+    std::ostringstream expected;
+    expected << "Event frame : " << duration << " " << duration << " \n";
+    EXPECT_THAT(displayFrame(), ::testing::HasSubstr(expected.str()));
+}
+
+TEST_F(CUDAPerfMonTest, EventsOutsideAFrameChangeNothing)
+{
+    const auto event = CUDAPerfMon::gpucache_clear;
+    _monitor.startEvent(event, true);
+    _monitor.stopEvent(event);
+    _monitor.setEventNumElems(event, 9);
+    EXPECT_EQ(_monitor.counter(event), -1);
+    EXPECT_EQ(_monitor.deviceRecordCount(event), 0u);
+    EXPECT_EQ(_monitor.hostRecordCount(event), 0u);
+    EXPECT_EQ(displayFrame(), "") << "nothing ran before the first frame";
+
+    frameWith(event, 1);
+    _monitor.startEvent(event);
+    _monitor.stopEvent(event);
+    EXPECT_EQ(_monitor.counter(event), 0);
+    EXPECT_EQ(_monitor.hostRecordCount(event), 1u);
+    EXPECT_FALSE(_monitor.frameStarted());
+}
+
+TEST_F(CUDAPerfMonTest, FrameEventHasOneOccurrenceAndCountersStartOver)
+{
+    const auto event = CUDAPerfMon::producer_nodes;
+    frameWith(event, 3);
+    EXPECT_EQ(_monitor.counter(CUDAPerfMon::cpmApplicationDefaultFrameEvent), 0);
+    EXPECT_EQ(_monitor.counter(event), 2);
+    EXPECT_EQ(_monitor.counter(CUDAPerfMon::producer_bricks), -1);
+
+    frameWith(CUDAPerfMon::producer_bricks, 1);
+    EXPECT_EQ(_monitor.counter(event), -1);
+    EXPECT_EQ(_monitor.counter(CUDAPerfMon::producer_bricks), 0);
+    // Records stay for reuse by later frames.
+    EXPECT_EQ(_monitor.hostRecordCount(event), 3u);
+}
+
+TEST_F(CUDAPerfMonTest, DeviceTimingStopsAtThirtyTwoOccurrencesWhileTheHostTimesEveryOne)
+{
+    const auto event = CUDAPerfMon::gpucache_bricks_loadBricks;
+    frameWith(event, 40);
+    EXPECT_EQ(_monitor.counter(event), 39);
+    EXPECT_EQ(_monitor.hostRecordCount(event), 40u);
+    EXPECT_EQ(_monitor.deviceRecordCount(event), 32u);
+
+    // Only the first 32 occurrences were recorded on the device: their stops follow their starts.
+    const SlPerfMon::LmDevicePerformanceTimer timer;
+    for (size_t k = 0; k < 32; ++k)
+    {
+        EXPECT_GE(timer.getEventDuration(_monitor.deviceRecord(event, k)), 0.0f);
+    }
+    const std::vector<std::string> printed = lines(displayFrame());
+    ASSERT_EQ(printed.size(), 2u);
+    std::istringstream durations(printed[1].substr(printed[1].find(" : ") + 3));
+    std::vector<float> values;
+    for (float value; durations >> value;)
+    {
+        values.push_back(value);
+    }
+    EXPECT_EQ(values.size(), 32u);
+}
+
+TEST_F(CUDAPerfMonTest, ElementCountsBelongToTheLatestOccurrence)
+{
+    const auto event = CUDAPerfMon::dataProduction_handleRequests;
+    _monitor.startFrame();
+    _monitor.startEvent(event);
+    _monitor.setEventNumElems(event, 7);
+    _monitor.setEventNumElems(event, 4);
+    _monitor.stopEvent(event);
+    _monitor.startEvent(event);
+    _monitor.stopEvent(event);
+    _monitor.stopFrame();
+    EXPECT_EQ(_monitor.numElems(event, 0), 4u) << "the second value wins";
+    EXPECT_EQ(_monitor.numElems(event, 1), 0u) << "a new occurrence starts without a count";
+    // After the frame the latest occurrence can still be given its count.
+    _monitor.setEventNumElems(event, 12);
+    EXPECT_EQ(_monitor.numElems(event, 1), 12u);
+
+    _monitor.startFrame();
+    _monitor.setEventNumElems(event, 5); // not started in this frame: nothing to set
+    _monitor.startEvent(event);
+    _monitor.stopEvent(event);
+    _monitor.stopFrame();
+    EXPECT_EQ(_monitor.numElems(event, 0), 0u) << "the reused record's count was reset";
+    EXPECT_EQ(_monitor.numElems(event, 1), 12u);
+}
+
+TEST_F(CUDAPerfMonTest, RestartingAnOpenEventLeavesTheEarlierOccurrenceUnstopped)
+{
+    const auto event = CUDAPerfMon::cache_updateTimestamps;
+    _monitor.startFrame();
+    _monitor.startEvent(event);
+    _monitor.startEvent(event);
+    _monitor.stopEvent(event);
+    _monitor.stopFrame();
+    // createEvent read the counter twice in a row: the first record still holds that stop.
+    const SlPerfMon::LmPerformanceTimer::Event& first = _monitor.hostRecord(event, 0);
+    const SlPerfMon::LmPerformanceTimer::Event& second = _monitor.hostRecord(event, 1);
+    EXPECT_LT(first.stop, first.start);
+    EXPECT_LE(second.start, second.stop);
+}
+
+TEST_F(CUDAPerfMonTest, SteadyFrameCreatesNoCudaEvent)
+{
+    // Re-run in a fresh process: a fork of a process whose GL threads run would trip the leak check at exit.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto frame = [this]
+    {
+        _monitor.startFrame();
+        for (int i = 0; i < 3; ++i)
+        {
+            _monitor.startEvent(CUDAPerfMon::gpucache_nodes_subdivKernel);
+            _monitor.stopEvent(CUDAPerfMon::gpucache_nodes_subdivKernel);
+        }
+        _monitor.startEvent(CUDAPerfMon::vsrender_initRays);
+        _monitor.stopEvent(CUDAPerfMon::vsrender_initRays);
+        _monitor.stopFrame();
+    };
+    frame();
+
+    // Any cudaEventCreate now would fail and end the process; afterwards the failure is still due.
+    LmCudaHost::failCall("cudaEventCreate", 1, cudaErrorMemoryAllocation);
+    frame();
+    frame();
+    cudaEvent_t probe = nullptr;
+    EXPECT_EQ(cudaEventCreate(&probe), cudaErrorMemoryAllocation) << "a steady frame created a CUDA event";
+
+    // Control: a frame that reaches a new occurrence does create events.
+    LmCudaHost::failCall("cudaEventCreate", 1, cudaErrorMemoryAllocation);
+    EXPECT_EXIT(
+        {
+            _monitor.startFrame();
+            _monitor.startEvent(CUDAPerfMon::vsrender_endRays);
+        },
+        ::testing::ExitedWithCode(1), ::testing::HasSubstr("LmDevicePerformanceTimer::createEvent"));
+}
+
+TEST_F(CUDAPerfMonTest, InitKeepsTheClockRateOfTheFastestDevice)
+{
+    LmCudaHost::DeviceDescription slow;
+    slow.name = "slow";
+    slow.major = 3;
+    slow.multiProcessorCount = 1;
+    slow.clockRate = 700000;
+    LmCudaHost::DeviceDescription fast = slow;
+    fast.name = "fast";
+    fast.multiProcessorCount = 8;
+    fast.clockRate = 900000;
+    LmCudaHost::setDevices({slow, fast});
+    _monitor.init();
+    EXPECT_EQ(_monitor.deviceClockRate(), 900000);
+    int current = -1;
+    cudaGetDevice(&current);
+    EXPECT_EQ(current, 0);
+
+    fast.clockRate = 1300000;
+    LmCudaHost::setDevices({slow, fast});
+    _monitor.init();
+    EXPECT_EQ(_monitor.deviceClockRate(), 1300000) << "init chooses again";
+}
+
+TEST_F(CUDAPerfMonTest, SingletonAndItsExportedSwitch)
+{
+    CUDAPerfMon& monitor = CUDAPerfMon::get();
+    EXPECT_EQ(&CUDAPerfMon::get(), &monitor);
+    EXPECT_TRUE(CUDAPerfMon::_isActivated);
+
+    // The switch is the application's: the monitor times frames whatever it says.
+    CUDAPerfMon::_isActivated = false;
+    frameWith(CUDAPerfMon::frame, 1);
+    EXPECT_EQ(_monitor.counter(CUDAPerfMon::frame), 0);
+    EXPECT_FALSE(CUDAPerfMon::_isActivated);
+    CUDAPerfMon::_isActivated = true;
+}
+
+TEST_F(CUDAPerfMonTest, CacheStateArrayIsKeptNotOwned)
+{
+    EXPECT_EQ(_monitor.getCacheStateArray(), nullptr);
+    EXPECT_EQ(_monitor.getKernelTimerArray(), nullptr);
+    EXPECT_EQ(_monitor.getKernelTimerMask(), nullptr);
+    // Never dereferenced, so any address will do.
+    auto* array = reinterpret_cast<SlCore::LmLinearMemory<uchar4>*>(0x1000);
+    _monitor.setCacheStateArray(array);
+    EXPECT_EQ(_monitor.getCacheStateArray(), array);
+    _monitor.setCacheStateArray(nullptr);
+}
+
+#ifdef NDEBUG
+TEST_F(CUDAPerfMonTest, EventsOutOfRangeDoNothingWithoutAssertions)
+{
+    const auto outOfRange = static_cast<CUDAPerfMon::ApplicationEvent>(75);
+    _monitor.startFrame();
+    _monitor.startEvent(outOfRange, true);
+    _monitor.setEventNumElems(outOfRange, 3);
+    _monitor.stopEvent(outOfRange);
+    _monitor.startEvent(static_cast<CUDAPerfMon::ApplicationEvent>(-1));
+    _monitor.stopFrame();
+    EXPECT_EQ(lines(displayFrame()).size(), 1u);
+}
+#else
+using CUDAPerfMonDeathTest = CUDAPerfMonTest;
+
+TEST_F(CUDAPerfMonDeathTest, CallerErrorsAreCaughtByAssertions)
+{
+    // Re-run in a fresh process: a fork of a process whose GL threads run would trip the leak check at exit.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto outOfRange = static_cast<CUDAPerfMon::ApplicationEvent>(75);
+    _monitor.startFrame();
+    EXPECT_DEATH(_monitor.startEvent(outOfRange), "evtName < NumApplicationEvents");
+    EXPECT_DEATH(_monitor.stopEvent(outOfRange), "evtName < NumApplicationEvents");
+    EXPECT_DEATH(_monitor.setEventNumElems(outOfRange, 1), "evtName < NumApplicationEvents");
+    EXPECT_DEATH(_monitor.startEvent(static_cast<CUDAPerfMon::ApplicationEvent>(-1)),
+                 "evtName < NumApplicationEvents");
+    _monitor.stopFrame();
+    EXPECT_DEATH(_monitor.stopFrame(), "_frameStarted");
+}
+#endif
+
+} // namespace
