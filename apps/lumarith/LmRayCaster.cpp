@@ -135,6 +135,8 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
     const LmVec3 inverse = {1.0f / pDirection.x, 1.0f / pDirection.y, 1.0f / pDirection.z};
     const T* bricks = static_cast<const T*>(pScene.bricks);
     const bool corrected = pScene.opacityExponent != 1.0f;
+    // Most samples in a brick beside empty space read 0; they add nothing when value 0 is transparent.
+    const bool zeroIsClear = pScene.transfer[0].w == 0.0f;
 
     // Sample k lies at near + (k + 0.5) step.
     const float span = (far - near) / step;
@@ -170,17 +172,26 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
         if (empty)
             continue;
 
-        // Every sample inside this node reads its brick.
+        // Every sample inside this node reads its brick. Samples are one voxel apart, so in the brick's voxel
+        // coordinates each step adds the direction itself.
         const T* brick = bricks + size_t(word & 0x3fffffffu) * brickVoxels;
         const LmVec3 low = {nx * cellSize, ny * cellSize, nz * cellSize};
         const float exit = cellExit(pOrigin, inverse, pDirection, low, cellSize);
+        const int64_t end =
+            std::max(k + 1, std::min(samples, static_cast<int64_t>(std::ceil((exit - near) / step - 0.5f))));
         const float maxLocal = static_cast<float>(width);
-        do
+        LmVec3 local = {(p.x - low.x) * resolution, (p.y - low.y) * resolution, (p.z - low.z) * resolution};
+        for (; k < end; ++k)
         {
-            const LmVec3 local = {std::min(std::max((p.x - low.x) * resolution, 0.0f), maxLocal),
-                                  std::min(std::max((p.y - low.y) * resolution, 0.0f), maxLocal),
-                                  std::min(std::max((p.z - low.z) * resolution, 0.0f), maxLocal)};
-            const float value = sampleBrick(brick, side, local);
+            const LmVec3 clamped = {std::min(std::max(local.x, 0.0f), maxLocal),
+                                    std::min(std::max(local.y, 0.0f), maxLocal),
+                                    std::min(std::max(local.z, 0.0f), maxLocal)};
+            local.x += pDirection.x;
+            local.y += pDirection.y;
+            local.z += pDirection.z;
+            const float value = sampleBrick(brick, side, clamped);
+            if (value == 0.0f && zeroIsClear)
+                continue;
             const float4 entry = lookUp(pScene.transfer, pScene.transferEntries, value);
             float alpha = entry.w;
             if (alpha > 0.0f)
@@ -195,10 +206,7 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
                 if (sum.w >= cOpaque)
                     return sum;
             }
-            ++k;
-            t = near + (static_cast<float>(k) + 0.5f) * step;
-            p = {pOrigin.x + t * pDirection.x, pOrigin.y + t * pDirection.y, pOrigin.z + t * pDirection.z};
-        } while (k < samples && t < exit);
+        }
     }
     return sum;
 }

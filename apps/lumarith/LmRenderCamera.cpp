@@ -51,7 +51,7 @@ LmRenderCamera::LmRenderCamera(const LmVec3& pEye, const LmVec3& pTarget, const 
     _right = normalize(side);
     _up = cross(_back, _right);
     _viewPlaneDistance =
-        static_cast<float>(0.5 * pHeight / std::tan(0.5 * static_cast<double>(pFovDegrees) * cPi / 180.0));
+        static_cast<float>(1.0 / std::tan(0.5 * static_cast<double>(pFovDegrees) * cPi / 180.0));
     _valid = true;
 }
 
@@ -85,9 +85,9 @@ void LmRenderCamera::modelView(float* pMatrix) const
 
 void LmRenderCamera::projection(float* pMatrix) const
 {
-    // glFrustum with the near plane at the view-plane distance and the image's pixel extent on it.
+    // glFrustum with the near plane at the view-plane distance and the image's extent on it.
     const float n = _viewPlaneDistance, f = n * 1024.0f;
-    const float r = 0.5f * _width, t = 0.5f * _height;
+    const float t = 1.0f, r = static_cast<float>(_width) / static_cast<float>(_height);
     for (int i = 0; i < 16; ++i)
         pMatrix[i] = 0.0f;
     pMatrix[0] = n / r;
@@ -99,8 +99,10 @@ void LmRenderCamera::projection(float* pMatrix) const
 
 LmVec3 LmRenderCamera::rayDirection(unsigned int pX, unsigned int pY) const
 {
-    const float u = (static_cast<float>(pX) + 0.5f) - 0.5f * _width;
-    const float v = (static_cast<float>(pY) + 0.5f) - 0.5f * _height;
+    // The ray map's classical camera: the pixel centre on the view plane, half-height 1.
+    const float aspect = static_cast<float>(_width) / static_cast<float>(_height);
+    const float u = (2.0f * (static_cast<float>(pX) + 0.5f) / static_cast<float>(_width) - 1.0f) * aspect;
+    const float v = 2.0f * (static_cast<float>(pY) + 0.5f) / static_cast<float>(_height) - 1.0f;
     const float d = _viewPlaneDistance;
     return normalize({u * _right.x + v * _up.x - d * _back.x, u * _right.y + v * _up.y - d * _back.y,
                       u * _right.z + v * _up.z - d * _back.z});

@@ -27,10 +27,10 @@ public:
     const LmVec3& eye() const { return _eye; }
     // Column-major 4 x 4 matrices, as glLoadMatrixf takes them.
     void modelView(float* pMatrix) const;
-    // A perspective projection whose near plane, the ray map's view-plane distance, gives the field of view
-    // over the image height.
+    // A perspective projection whose near plane lies at the view-plane distance.
     void projection(float* pMatrix) const;
-    // Distance from the eye to a view plane on which one pixel is one unit.
+    // The ray map's classical camera puts the image on a view plane of half-height 1 at this distance,
+    // 1 / tan(fov / 2), which gives the field of view over the image height.
     float viewPlaneDistance() const { return _viewPlaneDistance; }
 
     // Unit direction of the primary ray through the centre of pixel (pX, pY), row 0 at the bottom.

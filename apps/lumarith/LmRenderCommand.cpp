@@ -1,4 +1,5 @@
-// lumarith render: a PNG image of a model, cast on the host by a kernel over the ray map's directions.
+// lumarith render: a PNG image of a model through the library's ray map, interoperability handler, transfer
+// function and performance monitor, cast by a kernel on the host's cores.
 
 #include "LmCommands.h"
 #include "LmConsole.h"
@@ -8,7 +9,8 @@
 #include "LmModelCheck.h"
 #include "LmPngWriter.h"
 #include "LmRenderCamera.h"
-#include "LmRenderKernel.h"
+#include "LmRenderPipeline.h"
+#include "LmStatsFile.h"
 #include "LmTransferFunctionText.h"
 
 #include <cuda_runtime.h>
@@ -20,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sstream>
 #include <unistd.h>
@@ -32,8 +35,9 @@ namespace
 
 const long long cMaxImageSize = 16384;
 const long long cMaxThreads = 1024;
-// Entries of the transfer function table: finer than any 8-bit model needs.
-const unsigned int cTransferEntries = 1024;
+// Device memory a frame takes per pixel: the ray map (16 bytes), the colour target and its texture (8), the
+// monitor's kernel timers and mask (65), with room to spare.
+const uint64_t cFrameBytesPerPixel = 128;
 
 struct RenderOptions
 {
@@ -52,34 +56,54 @@ struct RenderOptions
     bool verbose = false;
 };
 
-// Removes the temporary image file when the run is interrupted.
+// Files to remove when the run is interrupted, or when a library check ends the process.
 const char* volatile gTemporaryImage = nullptr;
+const char* volatile gStagedStats = nullptr;
+const char* volatile gStagingDirectory = nullptr;
 
-extern "C" void onRenderSignal(int pSignal)
+void removeTemporaryFiles()
 {
     if (gTemporaryImage != nullptr)
         unlink(gTemporaryImage);
+    if (gStagedStats != nullptr)
+        unlink(gStagedStats);
+    if (gStagingDirectory != nullptr)
+        rmdir(gStagingDirectory);
+}
+
+extern "C" void onRenderSignal(int pSignal)
+{
+    removeTemporaryFiles();
     std::signal(pSignal, SIG_DFL);
     std::raise(pSignal);
 }
 
-class SignalGuard
+extern "C" void onRenderExit()
+{
+    removeTemporaryFiles();
+}
+
+class CleanupGuard
 {
 public:
-    explicit SignalGuard(const LmPngWriter& pWriter)
+    CleanupGuard(const LmPngWriter& pImage, const LmStatsFile* pStats)
     {
-        gTemporaryImage = pWriter.temporaryPath();
+        gTemporaryImage = pImage.temporaryPath();
+        gStagedStats = pStats != nullptr ? pStats->stagingFile() : nullptr;
+        gStagingDirectory = pStats != nullptr ? pStats->stagingDirectory() : nullptr;
+        static bool registered = std::atexit(onRenderExit) == 0;
+        (void)registered;
         for (int signal : {SIGINT, SIGTERM, SIGHUP})
             std::signal(signal, onRenderSignal);
     }
-    ~SignalGuard()
+    ~CleanupGuard()
     {
         for (int signal : {SIGINT, SIGTERM, SIGHUP})
             std::signal(signal, SIG_DFL);
-        gTemporaryImage = nullptr;
+        gTemporaryImage = gStagedStats = gStagingDirectory = nullptr;
     }
-    SignalGuard(const SignalGuard&) = delete;
-    SignalGuard& operator=(const SignalGuard&) = delete;
+    CleanupGuard(const CleanupGuard&) = delete;
+    CleanupGuard& operator=(const CleanupGuard&) = delete;
 };
 
 std::string numberText(double pValue)
@@ -199,59 +223,72 @@ int runRender(const RenderOptions& pOptions)
         return 1;
     }
 
+    const uint64_t frameBytes = uint64_t(width) * height * cFrameBytesPerPixel;
+    cudaDeviceProp device;
+    if (cudaGetDeviceProperties(&device, 0) == cudaSuccess && frameBytes > device.totalGlobalMem)
+    {
+        printError("--size " + std::to_string(width) + " " + std::to_string(height) + " needs about " +
+                   formatBytes(frameBytes) + " of device memory, more than the device's " +
+                   formatBytes(device.totalGlobalMem));
+        return 1;
+    }
+
     LmPngWriter image(pOptions.output);
     if (!image.open(error))
     {
         printError(error);
         return 1;
     }
-    SignalGuard signals(image);
+    std::unique_ptr<LmStatsFile> stats;
+    if (!pOptions.stats.empty())
+    {
+        stats.reset(new LmStatsFile(pOptions.stats));
+        if (!stats->open(error))
+        {
+            printError(error);
+            return 1;
+        }
+    }
+    CleanupGuard cleanup(image, stats.get());
 
     LmModelCheck check(pOptions.model);
     unsigned int level = 0;
     if (!checkModel(pOptions, check, level))
         return 1;
-    LmDeviceModel model;
-    if (!model.load(check.report(), level, error))
+
+    const unsigned int threads =
+        LmHostGrid::threadCount(pOptions.threads < 0 ? 0u : static_cast<unsigned int>(pOptions.threads));
+    std::vector<uint8_t> rgba;
+    bool rendered = false;
+    {
+        // The library's console lines are for --verbose only.
+        const int quiet = pOptions.verbose ? -1 : open("/dev/null", O_WRONLY | O_CLOEXEC);
+        std::unique_ptr<LmLibraryOutput> redirect(quiet >= 0 ? new LmLibraryOutput(quiet) : nullptr);
+        LmRenderPipeline pipeline;
+        {
+            LmDeviceModel model;
+            rendered = model.load(check.report(), level, error) &&
+                       pipeline.start(width, height, points, error) &&
+                       pipeline.renderFrame(camera, model.scene(),
+                                            make_float4(static_cast<float>(pOptions.background[0]),
+                                                        static_cast<float>(pOptions.background[1]),
+                                                        static_cast<float>(pOptions.background[2]), 1.0f),
+                                            threads, rgba, error);
+        }
+        // The monitor's records live on the device until the pipeline stops.
+        if (rendered && stats)
+            rendered = stats->save(error);
+        pipeline.stop();
+        redirect.reset();
+        if (quiet >= 0)
+            close(quiet);
+    }
+    if (!rendered)
     {
         printError(error);
         return 1;
     }
-
-    std::vector<float4> table(cTransferEntries);
-    LmTransferFunctionText::tabulate(points, table.data(), cTransferEntries);
-
-    const size_t pixels = size_t(width) * height;
-    std::vector<float4> rays(pixels);
-    for (unsigned int y = 0; y < height; ++y)
-        for (unsigned int x = 0; x < width; ++x)
-        {
-            const LmVec3 direction = camera.rayDirection(x, y);
-            rays[size_t(y) * width + x] = make_float4(direction.x, direction.y, direction.z, 0.0f);
-        }
-    std::vector<uchar4> colour(pixels);
-
-    LmRenderKernelParameters parameters;
-    parameters.scene = model.scene();
-    parameters.scene.transfer = table.data();
-    parameters.scene.transferEntries = cTransferEntries;
-    parameters.eye = camera.eye();
-    parameters.background =
-        make_float4(static_cast<float>(pOptions.background[0]), static_cast<float>(pOptions.background[1]),
-                    static_cast<float>(pOptions.background[2]), 1.0f);
-    parameters.width = width;
-    parameters.height = height;
-    parameters.rays = rays.data();
-    parameters.colour = colour.data();
-    const unsigned int threads =
-        LmHostGrid::threadCount(pOptions.threads < 0 ? 0u : static_cast<unsigned int>(pOptions.threads));
-    LmRenderKernel::launch(parameters, threads);
-
-    // The kernel's rows run bottom-up, as in OpenGL; PNG rows run top-down.
-    std::vector<uint8_t> rows(pixels * 4);
-    for (unsigned int y = 0; y < height; ++y)
-        std::memcpy(&rows[size_t(height - 1 - y) * width * 4], &colour[size_t(y) * width], size_t(width) * 4);
-    if (!image.write(rows.data(), width, height, error))
+    if (!image.write(rgba.data(), width, height, error))
     {
         printError(error);
         return 1;

@@ -16,6 +16,10 @@
 #include <apps/lumarith/LmRenderKernel.h>
 #include <apps/lumarith/LmTransferFunctionText.h>
 
+#include <Lumarith/SlUtils/LmTransferFunction.h>
+
+#include <cuda_runtime.h>
+
 #ifdef LM_BENCH_WITH_OPENVDB
 #include <openvdb/math/Ray.h>
 #include <openvdb/openvdb.h>
@@ -86,7 +90,19 @@ public:
     bool isValid() const { return _valid; }
     uint64_t memoryBytes() const { return _grid->memUsage(); }
 
-    void render(const LmRenderKernelParameters& pParameters, const float4* pTable, unsigned int pThreads)
+    // Host arrays of rays and pixels, row 0 at the bottom, as the kernel sees them through its texture and
+    // surface.
+    struct Frame
+    {
+        LmVec3 eye;
+        float4 background;
+        unsigned int width;
+        unsigned int height;
+        const float4* rays;
+        uchar4* colour;
+    };
+
+    void render(const Frame& pParameters, const float4* pTable, unsigned int pThreads)
     {
         const unsigned int threads = LmHostGrid::threadCount(pThreads);
         typedef openvdb::tools::VolumeRayIntersector<openvdb::FloatGrid> Intersector;
@@ -109,7 +125,7 @@ public:
 
 private:
     template <typename Intersector>
-    void pixel(const LmRenderKernelParameters& pParameters, const float4* pTable, Intersector& pIntersector,
+    void pixel(const Frame& pParameters, const float4* pTable, Intersector& pIntersector,
                openvdb::FloatGrid::ConstAccessor& pAccessor, unsigned int pX, unsigned int pY) const
     {
         const size_t index = size_t(pY) * pParameters.width + pX;
@@ -211,18 +227,23 @@ int main(int argc, char** argv)
         {0.0f, 0.0f, 1.0f}, fov, size, size);
     std::vector<float4> table(cTransferEntries);
     LmTransferFunctionText::tabulate(LmTransferFunctionText::defaultRamp(), table.data(), cTransferEntries);
+    SlUtils::LmTransferFunction transfer;
+    transfer.create(cTransferEntries);
+    std::copy(table.begin(), table.end(), transfer.editData());
+    transfer.updateDeviceMemory();
+    transfer.bindToTextureReference(LmRenderKernel::transferTexture(), LmRenderKernel::transferTextureName(),
+                                    true, cudaFilterModeLinear, cudaAddressModeClamp);
+
     const size_t pixels = size_t(size) * size;
     std::vector<float4> rays(pixels);
     std::vector<uchar4> ours(pixels), peer(pixels);
     LmRenderKernelParameters parameters;
     parameters.scene = model.scene();
-    parameters.scene.transfer = table.data();
-    parameters.scene.transferEntries = cTransferEntries;
     parameters.eye = camera.eye();
     parameters.background = make_float4(0.08f, 0.08f, 0.1f, 1.0f);
     parameters.width = size;
     parameters.height = size;
-    parameters.rays = rays.data();
+    parameters.transferEntries = cTransferEntries;
     uint64_t samples = 0;
     for (unsigned int y = 0; y < size; ++y)
         for (unsigned int x = 0; x < size; ++x)
@@ -231,6 +252,29 @@ int main(int argc, char** argv)
             rays[size_t(y) * size + x] = make_float4(direction.x, direction.y, direction.z, 0.0f);
             samples += countSteps(parameters.scene, camera.eye(), direction);
         }
+    // The ray map and the colour target as the command maps them: CUDA arrays behind a texture and a surface.
+    cudaArray_t rayArray = nullptr, colourArray = nullptr;
+    const cudaChannelFormatDesc rayFormat = cudaCreateChannelDesc(32, 32, 32, 32, cudaChannelFormatKindFloat);
+    const cudaChannelFormatDesc colourFormat =
+        cudaCreateChannelDesc(8, 8, 8, 8, cudaChannelFormatKindUnsigned);
+    cudaResourceDesc resource = {};
+    resource.resType = cudaResourceTypeArray;
+    cudaTextureDesc sampling = {};
+    sampling.addressMode[0] = sampling.addressMode[1] = cudaAddressModeClamp;
+    sampling.filterMode = cudaFilterModePoint;
+    if (cudaMallocArray(&rayArray, &rayFormat, size, size) != cudaSuccess ||
+        cudaMallocArray(&colourArray, &colourFormat, size, size, cudaArraySurfaceLoadStore) != cudaSuccess ||
+        cudaMemcpy2DToArray(rayArray, 0, 0, rays.data(), size * sizeof(float4), size * sizeof(float4), size,
+                            cudaMemcpyHostToDevice) != cudaSuccess)
+    {
+        std::fprintf(stderr, "renderbench: cannot allocate the frame's arrays\n");
+        return 1;
+    }
+    resource.res.array.array = rayArray;
+    cudaCreateTextureObject(&parameters.rays, &resource, &sampling, nullptr);
+    resource.res.array.array = colourArray;
+    cudaCreateSurfaceObject(&parameters.colour, &resource);
+    cudaError_t fault = cudaSuccess;
 
     std::printf("model %s: resolution %u, %llu bricks in the finest level, %s of device memory\n",
                 modelPath.c_str(), report.resolution, static_cast<unsigned long long>(model.brickCount()),
@@ -259,14 +303,13 @@ int main(int argc, char** argv)
     double oursOne = 0.0, oursAll = 0.0, ratioOne = 0.0;
     for (unsigned int threads : {1u, all})
     {
-        parameters.colour = ours.data();
         const double oursMs =
-            bestMilliseconds(repeat, [&]() { LmRenderKernel::launch(parameters, threads); });
+            bestMilliseconds(repeat, [&]() { LmRenderKernel::launch(parameters, threads, fault); });
         (threads == 1 ? oursOne : oursAll) = oursMs;
 #ifdef LM_BENCH_WITH_OPENVDB
-        parameters.colour = peer.data();
-        const double peerMs =
-            bestMilliseconds(repeat, [&]() { vdb.render(parameters, table.data(), threads); });
+        const VdbPeer::Frame frame = {parameters.eye, parameters.background, size,
+                                      size,           rays.data(),           peer.data()};
+        const double peerMs = bestMilliseconds(repeat, [&]() { vdb.render(frame, table.data(), threads); });
         if (threads == 1)
             ratioOne = peerMs / oursMs;
         std::printf("%8u %10.1f %10.1f %7.2fx %14.1f %14.1f\n", threads, oursMs, peerMs, peerMs / oursMs,
@@ -275,6 +318,13 @@ int main(int argc, char** argv)
         std::printf("%8u %10.1f %14.1f\n", threads, oursMs, samples / oursMs / 1e3);
 #endif
     }
+    if (fault != cudaSuccess)
+    {
+        std::fprintf(stderr, "renderbench: the kernel failed: %s\n", cudaGetErrorString(fault));
+        return 1;
+    }
+    cudaMemcpy2DFromArray(ours.data(), size * sizeof(uchar4), colourArray, 0, 0, size * sizeof(uchar4), size,
+                          cudaMemcpyDeviceToHost);
     const double scaling = oursOne / oursAll;
     std::printf("scaling 1 -> %u threads: %.2fx (linear %u); within 1.25x of linear: %s\n", all, scaling, all,
                 scaling * 1.25 >= all ? "met" : "MISSED");

@@ -8,10 +8,12 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -374,6 +376,42 @@ TEST_F(LumarithRenderGLTest, TransferFilesThatDoNotParseNameTheLineAndTheReason)
         EXPECT_EQ(result.err, "lumarith: " + path + ":" + c.reason + "\n");
         EXPECT_FALSE(fs::exists(file("image.png")));
     }
+}
+
+TEST_F(LumarithRenderGLTest, StatsHoldTheFrameTimedByTheMonitor)
+{
+    const std::string model = makeSphere();
+    fs::create_directories(file("out"));
+    const Outcome result =
+        render(model, file("out/image.png"), {"--size", "64", "48", "--stats", file("out/frame.csv")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(listDirectory(file("out")), (std::set<std::string>{"frame.csv", "image.png"}));
+    const std::string text = LmTest::readFile(file("out/frame.csv"));
+    ASSERT_EQ(text.rfind("frame;\"cpmApplicationDefaultFrameEvent (CPU)\";", 0), 0u) << text.substr(0, 200);
+    const std::string::size_type headerEnd = text.find('\n');
+    ASSERT_NE(headerEnd, std::string::npos);
+    const std::string line = text.substr(headerEnd + 1);
+    ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << "one frame";
+    std::vector<double> fields;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, ';');)
+        fields.push_back(std::stod(field));
+    ASSERT_EQ(fields.size(), 226u);
+    EXPECT_EQ(fields[0], 0.0) << "the first frame";
+    // Host time of the frame and of the ray map, mapping, kernel and unmapping; none for an event that did
+    // not run (the cache's clear).
+    for (int event : {0, 14, 63, 72, 74})
+        EXPECT_GT(fields[1 + event], 0.0) << "event " << event;
+    EXPECT_EQ(fields[1 + 6], 0.0);
+    EXPECT_GE(fields[1], fields[1 + 63]) << "the frame holds the kernel";
+
+    // A statistics file that cannot be written is refused before any work, and leaves no image.
+    const Outcome refused =
+        render(model, file("out/second.png"), {"--stats", file("missing/frame.csv"), "--size", "8", "8"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "lumarith: " + file("missing/frame.csv") + ": cannot create: No such file or directory\n");
+    EXPECT_EQ(listDirectory(file("out")), (std::set<std::string>{"frame.csv", "image.png"}));
 }
 
 TEST_F(LumarithRenderGLTest, AFailedWriteKeepsThePreviousImage)
