@@ -138,6 +138,11 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
     // Most samples in a brick beside empty space read 0; they add nothing when value 0 is transparent.
     const bool zeroIsClear = pScene.transfer[0].w == 0.0f;
 
+    size_t lastNode[cMaxModelLevels];
+    uint32_t lastWord[cMaxModelLevels];
+    for (unsigned int l = 0; l <= level; ++l)
+        lastNode[l] = ~size_t(0);
+
     // Sample k lies at near + (k + 0.5) step.
     const float span = (far - near) / step;
     const int64_t samples = static_cast<int64_t>(std::ceil(span - 0.5f));
@@ -157,7 +162,14 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
             nx = cellIndex(p.x, n);
             ny = cellIndex(p.y, n);
             nz = cellIndex(p.z, n);
-            word = pScene.nodes[l][(size_t(nz) * n + ny) * n + nx];
+            // Consecutive samples mostly stay in the coarser nodes of the sample before.
+            const size_t node = (size_t(nz) * n + ny) * n + nx;
+            if (node != lastNode[l])
+            {
+                lastNode[l] = node;
+                lastWord[l] = pScene.nodes[l][node];
+            }
+            word = lastWord[l];
             if (word == 0)
             {
                 const float size = 1.0f / static_cast<float>(n);

@@ -44,7 +44,8 @@ struct RenderOptions
     std::string model;
     std::string output;
     std::vector<long long> size = {512, 512};
-    long long level = -1; // -1: the finest
+    long long level = 0;
+    bool levelGiven = false; // otherwise the finest
     std::vector<double> eye;
     std::vector<double> target = {0.5, 0.5, 0.5};
     std::vector<double> up = {0.0, 0.0, 1.0};
@@ -52,7 +53,8 @@ struct RenderOptions
     std::string transfer;
     std::vector<double> background = {0.08, 0.08, 0.1};
     std::string stats;
-    long long threads = -1; // -1: all cores
+    long long threads = 0;
+    bool threadsGiven = false; // otherwise all cores
     bool verbose = false;
 };
 
@@ -155,7 +157,7 @@ bool checkOptions(const RenderOptions& pOptions)
             printError("--background " + numberText(component) + " is out of range (0 to 1)");
             return false;
         }
-    if (pOptions.threads != -1 && (pOptions.threads < 1 || pOptions.threads > cMaxThreads))
+    if (pOptions.threadsGiven && (pOptions.threads < 1 || pOptions.threads > cMaxThreads))
     {
         printError("--threads " + std::to_string(pOptions.threads) + " is out of range (1 to " +
                    std::to_string(cMaxThreads) + ")");
@@ -186,13 +188,13 @@ bool checkModel(const RenderOptions& pOptions, LmModelCheck& pCheck, unsigned in
         return false;
     }
     const long long finest = static_cast<long long>(model.levels.size()) - 1;
-    if (pOptions.level > finest)
+    if (pOptions.levelGiven && (pOptions.level < 0 || pOptions.level > finest))
     {
         printError("--level " + std::to_string(pOptions.level) +
                    " does not exist: the model has levels 0 to " + std::to_string(finest));
         return false;
     }
-    pLevel = static_cast<unsigned int>(pOptions.level < 0 ? finest : pOptions.level);
+    pLevel = static_cast<unsigned int>(pOptions.levelGiven ? pOptions.level : finest);
     return true;
 }
 
@@ -257,7 +259,7 @@ int runRender(const RenderOptions& pOptions)
         return 1;
 
     const unsigned int threads =
-        LmHostGrid::threadCount(pOptions.threads < 0 ? 0u : static_cast<unsigned int>(pOptions.threads));
+        LmHostGrid::threadCount(pOptions.threadsGiven ? static_cast<unsigned int>(pOptions.threads) : 0u);
     std::vector<uint8_t> rgba;
     bool rendered = false;
     {
@@ -344,8 +346,10 @@ void addRenderCommand(CLI::App& pApp, int& pStatus)
         ->type_name("N");
     command->add_flag("--verbose", options->verbose, "Print the library's lines on stdout");
     command->callback(
-        [options, &pStatus]()
+        [options, command, &pStatus]()
         {
+            options->levelGiven = command->count("--level") > 0;
+            options->threadsGiven = command->count("--threads") > 0;
             try
             {
                 pStatus = runRender(*options);
