@@ -86,8 +86,8 @@ void LmHeadlessGLContext::destroy()
     if (_context != nullptr)
         eglDestroyContext(_display, _context);
     _context = nullptr;
-    eglTerminate(_display);
-    eglReleaseThread();
+    // The display is left initialised: terminating it unloads the driver, whose own allocations then show
+    // to the leak checker as leaks of an unknown module that no suppression can name.
     _display = nullptr;
 }
 

@@ -9,6 +9,8 @@
 
 #include <GL/glew.h>
 
+#include <LmGraphics/LmShaderProgram.h>
+
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
