@@ -1,6 +1,6 @@
 // Mapping and unmapping shared OpenGL objects through the CUDA stand-in against the direct GL
 // copies that move the same data (read the object into client memory, write it back), in the
-// same run: a 1920 x 1080 RGBA8 texture and an 8 MiB buffer, both registered read-write.
+// same iterations: a 1920 x 1080 RGBA8 texture and an 8 MiB buffer, both registered read-write.
 // Prints how many times the direct copies' time a mapping takes.
 
 #include <tests/support/LmGLContext.h>
@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -62,10 +64,42 @@ GLuint makeBuffer()
     return buffer;
 }
 
-void mapAndUnmap(benchmark::State& pState, cudaGraphicsResource_t pResource)
+using Clock = std::chrono::steady_clock;
+
+double milliseconds(Clock::time_point pStart, Clock::time_point pEnd)
 {
+    return std::chrono::duration<double, std::milli>(pEnd - pStart).count();
+}
+
+double median(std::vector<double> pSamples)
+{
+    std::sort(pSamples.begin(), pSamples.end());
+    return pSamples.empty() ? 0.0 : pSamples[pSamples.size() / 2];
+}
+
+struct Figures
+{
+    double mapping = 0.0;
+    double direct = 0.0;
+};
+
+std::map<std::string, Figures>& figures()
+{
+    static std::map<std::string, Figures> all;
+    return all;
+}
+
+// Each iteration maps and unmaps the resource, then makes the direct copies of the same data, so
+// a noisy stretch of the shared machine falls on both; the medians of both are compared.
+template <class DirectCopies>
+void compare(benchmark::State& pState, const char* pName, cudaGraphicsResource_t pResource,
+             DirectCopies pDirect, int64_t pBytes)
+{
+    std::vector<double> mapping;
+    std::vector<double> direct;
     for (auto _ : pState)
     {
+        Clock::time_point start = Clock::now();
         if (cudaGraphicsMapResources(1, &pResource) != cudaSuccess ||
             cudaGraphicsUnmapResources(1, &pResource) != cudaSuccess)
         {
@@ -73,16 +107,29 @@ void mapAndUnmap(benchmark::State& pState, cudaGraphicsResource_t pResource)
             break;
         }
         glFinish();
+        Clock::time_point mapped = Clock::now();
+        pDirect();
+        glFinish();
+        Clock::time_point copied = Clock::now();
+        mapping.push_back(milliseconds(start, mapped));
+        direct.push_back(milliseconds(mapped, copied));
     }
+    Figures result{median(mapping), median(direct)};
+    figures()[pName] = result;
+    pState.counters["map_unmap_ms"] = result.mapping;
+    pState.counters["direct_ms"] = result.direct;
+    pState.counters["ratio"] = result.direct > 0.0 ? result.mapping / result.direct : 0.0;
+    pState.SetBytesProcessed(int64_t(pState.iterations()) * pBytes * 4);
 }
 
-void BM_MapUnmapTexture(benchmark::State& pState)
+void BM_TextureMapUnmapVersusDirectCopies(benchmark::State& pState)
 {
     if (!requireContext(pState))
     {
         return;
     }
     GLuint texture = makeTexture();
+    std::vector<unsigned char> client(size_t(cWidth) * cHeight * 4);
     cudaGraphicsResource_t resource = nullptr;
     if (cudaGraphicsGLRegisterImage(&resource, texture, GL_TEXTURE_2D, cudaGraphicsRegisterFlagsNone) !=
         cudaSuccess)
@@ -91,53 +138,22 @@ void BM_MapUnmapTexture(benchmark::State& pState)
     }
     else
     {
-        mapAndUnmap(pState, resource);
+        compare(
+            pState, "1920x1080 RGBA8 texture", resource,
+            [&]
+            {
+                glGetTextureImage(texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(client.size()),
+                                  client.data());
+                glTextureSubImage2D(texture, 0, 0, 0, cWidth, cHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                                    client.data());
+            },
+            int64_t(client.size()));
         cudaGraphicsUnregisterResource(resource);
     }
     glDeleteTextures(1, &texture);
-    pState.SetBytesProcessed(int64_t(pState.iterations()) * cWidth * cHeight * 4 * 2);
 }
 
-void BM_DirectTextureCopy(benchmark::State& pState)
-{
-    if (!requireContext(pState))
-    {
-        return;
-    }
-    GLuint texture = makeTexture();
-    std::vector<unsigned char> client(size_t(cWidth) * cHeight * 4);
-    for (auto _ : pState)
-    {
-        glGetTextureImage(texture, 0, GL_RGBA, GL_UNSIGNED_BYTE, GLsizei(client.size()), client.data());
-        glTextureSubImage2D(texture, 0, 0, 0, cWidth, cHeight, GL_RGBA, GL_UNSIGNED_BYTE, client.data());
-        glFinish();
-    }
-    glDeleteTextures(1, &texture);
-    pState.SetBytesProcessed(int64_t(pState.iterations()) * cWidth * cHeight * 4 * 2);
-}
-
-void BM_MapUnmapBuffer(benchmark::State& pState)
-{
-    if (!requireContext(pState))
-    {
-        return;
-    }
-    GLuint buffer = makeBuffer();
-    cudaGraphicsResource_t resource = nullptr;
-    if (cudaGraphicsGLRegisterBuffer(&resource, buffer, cudaGraphicsRegisterFlagsNone) != cudaSuccess)
-    {
-        pState.SkipWithError("registration failed");
-    }
-    else
-    {
-        mapAndUnmap(pState, resource);
-        cudaGraphicsUnregisterResource(resource);
-    }
-    glDeleteBuffers(1, &buffer);
-    pState.SetBytesProcessed(int64_t(pState.iterations()) * cBufferBytes * 2);
-}
-
-void BM_DirectBufferCopy(benchmark::State& pState)
+void BM_BufferMapUnmapVersusDirectCopies(benchmark::State& pState)
 {
     if (!requireContext(pState))
     {
@@ -145,61 +161,39 @@ void BM_DirectBufferCopy(benchmark::State& pState)
     }
     GLuint buffer = makeBuffer();
     std::vector<unsigned char> client(static_cast<size_t>(cBufferBytes));
-    for (auto _ : pState)
+    cudaGraphicsResource_t resource = nullptr;
+    if (cudaGraphicsGLRegisterBuffer(&resource, buffer, cudaGraphicsRegisterFlagsNone) != cudaSuccess)
     {
-        glGetNamedBufferSubData(buffer, 0, cBufferBytes, client.data());
-        glNamedBufferSubData(buffer, 0, cBufferBytes, client.data());
-        glFinish();
+        pState.SkipWithError("registration failed");
+    }
+    else
+    {
+        compare(
+            pState, "8 MiB buffer", resource,
+            [&]
+            {
+                glGetNamedBufferSubData(buffer, 0, cBufferBytes, client.data());
+                glNamedBufferSubData(buffer, 0, cBufferBytes, client.data());
+            },
+            cBufferBytes);
+        cudaGraphicsUnregisterResource(resource);
     }
     glDeleteBuffers(1, &buffer);
-    pState.SetBytesProcessed(int64_t(pState.iterations()) * cBufferBytes * 2);
 }
 
-// Interleaved, so that a noisy stretch of the shared machine hits both sides of a ratio.
-BENCHMARK(BM_MapUnmapTexture)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DirectTextureCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MapUnmapBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DirectBufferCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextureMapUnmapVersusDirectCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BufferMapUnmapVersusDirectCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the time of every run to print, after the table, how mapping compares.
-class RatioReporter : public benchmark::ConsoleReporter
+void printRatios()
 {
-public:
-    void ReportRuns(const std::vector<Run>& pRuns) override
+    for (const auto& entry : figures())
     {
-        for (const Run& run : pRuns)
-        {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-            {
-                _times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(pRuns);
+        const Figures& f = entry.second;
+        std::printf("%s: map + unmap %.3f ms, direct GL copies %.3f ms (medians), ratio %.2fx (goal: at most "
+                    "1.30x)\n",
+                    entry.first.c_str(), f.mapping, f.direct, f.direct > 0.0 ? f.mapping / f.direct : 0.0);
     }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        printRatio("BM_MapUnmapTexture", "BM_DirectTextureCopy", "1920x1080 RGBA8 texture");
-        printRatio("BM_MapUnmapBuffer", "BM_DirectBufferCopy", "8 MiB buffer");
-    }
-
-private:
-    void printRatio(const std::string& pMapping, const std::string& pDirect, const char* pTitle)
-    {
-        auto mapping = _times.find(pMapping);
-        auto direct = _times.find(pDirect);
-        if (mapping == _times.end() || direct == _times.end() || direct->second <= 0.0)
-        {
-            std::printf("%s: no figures\n", pTitle);
-            return;
-        }
-        std::printf("%s: map + unmap %.3f ms, direct GL copies %.3f ms, ratio %.2fx (goal: at most 1.30x)\n",
-                    pTitle, mapping->second, direct->second, mapping->second / direct->second);
-    }
-
-    std::map<std::string, double> _times;
-};
+}
 
 } // namespace
 
@@ -210,8 +204,8 @@ int main(int argc, char** argv)
     {
         return 1;
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
+    printRatios();
     benchmark::Shutdown();
     return 0;
 }

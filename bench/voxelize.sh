@@ -21,8 +21,8 @@ core=(taskset -c 0)
 now() { date +%s%N; }
 millis() { awk -v ns="$1" 'BEGIN { printf "%.1f", ns / 1e6 }'; }
 
-printf "%-16s %9s %9s %7s %10s  %s\n" case "wall ms" "io ms" ratio "peak MiB" goals
-for bench_case in "128 uchar" "256 uchar" "512 uchar" "256 uchar4"; do
+printf "%-18s %9s %9s %7s %10s  %s\n" case "wall ms" "io ms" ratio "peak MiB" goals
+for bench_case in "128 uchar" "256 uchar" "512 uchar" "256 uchar4" "1024 uchar" "512 float4"; do
   read -r size type <<<"$bench_case"
   input="$work/sphere_${size}x${size}x${size}_${type}.raw"
   "$lumarith" generate sphere --size "$size" --type "$type" --output "$input" >/dev/null
@@ -44,12 +44,16 @@ for bench_case in "128 uchar" "256 uchar" "512 uchar" "256 uchar4"; do
 
   ratio=$(awk -v w="$best_wall" -v i="$best_io" 'BEGIN { printf "%.1f", w / i }')
   peak_mib=$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')
+  goal() { # goal MEMORY_MIB RATIO
+    echo "memory < $1 MiB: $(awk -v m="$peak_mib" -v g="$1" 'BEGIN { print (m < g ? "met" : "MISSED") }')," \
+      "within $2x I/O: $(awk -v r="$ratio" -v g="$2" 'BEGIN { print (r <= g ? "met" : "MISSED") }')"
+  }
   goals=""
-  if [ "$size" = 512 ] && [ "$type" = uchar ]; then
-    goals="memory < 64 MiB: $(awk -v m="$peak_mib" 'BEGIN { print (m < 64 ? "met" : "MISSED") }'), "
-    goals+="within 8x I/O: $(awk -v r="$ratio" 'BEGIN { print (r <= 8 ? "met" : "MISSED") }')"
-  fi
-  printf "%-16s %9s %9s %6sx %10s  %s\n" "sphere $size $type" "$(millis "$best_wall")" "$(millis "$best_io")" \
+  case "$size $type" in
+    "512 uchar") goals=$(goal 64 4) ;;
+    "1024 uchar" | "512 float4") goals=$(goal 128 5) ;;
+  esac
+  printf "%-18s %9s %9s %6sx %10s  %s\n" "sphere $size $type" "$(millis "$best_wall")" "$(millis "$best_io")" \
     "$ratio" "$peak_mib" "$goals"
   rm -rf "$work/model" "$input"
 done

@@ -1,6 +1,7 @@
 # lm_add_library(NAME DIR)
 # A shared library built from every source under DIR, with a generated export header
-# <DIR>/<NAME>Export.h and its headers installed under include/DIR.
+# <DIR>/<NAME>Export.h and its headers installed under include/DIR. Headers in an "Implementation"
+# folder are the library's private ones and are not installed.
 function(lm_add_library name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT sources)
@@ -24,7 +25,8 @@ function(lm_add_library name dir)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir}
-    FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp" PATTERN "*.inl")
+    FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp" PATTERN "*.inl"
+    PATTERN "Implementation" EXCLUDE)
   install(FILES ${PROJECT_BINARY_DIR}/generated/${dir}/${name}Export.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir})
 endfunction()

@@ -1,13 +1,16 @@
 #include <Lumarith/SlStructure/LmReader.h>
 
-#include <Lumarith/SlUtils/LmXmlFile.h>
+#include <Lumarith/SlUtils/Implementation/LmXmlFile.h>
 
 #include <tinyxml.h>
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace SlStructure
 {
@@ -46,6 +49,28 @@ unsigned int truncateToUnsigned(float pValue)
         return 0;
     }
     return static_cast<unsigned int>(static_cast<long long>(pValue));
+}
+
+// The leading decimal number of an attribute: white space, an optional sign, then digits; no digits read as
+// 0. A value beyond the range of int saturates at its nearer end instead of overflowing.
+int readLeadingInt(const char* pText)
+{
+    while (std::isspace(static_cast<unsigned char>(*pText)))
+    {
+        ++pText;
+    }
+    const bool negative = *pText == '-';
+    if (*pText == '-' || *pText == '+')
+    {
+        ++pText;
+    }
+    const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+    long long value = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*pText)); ++pText)
+    {
+        value = std::min(limit, value * 10 + (*pText - '0'));
+    }
+    return static_cast<int>(negative ? -value : value);
 }
 
 // The files of one list of Level entries (the node tree or one channel), in document order.
@@ -128,7 +153,7 @@ void readBrickData(const TiXmlElement& pBrickData, const std::string& pBaseDirec
         if (isAttribute(attribute, LmIReader::_cBrickResolutionAttributeName))
         {
             std::printf("Resolution : %s\n", attribute->Value());
-            pModelResolution *= static_cast<unsigned int>(std::atoi(attribute->Value()));
+            pModelResolution *= static_cast<unsigned int>(readLeadingInt(attribute->Value()));
         }
         else if (isAttribute(attribute, LmIReader::_cBrickBorderSizeAttributeName))
         {
@@ -154,14 +179,24 @@ void readBrickData(const TiXmlElement& pBrickData, const std::string& pBaseDirec
     }
 }
 
-// The file list is assembled by position, so every list must hold an entry for every level.
+// The file list is assembled by position, so every list must hold exactly one entry per level: fewer would
+// leave levels without files, more would hand one channel the brick files of the next.
+bool checkCount(std::size_t pCount, int pNbLevels, const std::string& pList, const char* pKind)
+{
+    const std::size_t expected = pNbLevels > 0 ? static_cast<std::size_t>(pNbLevels) : 0;
+    if (pCount == expected)
+    {
+        return true;
+    }
+    std::printf("XML ERROR Wrong Syntax : %s lists %zu %s files, expected %d\n", pList.c_str(), pCount, pKind,
+                pNbLevels);
+    return false;
+}
+
 bool checkContent(const ModelContent& pContent, int pNbLevels)
 {
-    const long long nbLevels = pNbLevels;
-    if (static_cast<long long>(pContent.nodeFiles.size()) < nbLevels)
+    if (!checkCount(pContent.nodeFiles.size(), pNbLevels, "\"NodeTree\"", "node"))
     {
-        std::printf("XML ERROR Wrong Syntax : \"NodeTree\" lists %zu node files, expected %d\n",
-                    pContent.nodeFiles.size(), pNbLevels);
         return false;
     }
     for (std::size_t index = 0; index < pContent.channels.size(); ++index)
@@ -173,14 +208,106 @@ bool checkContent(const ModelContent& pContent, int pNbLevels)
                         index);
             return false;
         }
-        if (static_cast<long long>(channel.nbBrickFiles) < nbLevels)
+        if (!checkCount(channel.nbBrickFiles, pNbLevels, "\"Channel\" " + std::to_string(index), "brick"))
         {
-            std::printf("XML ERROR Wrong Syntax : \"Channel\" %zu lists %zu brick files, expected %d\n",
-                        index, channel.nbBrickFiles, pNbLevels);
             return false;
         }
     }
     return true;
+}
+
+// Whether every list of level entries has as many entries as the node list, whatever nbLevels says.
+bool listsAgree(const ModelContent& pContent)
+{
+    if (pContent.nodeFiles.size() > static_cast<std::size_t>(INT_MAX))
+    {
+        return false;
+    }
+    for (const ModelContent::Channel& channel : pContent.channels)
+    {
+        if (!channel.isChannelElement || channel.nbBrickFiles != pContent.nodeFiles.size())
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The attributes of Model: the name is logged, the directory extends pBaseDirectory, nbLevels scales the
+// resolution. False when the directory or nbLevels is missing.
+bool readModelAttributes(const TiXmlElement& pModel, std::string& pBaseDirectory,
+                         unsigned int& pModelResolution, int& pNbLevels)
+{
+    bool directorySeen = false;
+    bool nbLevelsSeen = false;
+    for (const TiXmlAttribute* attribute = pModel.FirstAttribute(); attribute != nullptr;
+         attribute = attribute->Next())
+    {
+        if (isAttribute(attribute, LmIReader::_cNameAttributeName))
+        {
+            std::printf("Loading model %s\n", attribute->Value());
+        }
+        else if (isAttribute(attribute, LmIReader::_cModelDirectoryAttributeName))
+        {
+            std::printf("In directory %s\n", attribute->Value());
+            pBaseDirectory = pBaseDirectory + attribute->Value() + "/";
+            directorySeen = true;
+        }
+        else if (isAttribute(attribute, LmIReader::_cModelNbLODAttributeName))
+        {
+            std::printf("Nb levels %s\n", attribute->Value());
+            pNbLevels = readLeadingInt(attribute->Value());
+            // Subtracted in 64 bits: the lowest int must not overflow.
+            const float exponent = static_cast<float>(static_cast<long long>(pNbLevels) - 1);
+            pModelResolution =
+                truncateToUnsigned(static_cast<float>(pModelResolution) * std::pow(2.0f, exponent));
+            std::printf("%d\n", static_cast<int>(pModelResolution));
+            nbLevelsSeen = true;
+        }
+        else
+        {
+            warnUnknownAttribute(attribute);
+        }
+    }
+    return directorySeen && nbLevelsSeen;
+}
+
+// The node files of NodeTree and the channels of BrickData, in document order.
+void readModelChildren(const TiXmlElement& pModel, const std::string& pBaseDirectory,
+                       unsigned int& pModelResolution, ModelContent& pContent)
+{
+    for (const TiXmlNode* child = pModel.FirstChild(); child != nullptr; child = child->NextSibling())
+    {
+        if (asElementNamed(child, LmIReader::_cNodeTreeElementName) != nullptr)
+        {
+            readLevelEntries(*child, "Node\n", pBaseDirectory, pContent.nodeFiles);
+        }
+        else if (const TiXmlElement* brickData = asElementNamed(child, LmIReader::_cBrickDataElementName))
+        {
+            readBrickData(*brickData, pBaseDirectory, pModelResolution, pContent);
+        }
+        else
+        {
+            std::printf("XML WARNING Unknown token : %s\n", child->Value());
+        }
+    }
+}
+
+// Per level, the node file and then the brick file of every channel; brick files are numbered in document
+// order across all channels. The lists hold one entry per level (checkContent).
+std::vector<std::string> orderFiles(const ModelContent& pContent, int pNbLevels)
+{
+    std::vector<std::string> files;
+    const std::size_t nbChannels = pContent.channels.size();
+    for (int level = 0; level < pNbLevels; ++level)
+    {
+        files.push_back(pContent.nodeFiles[level]);
+        for (std::size_t channel = 0; channel < nbChannels; ++channel)
+        {
+            files.push_back(pContent.brickFiles[channel * static_cast<std::size_t>(pNbLevels) + level]);
+        }
+    }
+    return files;
 }
 
 } // namespace
@@ -199,10 +326,22 @@ unsigned int LmReader::getModelResolution() const
     return _modelResolution;
 }
 
+int LmReader::getNbLevels() const
+{
+    return _nbLevels;
+}
+
+std::vector<std::string> LmReader::getListedFilenames() const
+{
+    return _listedFilenames;
+}
+
 bool LmReader::read(const char* pFilename)
 {
     _modelResolution = 1;
+    _nbLevels = 0;
     _filenames.clear();
+    _listedFilenames.clear();
 
     const std::string path = pFilename != nullptr ? pFilename : "";
     const std::size_t lastSeparator = path.find_last_of("\\/");
@@ -224,75 +363,26 @@ bool LmReader::read(const char* pFilename)
         return false;
     }
 
-    bool directorySeen = false;
-    bool nbLevelsSeen = false;
     int nbLevels = 0;
-    for (const TiXmlAttribute* attribute = model->FirstAttribute(); attribute != nullptr;
-         attribute = attribute->Next())
-    {
-        if (isAttribute(attribute, _cNameAttributeName))
-        {
-            std::printf("Loading model %s\n", attribute->Value());
-        }
-        else if (isAttribute(attribute, _cModelDirectoryAttributeName))
-        {
-            std::printf("In directory %s\n", attribute->Value());
-            baseDirectory = baseDirectory + attribute->Value() + "/";
-            directorySeen = true;
-        }
-        else if (isAttribute(attribute, _cModelNbLODAttributeName))
-        {
-            std::printf("Nb levels %s\n", attribute->Value());
-            nbLevels = std::atoi(attribute->Value());
-            // Subtracted in 64 bits: the lowest int must not overflow.
-            const float exponent = static_cast<float>(static_cast<long long>(nbLevels) - 1);
-            _modelResolution =
-                truncateToUnsigned(static_cast<float>(_modelResolution) * std::pow(2.0f, exponent));
-            std::printf("%d\n", static_cast<int>(_modelResolution));
-            nbLevelsSeen = true;
-        }
-        else
-        {
-            warnUnknownAttribute(attribute);
-        }
-    }
-    if (!directorySeen || !nbLevelsSeen)
+    const bool complete = readModelAttributes(*model, baseDirectory, _modelResolution, nbLevels);
+    _nbLevels = nbLevels;
+    if (!complete)
     {
         std::printf("XML ERROR Wrong Syntax : Missing Model informations (directory or nbLevels)\n");
         return false;
     }
 
     ModelContent content;
-    for (const TiXmlNode* child = model->FirstChild(); child != nullptr; child = child->NextSibling())
+    readModelChildren(*model, baseDirectory, _modelResolution, content);
+    if (listsAgree(content))
     {
-        if (asElementNamed(child, _cNodeTreeElementName) != nullptr)
-        {
-            readLevelEntries(*child, "Node\n", baseDirectory, content.nodeFiles);
-        }
-        else if (const TiXmlElement* brickData = asElementNamed(child, _cBrickDataElementName))
-        {
-            readBrickData(*brickData, baseDirectory, _modelResolution, content);
-        }
-        else
-        {
-            std::printf("XML WARNING Unknown token : %s\n", child->Value());
-        }
+        _listedFilenames = orderFiles(content, static_cast<int>(content.nodeFiles.size()));
     }
     if (!checkContent(content, nbLevels))
     {
         return false;
     }
-
-    // Brick files are numbered in document order across all channels.
-    const unsigned int nbChannels = static_cast<unsigned int>(content.channels.size());
-    for (int level = 0; level < nbLevels; ++level)
-    {
-        _filenames.push_back(content.nodeFiles[level]);
-        for (unsigned int channel = 0; channel < nbChannels; ++channel)
-        {
-            _filenames.push_back(content.brickFiles[channel * static_cast<std::size_t>(nbLevels) + level]);
-        }
-    }
+    _filenames = orderFiles(content, nbLevels);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include <Lumarith/SlStructure/LmWriter.h>
 
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+
 #include <tinyxml.h>
 
 #include <cerrno>
@@ -84,20 +86,16 @@ void LmWriter::setDataTypeNames(const std::vector<std::string>& pDataTypeNames)
     _dataTypeNames = pDataTypeNames;
 }
 
+// The names the node and brick file store gives the files, from the one definition of the level format.
 std::string LmWriter::getNodeFileName(unsigned int pLevel) const
 {
-    return _modelName + _cFileSymbolSeperator + _cBrickWidthSymbol + std::to_string(_brickWidth) +
-           _cFileSymbolSeperator + _cBrickBorderSizeSymbol + "1" + _cFileSymbolSeperator + _cLODIndexSymbol +
-           std::to_string(pLevel) + "." + _cNodeFileExtension;
+    return SlVoxelizer::LmLevelFormat::getFileNameNode(_modelName, pLevel, _brickWidth);
 }
 
 std::string LmWriter::getBrickFileName(unsigned int pLevel, unsigned int pChannel) const
 {
-    return _modelName + _cFileSymbolSeperator + _cBrickWidthSymbol + std::to_string(_brickWidth) +
-           _cFileSymbolSeperator + _cBrickBorderSizeSymbol + "1" + _cFileSymbolSeperator + _cLODIndexSymbol +
-           std::to_string(pLevel) + _cFileSymbolSeperator + _cDataChannelIndexSymbol +
-           std::to_string(pChannel) + _cFileSymbolSeperator + _dataTypeNames[pChannel] + "." +
-           _cBrickFileExtension;
+    return SlVoxelizer::LmLevelFormat::getFileNameBrick(_modelName, pLevel, _brickWidth, pChannel,
+                                                        _dataTypeNames[pChannel]);
 }
 
 bool LmWriter::write()

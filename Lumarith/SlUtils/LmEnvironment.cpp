@@ -1,6 +1,6 @@
 #include <Lumarith/SlUtils/LmEnvironment.h>
 
-#include <Lumarith/SlUtils/LmXmlFile.h>
+#include <Lumarith/SlUtils/Implementation/LmXmlFile.h>
 
 #include <algorithm>
 #include <cassert>

@@ -4,6 +4,7 @@
 
 #include <Lumarith/LumarithExport.h>
 
+#include <cstdint>
 #include <string>
 
 namespace SlUtils
@@ -13,7 +14,7 @@ class LUMARITH_EXPORT LmEnvironment
 {
 public:
     // Sub-directories of the application directory.
-    enum LmSystemDir
+    enum LmSystemDir : int32_t
     {
         eSettingsDir,
         ePluginsDir,
@@ -25,7 +26,7 @@ public:
     };
 
     // Sub-directories of the data directory.
-    enum LmDataDir
+    enum LmDataDir : int32_t
     {
         e3DModelsDir,
         eShadersDir,

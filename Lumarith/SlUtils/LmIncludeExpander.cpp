@@ -38,6 +38,77 @@ long ownLinesBefore(const std::string& pOwnText, size_t pEnd)
         std::count(pOwnText.begin() + 1, pOwnText.begin() + static_cast<long>(pEnd), '\n'));
 }
 
+// Where the name of an "#include" directive at position start lies: between open and close.
+struct Directive
+{
+    size_t start;
+    size_t open;
+    size_t close;
+    bool angleForm;
+};
+
+// Finds the name of the directive at pStart; false when no quoted or angle-bracketed name closes on the
+// directive's own line.
+bool parseDirective(const std::string& pSource, size_t pStart, Directive& pDirective)
+{
+    const size_t npos = std::string::npos;
+    const size_t qs = pSource.find('"', pStart);
+    const size_t qe = qs == npos ? npos : pSource.find('"', qs + 1);
+    const size_t ls = pSource.find('<', pStart);
+    const size_t le = ls == npos ? npos : pSource.find('>', ls + 1);
+    const size_t eol = pSource.find('\n', pStart);
+
+    pDirective = {pStart, npos, npos, false};
+    if (ls < eol && (qs == npos || ls < qs))
+    {
+        pDirective.angleForm = true;
+        pDirective.open = ls;
+        pDirective.close = le;
+    }
+    else if (qs != npos && qs < eol)
+    {
+        pDirective.open = qs;
+        pDirective.close = qe;
+    }
+    return pDirective.open != npos && pDirective.close != npos && (eol == npos || pDirective.close <= eol);
+}
+
+// The text of the named file: an angle-form name is searched in the search paths, a quoted one is taken
+// relative to the directory of pPath. False (reported) when an angle-form name is found nowhere.
+bool loadIncluded(const LmIncludeExpander::CanOpen& pCanOpen, const LmIncludeExpander::Load& pLoad,
+                  const std::string& pName, bool pAngleForm, const std::string& pPath, std::string& pText)
+{
+    if (!pAngleForm)
+    {
+        const size_t slash = pPath.rfind('/');
+        pText = pLoad((slash == std::string::npos ? std::string() : pPath.substr(0, slash + 1)) + pName);
+        return true;
+    }
+    for (const char* searchPath : cSearchPaths)
+    {
+        if (pCanOpen(searchPath + pName))
+        {
+            pText = pLoad(searchPath + pName);
+            return true;
+        }
+    }
+    std::cerr << "manageIncludes : Unable to find included file \"" << pName << "\" in system paths.\n";
+    return false;
+}
+
+// Replaces the directive from pStart to pClose by the included text (without its last line end) between
+// line markers, the second giving back the including file's own line pOwnLine; returns the length inserted.
+size_t splice(std::string& pSource, size_t pStart, size_t pClose, std::string pIncluded, long pOwnLine)
+{
+    if (!pIncluded.empty())
+    {
+        pIncluded.pop_back();
+    }
+    const std::string inserted = "\n#line 0\n" + pIncluded + lineMarker(pOwnLine);
+    pSource = pSource.substr(0, pStart) + inserted + pSource.substr(pClose + 1);
+    return inserted.size();
+}
+
 } // namespace
 
 LmIncludeExpander::LmIncludeExpander(CanOpen pCanOpen, Load pLoad)
@@ -64,33 +135,14 @@ bool LmIncludeExpander::expand(std::string& pSource, const std::string& pPath, u
         {
             continue;
         }
-        const size_t qs = pSource.find('"', p);
-        const size_t qe = qs == npos ? npos : pSource.find('"', qs + 1);
-        const size_t ls = pSource.find('<', p);
-        const size_t le = ls == npos ? npos : pSource.find('>', ls + 1);
-        const size_t eol = pSource.find('\n', p);
-
-        size_t open = npos;
-        size_t close = npos;
-        bool angleForm = false;
-        if (ls < eol && (qs == npos || ls < qs))
-        {
-            angleForm = true;
-            open = ls;
-            close = le;
-        }
-        else if (qs != npos && qs < eol)
-        {
-            open = qs;
-            close = qe;
-        }
-        // A name must close on the directive's own line.
-        if (open == npos || close == npos || (eol != npos && close > eol))
+        Directive directive;
+        if (!parseDirective(pSource, p, directive))
         {
             std::cerr << "manageIncludes : invalid #include directive into \"" << pPath << "\"\n";
             return false;
         }
-        const std::string name = pSource.substr(open + 1, close - open - 1);
+        const size_t close = directive.close;
+        const std::string name = pSource.substr(directive.open + 1, close - directive.open - 1);
 
         if (pDepth >= cMaxIncludeDepth)
         {
@@ -100,45 +152,16 @@ bool LmIncludeExpander::expand(std::string& pSource, const std::string& pPath, u
         }
 
         std::string included;
-        if (angleForm)
+        if (!loadIncluded(_canOpen, _load, name, directive.angleForm, pPath, included))
         {
-            const char* usedPath = nullptr;
-            for (const char* searchPath : cSearchPaths)
-            {
-                if (_canOpen(searchPath + name))
-                {
-                    usedPath = searchPath;
-                    break;
-                }
-            }
-            if (usedPath == nullptr)
-            {
-                std::cerr << "manageIncludes : Unable to find included file \"" << name
-                          << "\" in system paths.\n";
-                return false;
-            }
-            included = _load(usedPath + name);
-        }
-        else
-        {
-            const size_t slash = pPath.rfind('/');
-            const std::string directory = slash == npos ? std::string() : pPath.substr(0, slash + 1);
-            included = _load(directory + name);
+            return false;
         }
 
         // Nested names resolve against the outermost file's directory, as pPath is passed on.
         const bool complete = expand(included, pPath, pDepth + 1);
-        if (!included.empty())
-        {
-            included.pop_back();
-        }
-        const std::string pre = pSource.substr(0, p);
-        const std::string post = pSource.substr(close + 1);
-        const long ownPosition = static_cast<long>(p) - shift;
-        const std::string inserted =
-            "\n#line 0\n" + included + lineMarker(ownLinesBefore(ownText, static_cast<size_t>(ownPosition)));
-        pSource = pre + inserted + post;
-        shift += static_cast<long>(inserted.size()) - static_cast<long>(close + 1 - p);
+        const long ownLine = ownLinesBefore(ownText, static_cast<size_t>(static_cast<long>(p) - shift));
+        const size_t inserted = splice(pSource, p, close, included, ownLine);
+        shift += static_cast<long>(inserted) - static_cast<long>(close + 1 - p);
         if (!complete)
         {
             return false;

@@ -1,13 +1,12 @@
 #include <Lumarith/SlUtils/LmShaderManager.h>
 
+#include <Lumarith/SlUtils/Implementation/LmRegularFile.h>
 #include <Lumarith/SlUtils/LmIncludeExpander.h>
 
 #include <GL/glew.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace SlUtils
@@ -20,23 +19,17 @@ const GLsizei cLogSize = 2048;
 char sLogBuffer[cLogSize];
 bool sLinkPending = false;
 
-// Only regular files count as files that open: a directory opens as a stream here but holds
-// no text, and opening a named pipe waits for a writer that may never come.
-bool openTextFile(std::ifstream& pFile, const char* pPath)
+// Only regular files count as files that open: a directory holds no text, and opening a named pipe would
+// wait for a writer that may never come.
+bool canOpen(const std::string& pPath)
 {
-    struct stat status;
-    if (stat(pPath, &status) == 0 && !S_ISREG(status.st_mode))
+    FILE* file = LmRegularFile::open(pPath);
+    if (file == nullptr)
     {
         return false;
     }
-    pFile.open(pPath);
-    return pFile.is_open();
-}
-
-bool canOpen(const std::string& pPath)
-{
-    std::ifstream file;
-    return openTextFile(file, pPath.c_str());
+    std::fclose(file);
+    return true;
 }
 
 std::string load(const std::string& pPath)
@@ -65,16 +58,13 @@ bool isShaderType(GLenum pType)
 std::string LmShaderManager::loadTextFile(const char* pFilename)
 {
     std::string text;
-    std::ifstream file;
-    if (!openTextFile(file, pFilename))
+    if (!LmRegularFile::read(pFilename, text))
     {
         std::cout << "loadFile: unable to open file: " << pFilename;
     }
-    text.reserve(1048576);
-    std::string line;
-    while (std::getline(file, line))
+    // Every line ends in a line end, the last one too.
+    if (!text.empty() && text.back() != '\n')
     {
-        text += line;
         text += '\n';
     }
     // The text ends at its first NUL character, as a C string would.

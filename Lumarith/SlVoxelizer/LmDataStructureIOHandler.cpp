@@ -1,34 +1,19 @@
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 
-#include <Lumarith/SlVoxelizer/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmBorderPass.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+#include <Lumarith/SlVoxelizer/LmProgressObserver.h>
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <memory>
-#include <sstream>
+#include <new>
 
 namespace SlVoxelizer
 {
-
-namespace
-{
-// Largest level whose node count N³ still fits the 32-bit node arithmetic.
-const unsigned int cMaxLevel = 10;
-const unsigned int cMaxBricks = 1u << 30;
-// Widest brick whose (W + 2)³ voxels, and so every voxel number in it, still fit the 32-bit brick size.
-const unsigned int cMaxBrickWidth = 1623;
-// Node words are read and written in runs of this many when a whole node file is scanned or created.
-const size_t cNodeChunk = 1 << 16;
-
-std::string describeErrno()
-{
-    return errno != 0 ? std::string(": ") + std::strerror(errno) : std::string();
-}
-} // namespace
 
 LmDataStructureIOHandler::LmDataStructureIOHandler(const std::string& pBaseName, unsigned int pLevel,
                                                    unsigned int pBrickWidth, VoxelDataType pDataType,
@@ -49,230 +34,99 @@ LmDataStructureIOHandler::LmDataStructureIOHandler(const std::string& pBaseName,
 
 void LmDataStructureIOHandler::initialize(const std::string& pBaseName, bool pNewFiles)
 {
-    _nodeResolution = _level <= cMaxLevel ? 1u << _level : 0;
+    _nodeResolution = _level <= LmLevelFormat::cMaxLevel ? LmLevelFormat::getNodeResolution(_level) : 0;
     _voxelResolution = _brickWidth * _nodeResolution;
     _brickSize = (_brickWidth + 2) * (_brickWidth + 2) * (_brickWidth + 2);
-    _nodeFile = nullptr;
-    _brickNumber = 0;
     _isLoaded = false;
+    _progressObserver = nullptr;
     _currentNodePosition[0] = _currentNodePosition[1] = _currentNodePosition[2] = 0;
     _currentNode = _cEmptyNodeFlag;
-    _isValid = true;
+    _files.reset(new LmLevelFiles());
+    openFiles(pBaseName, pNewFiles);
+}
 
-    std::ostringstream problem;
-    if (_level > cMaxLevel)
+void LmDataStructureIOHandler::openFiles(const std::string& pBaseName, bool pNewFiles)
+{
+    // A level whose geometry cannot be stored has no channel to address.
+    if (!LmLevelFiles::checkGeometry(_level, _brickWidth, _dataTypes).empty())
     {
-        problem << "level " << _level << " is beyond the largest level " << cMaxLevel;
-    }
-    else if (_brickWidth == 0 || _brickWidth > cMaxBrickWidth)
-    {
-        problem << "brick width " << _brickWidth << " is outside 1 to " << cMaxBrickWidth;
-    }
-    else if (_dataTypes.empty())
-    {
-        problem << "no data channel";
-    }
-    for (VoxelDataType type : _dataTypes)
-    {
-        if (LmDataTypeHandler::canalByteSize(type) == 0 && problem.str().empty())
-        {
-            problem << "unknown voxel data type " << static_cast<int>(type);
-        }
-    }
-    if (!problem.str().empty())
-    {
-        _nodeFileName = getFileNameNode(pBaseName, _level, _brickWidth);
-        fail("cannot open level '" + _nodeFileName + "': " + problem.str());
+        _files->open(pBaseName, _level, _brickWidth, _dataTypes, pNewFiles);
         _dataTypes.clear();
         return;
     }
-    openFiles(pBaseName, pNewFiles);
+    _files->open(pBaseName, _level, _brickWidth, _dataTypes, pNewFiles);
+    for (VoxelDataType type : _dataTypes)
+    {
+        const size_t bytes = static_cast<size_t>(_brickSize) * LmDataTypeHandler::canalByteSize(type);
+        void* buffer = nullptr;
+        try
+        {
+            buffer = LmDataTypeHandler::allocateVoxels(type, _brickSize);
+            std::memset(buffer, 0, bytes);
+        }
+        catch (const std::bad_alloc&)
+        {
+            _files->fail("cannot allocate a brick buffer of " + std::to_string(bytes) + " bytes for '" +
+                         _files->getNodeFileName() + "'");
+        }
+        _brickBuffers.push_back(buffer);
+    }
 }
 
 LmDataStructureIOHandler::~LmDataStructureIOHandler()
 {
     saveNodeandBrick();
-    if (_nodeFile != nullptr)
+    // The files close with _files; the node file first, then each brick file.
+    _files.reset();
+    for (void* buffer : _brickBuffers)
     {
-        std::fclose(_nodeFile);
-    }
-    for (size_t channel = 0; channel < _brickFiles.size(); ++channel)
-    {
-        ::operator delete(_brickBuffers[channel]);
-        if (_brickFiles[channel] != nullptr)
-        {
-            std::fclose(_brickFiles[channel]);
-        }
+        ::operator delete(buffer);
     }
 }
 
 std::string LmDataStructureIOHandler::getFileNameNode(const std::string& pBaseName, unsigned int pLevel,
                                                       unsigned int pBrickWidth)
 {
-    std::ostringstream name;
-    name << pBaseName << "_BR" << pBrickWidth << "_B1_L" << pLevel << ".nodes";
-    return name.str();
+    return LmLevelFormat::getFileNameNode(pBaseName, pLevel, pBrickWidth);
 }
 
 std::string LmDataStructureIOHandler::getFileNameBrick(const std::string& pBaseName, unsigned int pLevel,
                                                        unsigned int pBrickWidth, unsigned int pChannel,
                                                        const std::string& pTypeName)
 {
-    std::ostringstream name;
-    name << pBaseName << "_BR" << pBrickWidth << "_B1_L" << pLevel << "_C" << pChannel << "_" << pTypeName
-         << ".bricks";
-    return name.str();
+    return LmLevelFormat::getFileNameBrick(pBaseName, pLevel, pBrickWidth, pChannel, pTypeName);
 }
 
-void LmDataStructureIOHandler::fail(const std::string& pMessage)
+bool LmDataStructureIOHandler::isValid() const
 {
-    // Only the first failure is reported: later ones are consequences of it.
-    if (_isValid)
-    {
-        std::cerr << "LmDataStructureIOHandler : " << pMessage << std::endl;
-    }
-    _isValid = false;
+    return _files->isValid();
 }
 
-FILE* LmDataStructureIOHandler::openFile(const std::string& pName, bool pNewFiles)
+unsigned int LmDataStructureIOHandler::getBrickNumber() const
 {
-    FILE* file = nullptr;
-    if (!pNewFiles)
-    {
-        file = std::fopen(pName.c_str(), "rb+");
-    }
-    if (file == nullptr)
-    {
-        errno = 0;
-        file = std::fopen(pName.c_str(), "wb+");
-        if (file == nullptr)
-        {
-            fail("cannot create '" + pName + "'" + describeErrno());
-        }
-    }
-    return file;
+    return _files->getBrickNumber();
 }
 
-bool LmDataStructureIOHandler::seek(FILE* pFile, uint64_t pOffset, const std::string& pName)
+const std::string& LmDataStructureIOHandler::getNodeFileName() const
 {
-    if (!_isValid)
-    {
-        return false;
-    }
-    errno = 0;
-    if (fseeko(pFile, static_cast<off_t>(pOffset), SEEK_SET) != 0)
-    {
-        fail("cannot seek in '" + pName + "'" + describeErrno());
-        return false;
-    }
-    return true;
+    return _files->getNodeFileName();
 }
 
-bool LmDataStructureIOHandler::readBytes(FILE* pFile, void* pData, size_t pSize, const std::string& pName)
+const std::vector<std::string>& LmDataStructureIOHandler::getBrickFileNames() const
 {
-    if (!_isValid)
-    {
-        return false;
-    }
-    errno = 0;
-    if (std::fread(pData, 1, pSize, pFile) != pSize)
-    {
-        fail("'" + pName + "' is truncated: a read of " + std::to_string(pSize) + " bytes came up short" +
-             describeErrno());
-        return false;
-    }
-    return true;
+    return _files->getBrickFileNames();
 }
 
-bool LmDataStructureIOHandler::writeBytes(FILE* pFile, const void* pData, size_t pSize,
-                                          const std::string& pName)
+LmLevelFiles& LmDataStructureIOHandler::editLevelFiles()
 {
-    if (!_isValid)
-    {
-        return false;
-    }
-    errno = 0;
-    if (std::fwrite(pData, 1, pSize, pFile) != pSize || std::fflush(pFile) != 0)
-    {
-        fail("cannot write to '" + pName + "'" + describeErrno());
-        return false;
-    }
-    return true;
+    saveNodeandBrick();
+    return *_files;
 }
 
-void LmDataStructureIOHandler::openFiles(const std::string& pBaseName, bool pNewFiles)
-{
-    _nodeFileName = getFileNameNode(pBaseName, _level, _brickWidth);
-    const uint64_t nodeCount = static_cast<uint64_t>(_nodeResolution) * _nodeResolution * _nodeResolution;
-    std::vector<unsigned int> words(static_cast<size_t>(std::min<uint64_t>(nodeCount, cNodeChunk)));
-
-    bool created = true;
-    if (!pNewFiles)
-    {
-        _nodeFile = std::fopen(_nodeFileName.c_str(), "rb+");
-        if (_nodeFile != nullptr)
-        {
-            created = false;
-            for (uint64_t done = 0; done < nodeCount && _isValid; done += words.size())
-            {
-                size_t count = static_cast<size_t>(std::min<uint64_t>(words.size(), nodeCount - done));
-                if (readBytes(_nodeFile, words.data(), count * 4, _nodeFileName))
-                {
-                    for (size_t i = 0; i < count; ++i)
-                    {
-                        _brickNumber += isEmpty(words[i]) ? 0 : 1;
-                    }
-                }
-            }
-        }
-    }
-    if (created)
-    {
-        _nodeFile = openFile(_nodeFileName, true);
-        std::fill(words.begin(), words.end(), _cEmptyNodeFlag);
-        for (uint64_t done = 0; done < nodeCount && _isValid; done += words.size())
-        {
-            size_t count = static_cast<size_t>(std::min<uint64_t>(words.size(), nodeCount - done));
-            writeBytes(_nodeFile, words.data(), count * 4, _nodeFileName);
-        }
-    }
-
-    for (size_t channel = 0; channel < _dataTypes.size(); ++channel)
-    {
-        const std::string typeName = LmDataTypeHandler::getTypeName(_dataTypes[channel]);
-        _brickFileNames.push_back(
-            getFileNameBrick(pBaseName, _level, _brickWidth, static_cast<unsigned int>(channel), typeName));
-        FILE* file = _isValid ? openFile(_brickFileNames.back(), pNewFiles) : nullptr;
-        _brickFiles.push_back(file);
-        const size_t bytes =
-            static_cast<size_t>(_brickSize) * LmDataTypeHandler::canalByteSize(_dataTypes[channel]);
-        _brickBuffers.push_back(LmDataTypeHandler::allocateVoxels(_dataTypes[channel], _brickSize));
-        std::memset(_brickBuffers.back(), 0, bytes);
-
-        // A brick file must hold every brick its node file refers to.
-        if (file != nullptr && !created && fseeko(file, 0, SEEK_END) == 0)
-        {
-            const uint64_t size = static_cast<uint64_t>(ftello(file));
-            if (size < static_cast<uint64_t>(_brickNumber) * bytes)
-            {
-                fail("'" + _brickFileNames.back() + "' is truncated: " + std::to_string(size) +
-                     " bytes for " + std::to_string(_brickNumber) + " bricks of " + std::to_string(bytes) +
-                     " bytes");
-            }
-        }
-    }
-}
-
-uint64_t LmDataStructureIOHandler::nodeOffset(const unsigned int* pNodePosition) const
+uint64_t LmDataStructureIOHandler::nodeNumber(const unsigned int* pNodePosition) const
 {
     const uint64_t n = _nodeResolution;
-    return 4 * ((pNodePosition[2] * n + pNodePosition[1]) * n + pNodePosition[0]);
-}
-
-uint64_t LmDataStructureIOHandler::brickOffset(unsigned int pNode, unsigned int pChannel) const
-{
-    return static_cast<uint64_t>(getBrickOffset(pNode)) * _brickSize *
-           LmDataTypeHandler::canalByteSize(_dataTypes[pChannel]);
+    return (pNodePosition[2] * n + pNodePosition[1]) * n + pNodePosition[0];
 }
 
 unsigned int LmDataStructureIOHandler::voxelIndexInBrick(const unsigned int* pVoxelPosition) const
@@ -286,7 +140,7 @@ unsigned int LmDataStructureIOHandler::voxelIndexInBrick(const unsigned int* pVo
 
 void LmDataStructureIOHandler::loadNodeandBrick(unsigned int* const pNodePosition)
 {
-    if (!_isValid)
+    if (!_files->isValid())
     {
         return;
     }
@@ -299,26 +153,20 @@ void LmDataStructureIOHandler::loadNodeandBrick(unsigned int* const pNodePositio
 
     std::memcpy(_currentNodePosition, pNodePosition, sizeof(_currentNodePosition));
     _currentNode = _cEmptyNodeFlag;
-    if (seek(_nodeFile, nodeOffset(pNodePosition), _nodeFileName))
-    {
-        readBytes(_nodeFile, &_currentNode, 4, _nodeFileName);
-    }
+    _files->readNodes(nodeNumber(pNodePosition), &_currentNode, 1);
     for (size_t channel = 0; channel < _dataTypes.size(); ++channel)
     {
-        const size_t bytes =
-            static_cast<size_t>(_brickSize) * LmDataTypeHandler::canalByteSize(_dataTypes[channel]);
-        if (isEmpty(_currentNode) || !_isValid)
+        if (isEmpty(_currentNode) || !_files->isValid())
         {
-            std::memset(_brickBuffers[channel], 0, bytes);
+            std::memset(_brickBuffers[channel], 0, _files->getBrickBytes(channel));
         }
-        else if (seek(_brickFiles[channel], brickOffset(_currentNode, static_cast<unsigned int>(channel)),
-                      _brickFileNames[channel]))
+        else
         {
-            readBytes(_brickFiles[channel], _brickBuffers[channel], bytes, _brickFileNames[channel]);
+            _files->readBricks(channel, getBrickOffset(_currentNode), _brickBuffers[channel], 1);
         }
     }
-    _isLoaded = _isValid;
-    if (!_isValid)
+    _isLoaded = _files->isValid();
+    if (!_isLoaded)
     {
         _currentNode = _cEmptyNodeFlag;
     }
@@ -331,10 +179,7 @@ void LmDataStructureIOHandler::saveNodeandBrick()
         return;
     }
     _isLoaded = false;
-    if (seek(_nodeFile, nodeOffset(_currentNodePosition), _nodeFileName))
-    {
-        writeBytes(_nodeFile, &_currentNode, 4, _nodeFileName);
-    }
+    _files->writeNodes(nodeNumber(_currentNodePosition), &_currentNode, 1);
     if (!isEmpty(_currentNode))
     {
         writeCurrentBricks();
@@ -345,13 +190,7 @@ void LmDataStructureIOHandler::writeCurrentBricks()
 {
     for (size_t channel = 0; channel < _dataTypes.size(); ++channel)
     {
-        const size_t bytes =
-            static_cast<size_t>(_brickSize) * LmDataTypeHandler::canalByteSize(_dataTypes[channel]);
-        if (seek(_brickFiles[channel], brickOffset(_currentNode, static_cast<unsigned int>(channel)),
-                 _brickFileNames[channel]))
-        {
-            writeBytes(_brickFiles[channel], _brickBuffers[channel], bytes, _brickFileNames[channel]);
-        }
+        _files->writeBricks(channel, getBrickOffset(_currentNode), _brickBuffers[channel], 1);
     }
 }
 
@@ -362,26 +201,15 @@ void LmDataStructureIOHandler::flush()
 
 void LmDataStructureIOHandler::allocateBrick()
 {
-    unsigned int index;
-    if (!takeBrickIndex(index))
+    uint32_t index;
+    if (!_files->takeBrickIndex(index))
     {
         return;
     }
     // The buffers hold zeros after loading an empty node; the new brick is written where its index says,
     // which is the end of a consistent brick file.
-    _currentNode = index | _cBrickFlag;
+    _currentNode = LmLevelFormat::makeNodeWord(index);
     writeCurrentBricks();
-}
-
-bool LmDataStructureIOHandler::takeBrickIndex(unsigned int& pIndex)
-{
-    if (_brickNumber >= cMaxBricks)
-    {
-        fail("'" + _nodeFileName + "' already holds the largest number of bricks of a level");
-        return false;
-    }
-    pIndex = _brickNumber++;
-    return true;
 }
 
 bool LmDataStructureIOHandler::checkAccess(const unsigned int* pPosition, unsigned int pLimit,
@@ -391,7 +219,7 @@ bool LmDataStructureIOHandler::checkAccess(const unsigned int* pPosition, unsign
     const bool known = pChannel < _dataTypes.size();
     assert(inside && "position inside the level");
     assert(known && "pChannel < number of channels");
-    return inside && known && _isValid;
+    return inside && known && _files->isValid();
 }
 
 void LmDataStructureIOHandler::getBrick(unsigned int* const pNodePosition, void* pOut, unsigned int pChannel)
@@ -518,7 +346,7 @@ void LmDataStructureIOHandler::setVoxel(unsigned int* const pVoxelPosition, cons
     {
         allocateBrick();
     }
-    if (!_isValid)
+    if (!_files->isValid())
     {
         return;
     }
@@ -538,49 +366,27 @@ void LmDataStructureIOHandler::setVoxel(float* const pPosition, const void* pIn,
     setVoxel(position, pIn, pChannel, pByteCount);
 }
 
-} // namespace SlVoxelizer
-
-namespace SlVoxelizer
-{
-
 void LmDataStructureIOHandler::computeBorders()
 {
-    std::cout << "LmDataStructureIOHandler::computeBorders()\n";
+    LmProgressObserver& progress =
+        _progressObserver != nullptr ? *_progressObserver : LmProgressObserver::getConsole();
+    progress.onBordersStart();
     const unsigned int channels = static_cast<unsigned int>(_dataTypes.size());
-    for (unsigned int channel = 0; channel < channels && _isValid; ++channel)
+    LmLevelFiles& files = editLevelFiles();
+    // The slabs report their own allocation failures; this catches the small bookkeeping of the pass.
+    try
     {
-        // Borders are written from interiors only, which the pass never changes, so three slabs (below,
-        // current, above) hold everything a slab's borders need.
-        std::unique_ptr<LmBrickSlab> below;
-        std::unique_ptr<LmBrickSlab> current(new LmBrickSlab(*this, {channel}));
-        std::unique_ptr<LmBrickSlab> above;
-        current->read(0);
-        for (unsigned int z = 0; z < _nodeResolution && _isValid; ++z)
+        for (unsigned int channel = 0; channel < channels && files.isValid(); ++channel)
         {
-            if (z + 1 < _nodeResolution)
-            {
-                if (!above)
-                {
-                    above.reset(new LmBrickSlab(*this, {channel}));
-                }
-                above->read(z + 1);
-            }
-            else
-            {
-                above.reset();
-            }
-            for (unsigned int y = 0; y < _nodeResolution; ++y)
-            {
-                std::cout << "computeBorders - Node : [ "
-                          << "x"
-                          << " / " << y << " / " << z << " ] - " << _nodeResolution << " - channel [ "
-                          << channel << " / " << channels << " ]\n";
-            }
-            current->fillBorders(below.get(), above.get(), 0);
-            current->write(false);
-            std::swap(below, current);
-            std::swap(current, above);
+            LmBorderPass(files, channel,
+                         [&](unsigned int pY, unsigned int pZ)
+                         { progress.onBordersRow(pY, pZ, _nodeResolution, channel, channels); })
+                .run();
         }
+    }
+    catch (const std::bad_alloc&)
+    {
+        files.fail("no memory to fill the borders of '" + files.getNodeFileName() + "'");
     }
 }
 

@@ -6,14 +6,15 @@
 #include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace SlVoxelizer
 {
 
-class LmBrickSlab;
+class LmLevelFiles;
+class LmProgressObserver;
 
 class LUMARITH_EXPORT LmDataStructureIOHandler
 {
@@ -29,13 +30,16 @@ public:
     LmDataStructureIOHandler(const LmDataStructureIOHandler&) = delete;
     LmDataStructureIOHandler& operator=(const LmDataStructureIOHandler&) = delete;
 
+    // Reports its progress to the observer set with setProgressObserver, or prints it on stdout.
     void computeBorders();
+    // Null (the default) prints the console lines. The observer is not owned and must outlive its use.
+    void setProgressObserver(LmProgressObserver* pObserver) { _progressObserver = pObserver; }
     // Writes the current node back, so that another store opened on the same files sees every write.
     void flush();
 
     void getBrick(unsigned int* const pNodePosition, void* pOut, unsigned int pChannel);
     void setBrick(unsigned int* const pNodePosition, void* pIn, unsigned int pChannel);
-    unsigned int getBrickNumber() const { return _brickNumber; }
+    unsigned int getBrickNumber() const;
     unsigned int getNode(unsigned int* const pNodePosition);
     void getNodePosition(float* const pPosition, unsigned int* const pOut);
 
@@ -53,16 +57,20 @@ public:
 
     // False once a file of the level could not be opened, read or written; the failure has been reported
     // on stderr and no further file operation is attempted.
-    bool isValid() const { return _isValid; }
+    bool isValid() const;
 
     unsigned int getLevel() const { return _level; }
     unsigned int getNodeResolution() const { return _nodeResolution; }
     unsigned int getVoxelResolution() const { return _voxelResolution; }
     unsigned int getBrickWidth() const { return _brickWidth; }
     unsigned int getBrickSize() const { return _brickSize; }
-    const std::string& getNodeFileName() const { return _nodeFileName; }
-    const std::vector<std::string>& getBrickFileNames() const { return _brickFileNames; }
+    const std::string& getNodeFileName() const;
+    const std::vector<std::string>& getBrickFileNames() const;
     const std::vector<VoxelDataType>& getDataTypes() const { return _dataTypes; }
+
+    // The level's files, for the library's whole-level passes, which read and write them in runs of nodes
+    // and bricks; the current node is written back first.
+    LmLevelFiles& editLevelFiles();
 
     static std::string getFileNameNode(const std::string& pBaseName, unsigned int pLevel,
                                        unsigned int pBrickWidth);
@@ -78,43 +86,29 @@ protected:
     void saveNodeandBrick();
 
     static constexpr unsigned int _cEmptyNodeFlag = 0;
-    static constexpr unsigned int _cBrickFlag = 0x40000000u;
 
     unsigned int _level;
     unsigned int _nodeResolution;
     unsigned int _voxelResolution;
     unsigned int _brickWidth;
     unsigned int _brickSize;
-    FILE* _nodeFile;
-    std::vector<FILE*> _brickFiles;
-    std::string _nodeFileName;
-    std::vector<std::string> _brickFileNames;
+    // The node file and the brick file of each channel, their names and the brick counter.
+    std::unique_ptr<LmLevelFiles> _files;
     std::vector<VoxelDataType> _dataTypes;
-    unsigned int _brickNumber;
     bool _isLoaded;
     unsigned int _currentNodePosition[3];
     unsigned int _currentNode;
     std::vector<void*> _brickBuffers;
 
 private:
-    friend class LmBrickSlab;
+    LmProgressObserver* _progressObserver;
 
     void initialize(const std::string& pBaseName, bool pNewFiles);
-    void fail(const std::string& pMessage);
-    FILE* openFile(const std::string& pName, bool pNewFiles);
-    bool seek(FILE* pFile, uint64_t pOffset, const std::string& pName);
-    bool readBytes(FILE* pFile, void* pData, size_t pSize, const std::string& pName);
-    bool writeBytes(FILE* pFile, const void* pData, size_t pSize, const std::string& pName);
-    uint64_t nodeOffset(const unsigned int* pNodePosition) const;
-    uint64_t brickOffset(unsigned int pNode, unsigned int pChannel) const;
+    uint64_t nodeNumber(const unsigned int* pNodePosition) const;
     unsigned int voxelIndexInBrick(const unsigned int* pVoxelPosition) const;
     void allocateBrick();
     void writeCurrentBricks();
-    // Hands out the next brick index; false (reported) once a level holds 2^30 bricks.
-    bool takeBrickIndex(unsigned int& pIndex);
     bool checkAccess(const unsigned int* pPosition, unsigned int pLimit, unsigned int pChannel);
-
-    bool _isValid;
 };
 
 } // namespace SlVoxelizer

@@ -1,13 +1,16 @@
 #include <Lumarith/SlVoxelizer/LmDataStructureMipmapGenerator.h>
 
-#include <Lumarith/SlVoxelizer/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
-#include <Lumarith/SlVoxelizer/LmIRAWFileReader.h>
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+#include <Lumarith/SlVoxelizer/LmProgressObserver.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <numeric>
 
 namespace SlVoxelizer
@@ -15,7 +18,7 @@ namespace SlVoxelizer
 
 namespace
 {
-const unsigned int cBrickWidth = 8;
+const unsigned int cBrickWidth = LmLevelFormat::cDefaultBrickWidth;
 const size_t cSide = cBrickWidth + 2;
 
 size_t voxelIndex(size_t pI, size_t pJ, size_t pK)
@@ -88,67 +91,227 @@ void filterChild(LmDataTypeHandler::VoxelDataType pType, const unsigned char* pC
     }
 }
 
-// Writes level pCoarse from the finer level pFine, one coarser z-slab (two finer slabs) at a time. Coarser
-// bricks are numbered in the order their first non-empty child is met in the z, y, x scan of the finer level.
-bool buildLevel(LmDataStructureIOHandler& pFine, LmDataStructureIOHandler& pCoarse, unsigned int pLevel)
+// Writes one coarser level from the finer level below it, one coarser z-slab (two finer slabs) at a time,
+// in tiles of coarser node rows when whole slabs would not fit the memory budget. Coarser bricks are numbered
+// in the order their first non-empty child is met in the z, y, x scan of the finer level, whatever the tiles.
+class LevelBuilder
 {
-    const std::vector<LmDataTypeHandler::VoxelDataType>& types = pFine.getDataTypes();
-    std::vector<unsigned int> channels(types.size());
-    std::iota(channels.begin(), channels.end(), 0u);
-    const unsigned int fineResolution = pFine.getNodeResolution();
-
-    LmBrickSlab fine(pFine, channels);
-    LmBrickSlab coarse(pCoarse, channels);
-    for (unsigned int coarseZ = 0; coarseZ < pCoarse.getNodeResolution(); ++coarseZ)
+public:
+    LevelBuilder(LmDataStructureIOHandler& pFine, LmDataStructureIOHandler& pCoarse, unsigned int pLevel,
+                 LmProgressObserver& pProgress)
+        : _progress(pProgress), _types(pFine.getDataTypes()), _channels(_types.size()),
+          _fineFiles(pFine.editLevelFiles()), _coarseFiles(pCoarse.editLevelFiles()), _level(pLevel),
+          _fineResolution(_fineFiles.getNodeResolution()),
+          _coarseResolution(_coarseFiles.getNodeResolution()), _brickBytes(0)
     {
-        coarse.clear(coarseZ);
-        for (unsigned int half = 0; half < 2; ++half)
+        std::iota(_channels.begin(), _channels.end(), 0u);
+        for (size_t channel = 0; channel < _channels.size(); ++channel)
         {
-            const unsigned int z = 2 * coarseZ + half;
-            if (!fine.read(z))
+            _brickBytes += _fineFiles.getBrickBytes(channel);
+        }
+    }
+
+    bool build()
+    {
+        LmBrickSlab fine(_fineFiles, _channels);
+        LmBrickSlab coarse(_coarseFiles, _channels);
+        for (unsigned int coarseZ = 0; coarseZ < _coarseResolution; ++coarseZ)
+        {
+            if (!numberBricks(coarseZ))
             {
                 return false;
             }
-            for (unsigned int y = 0; y < fineResolution; ++y)
+            for (unsigned int y0 = 0; y0 < _coarseResolution;)
             {
-                std::cout << "mipmap - LEVEL [ " << pLevel << " ] - Node [ "
-                          << "x"
-                          << " / " << y << " / " << z << " ] - " << fineResolution << "\n";
-                for (unsigned int x = 0; x < fineResolution; ++x)
+                const unsigned int y1 = tileEnd(y0);
+                if (!buildTile(fine, coarse, coarseZ, y0, y1))
                 {
-                    const int childSlot = fine.getSlot(x, y);
-                    if (childSlot < 0)
+                    return false;
+                }
+                y0 = y1;
+            }
+        }
+        return _coarseFiles.isValid();
+    }
+
+private:
+    // Gives every coarser node of slab pCoarseZ that has a non-empty child its brick index, from the node
+    // words of the two finer slabs, and counts the bricks of every row for the tiles.
+    bool numberBricks(unsigned int pCoarseZ)
+    {
+        _coarseWords.assign(static_cast<size_t>(_coarseResolution) * _coarseResolution,
+                            LmLevelFormat::cEmptyNode);
+        _fineRowBricks.assign(_fineResolution, 0);
+        _coarseRowBricks.assign(_coarseResolution, 0);
+        std::vector<uint32_t> words(static_cast<size_t>(_fineResolution) * _fineResolution);
+        for (unsigned int half = 0; half < 2; ++half)
+        {
+            const uint64_t first = static_cast<uint64_t>(2 * pCoarseZ + half) * words.size();
+            if (!_fineFiles.readNodes(first, words.data(), words.size()))
+            {
+                return false;
+            }
+            for (unsigned int y = 0; y < _fineResolution; ++y)
+            {
+                size_t bricks = 0;
+                for (unsigned int x = 0; x < _fineResolution; ++x)
+                {
+                    if (LmLevelFormat::isEmpty(words[static_cast<size_t>(y) * _fineResolution + x]))
                     {
                         continue;
                     }
-                    int parentSlot = coarse.getSlot(x / 2, y / 2);
-                    if (parentSlot < 0 && (parentSlot = coarse.allocateBrick(x / 2, y / 2)) < 0)
+                    ++bricks;
+                    uint32_t& parent = _coarseWords[static_cast<size_t>(y / 2) * _coarseResolution + x / 2];
+                    uint32_t index;
+                    if (LmLevelFormat::isEmpty(parent))
                     {
-                        return false;
-                    }
-                    const unsigned int offset[3] = {(x % 2) * cBrickWidth / 2, (y % 2) * cBrickWidth / 2,
-                                                    half * cBrickWidth / 2};
-                    for (size_t channel = 0; channel < channels.size(); ++channel)
-                    {
-                        filterChild(types[channel], fine.getBrick(childSlot, channel),
-                                    coarse.getBrick(parentSlot, channel), offset);
+                        if (!_coarseFiles.takeBrickIndex(index))
+                        {
+                            return false;
+                        }
+                        parent = LmLevelFormat::makeNodeWord(index);
+                        ++_coarseRowBricks[y / 2];
                     }
                 }
+                // The finer slab holds one half at a time: a row weighs what its fuller half does.
+                _fineRowBricks[y] = std::max(_fineRowBricks[y], bricks);
             }
         }
-        if (!coarse.write(true))
+        return true;
+    }
+
+    size_t tileBytes(unsigned int pCoarseY) const
+    {
+        return (_coarseRowBricks[pCoarseY] + _fineRowBricks[2 * pCoarseY] +
+                _fineRowBricks[2 * pCoarseY + 1]) *
+               _brickBytes;
+    }
+
+    unsigned int tileEnd(unsigned int pY0) const
+    {
+        size_t bytes = tileBytes(pY0);
+        unsigned int end = pY0 + 1;
+        while (end < _coarseResolution && bytes + tileBytes(end) <= LmBrickSlab::getMemoryBudget())
         {
-            return false;
+            bytes += tileBytes(end++);
+        }
+        return end;
+    }
+
+    bool buildTile(LmBrickSlab& pFine, LmBrickSlab& pCoarse, unsigned int pCoarseZ, unsigned int pY0,
+                   unsigned int pY1)
+    {
+        // The tile's coarser bricks in index order, so that they are written in runs.
+        std::vector<std::pair<uint32_t, size_t>> bricks;
+        for (size_t node = static_cast<size_t>(pY0) * _coarseResolution;
+             node < static_cast<size_t>(pY1) * _coarseResolution; ++node)
+        {
+            if (!LmLevelFormat::isEmpty(_coarseWords[node]))
+            {
+                bricks.push_back({LmLevelFormat::getBrickIndex(_coarseWords[node]), node});
+            }
+        }
+        std::sort(bricks.begin(), bricks.end());
+        pCoarse.clear(pCoarseZ, pY0, pY1);
+        for (const auto& brick : bricks)
+        {
+            const unsigned int x = static_cast<unsigned int>(brick.second % _coarseResolution);
+            const unsigned int y = static_cast<unsigned int>(brick.second / _coarseResolution);
+            if (pCoarse.addBrick(x, y, brick.first) < 0)
+            {
+                return false;
+            }
+        }
+        for (unsigned int half = 0; half < 2; ++half)
+        {
+            const unsigned int z = 2 * pCoarseZ + half;
+            if (!pFine.read(z, 2 * pY0, 2 * pY1))
+            {
+                return false;
+            }
+            for (unsigned int y = 2 * pY0; y < 2 * pY1; ++y)
+            {
+                _progress.onPyramidRow(_level, y, z, _fineResolution);
+                filterRow(pFine, pCoarse, y, half);
+            }
+        }
+        return pCoarse.write(true);
+    }
+
+    void filterRow(const LmBrickSlab& pFine, LmBrickSlab& pCoarse, unsigned int pY, unsigned int pHalf)
+    {
+        for (unsigned int x = 0; x < _fineResolution; ++x)
+        {
+            const int childSlot = pFine.getSlot(x, pY);
+            if (childSlot < 0)
+            {
+                continue;
+            }
+            const int parentSlot = pCoarse.getSlot(x / 2, pY / 2);
+            const unsigned int offset[3] = {(x % 2) * cBrickWidth / 2, (pY % 2) * cBrickWidth / 2,
+                                            pHalf * cBrickWidth / 2};
+            for (size_t channel = 0; channel < _channels.size(); ++channel)
+            {
+                filterChild(_types[channel], pFine.getBrick(childSlot, channel),
+                            pCoarse.getBrick(parentSlot, channel), offset);
+            }
         }
     }
-    return pCoarse.isValid();
-}
+
+    LmProgressObserver& _progress;
+    const std::vector<LmDataTypeHandler::VoxelDataType>& _types;
+    std::vector<unsigned int> _channels;
+    LmLevelFiles& _fineFiles;
+    LmLevelFiles& _coarseFiles;
+    unsigned int _level;
+    unsigned int _fineResolution;
+    unsigned int _coarseResolution;
+    size_t _brickBytes;
+    std::vector<uint32_t> _coarseWords;
+    std::vector<size_t> _fineRowBricks;
+    std::vector<size_t> _coarseRowBricks;
+};
+} // namespace
+
+namespace
+{
+bool buildPyramid(const std::string& pFileName, unsigned int pDataResolution,
+                  const std::vector<LmDataTypeHandler::VoxelDataType>& pDataTypes,
+                  LmProgressObserver* pObserver);
 } // namespace
 
 bool LmDataStructureMipmapGenerator::generateMipmapPyramid(
     const std::string& pFileName, unsigned int pDataResolution,
     const std::vector<LmDataTypeHandler::VoxelDataType>& pDataTypes)
 {
+    return generateMipmapPyramid(pFileName, pDataResolution, pDataTypes, nullptr);
+}
+
+bool LmDataStructureMipmapGenerator::generateMipmapPyramid(
+    const std::string& pFileName, unsigned int pDataResolution,
+    const std::vector<LmDataTypeHandler::VoxelDataType>& pDataTypes, LmProgressObserver* pObserver)
+{
+    // The slabs report their own allocation failures; this catches the small bookkeeping of the passes.
+    try
+    {
+        return buildPyramid(pFileName, pDataResolution, pDataTypes, pObserver);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::cerr
+            << "LmDataStructureMipmapGenerator::generateMipmapPyramid : no memory to build the pyramid of '"
+            << pFileName << "'" << std::endl;
+        return false;
+    }
+}
+
+namespace
+{
+bool buildPyramid(const std::string& pFileName, unsigned int pDataResolution,
+                  const std::vector<LmDataTypeHandler::VoxelDataType>& pDataTypes,
+                  LmProgressObserver* pObserver)
+{
+    LmProgressObserver& progress = pObserver != nullptr ? *pObserver : LmProgressObserver::getConsole();
     if (pDataResolution < cBrickWidth)
     {
         std::cerr << "LmDataStructureMipmapGenerator::generateMipmapPyramid : data resolution "
@@ -156,23 +319,26 @@ bool LmDataStructureMipmapGenerator::generateMipmapPyramid(
                   << ": the model has no finest level" << std::endl;
         return false;
     }
-    const unsigned int finestLevel = LmIRAWFileReader::getFinestLevel(pDataResolution);
+    const unsigned int finestLevel = LmLevelFormat::getFinestLevel(pDataResolution, cBrickWidth);
 
     std::unique_ptr<LmDataStructureIOHandler> finer(
         new LmDataStructureIOHandler(pFileName, finestLevel, cBrickWidth, pDataTypes, false));
     for (int level = static_cast<int>(finestLevel) - 1; level >= 0 && finer->isValid(); --level)
     {
-        std::cout << "SlVoxelizerEngine::mipmap : level : " << level << "\n";
+        progress.onPyramidLevel(static_cast<unsigned int>(level));
         std::unique_ptr<LmDataStructureIOHandler> coarser(new LmDataStructureIOHandler(
             pFileName, static_cast<unsigned int>(level), cBrickWidth, pDataTypes, true));
-        if (!coarser->isValid() || !buildLevel(*finer, *coarser, static_cast<unsigned int>(level)))
+        if (!coarser->isValid() ||
+            !LevelBuilder(*finer, *coarser, static_cast<unsigned int>(level), progress).build())
         {
             return false;
         }
+        coarser->setProgressObserver(pObserver);
         coarser->computeBorders();
         finer = std::move(coarser);
     }
     return finer->isValid();
 }
+} // namespace
 
 } // namespace SlVoxelizer

@@ -10,6 +10,8 @@
 namespace SlVoxelizer
 {
 
+class LmProgressObserver;
+
 class LUMARITH_EXPORT LmDataStructureMipmapGenerator
 {
 public:
@@ -19,6 +21,10 @@ public:
     // False (with a message on stderr) when dataResolution has no finest level or a level's files fail.
     static bool generateMipmapPyramid(const std::string& pFileName, unsigned int pDataResolution,
                                       const std::vector<LmDataTypeHandler::VoxelDataType>& pDataTypes);
+    // The same, reporting its progress to pObserver (null prints the console lines).
+    static bool generateMipmapPyramid(const std::string& pFileName, unsigned int pDataResolution,
+                                      const std::vector<LmDataTypeHandler::VoxelDataType>& pDataTypes,
+                                      LmProgressObserver* pObserver);
 };
 
 } // namespace SlVoxelizer

@@ -3,6 +3,7 @@
 
 #include <Lumarith/LumarithExport.h>
 
+#include <cstdint>
 #include <string>
 
 namespace SlVoxelizer
@@ -11,7 +12,7 @@ namespace SlVoxelizer
 class LUMARITH_EXPORT LmDataTypeHandler
 {
 public:
-    enum VoxelDataType
+    enum VoxelDataType : int32_t
     {
         eUChar,
         eUChar4,

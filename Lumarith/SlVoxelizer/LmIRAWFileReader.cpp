@@ -2,6 +2,8 @@
 
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureMipmapGenerator.h>
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+#include <Lumarith/SlVoxelizer/LmProgressObserver.h>
 
 #include <iostream>
 #include <vector>
@@ -11,20 +13,20 @@ namespace SlVoxelizer
 
 LmIRAWFileReader::LmIRAWFileReader()
     : _dataResolution(0), _mode(eDefaultMode), _dataType(LmDataTypeHandler::eUChar),
-      _dataStructureIOHandler(nullptr)
+      _dataStructureIOHandler(nullptr), _progressObserver(nullptr)
 {
+}
+
+LmProgressObserver& LmIRAWFileReader::getProgress() const
+{
+    return _progressObserver != nullptr ? *_progressObserver : LmProgressObserver::getConsole();
 }
 
 LmIRAWFileReader::~LmIRAWFileReader() {}
 
 unsigned int LmIRAWFileReader::getFinestLevel(unsigned int pDataResolution)
 {
-    unsigned int level = 0;
-    for (unsigned int nodes = pDataResolution / 8; nodes > 1; nodes >>= 1)
-    {
-        ++level;
-    }
-    return level;
+    return LmLevelFormat::getFinestLevel(pDataResolution, LmLevelFormat::cDefaultBrickWidth);
 }
 
 bool LmIRAWFileReader::read()
@@ -36,20 +38,22 @@ bool LmIRAWFileReader::read()
         return false;
     }
 
-    std::cout << "- [step 1 / 3] - Read data and write voxels..." << std::endl;
+    LmProgressObserver& progress = getProgress();
+    progress.onConversionStep(1);
     const bool dataRead = readData();
     if (!dataRead)
     {
         std::cerr << "LmIRAWFileReader::read : reading the data of '" << _filename << "' failed" << std::endl;
     }
 
-    std::cout << "- [step 2 / 3] - Update borders..." << std::endl;
+    progress.onConversionStep(2);
     if (_dataStructureIOHandler == nullptr)
     {
         std::cerr << "LmIRAWFileReader::read : no finest level was written, its borders cannot be updated"
                   << std::endl;
         return false;
     }
+    _dataStructureIOHandler->setProgressObserver(_progressObserver);
     _dataStructureIOHandler->computeBorders();
     // The pyramid reopens the finest level through a store of its own: the cached node must be on disk.
     _dataStructureIOHandler->flush();
@@ -58,7 +62,7 @@ bool LmIRAWFileReader::read()
         return false;
     }
 
-    std::cout << "- [step 3 / 3] - Mipmap pyramid generation..." << std::endl;
+    progress.onConversionStep(3);
     return generateMipmapPyramid() && dataRead;
 }
 
@@ -71,7 +75,7 @@ bool LmIRAWFileReader::generateMipmapPyramid()
 {
     const std::vector<LmDataTypeHandler::VoxelDataType> dataTypes(1, getDataType());
     return LmDataStructureMipmapGenerator::generateMipmapPyramid(getFilename(), getDataResolution(),
-                                                                 dataTypes);
+                                                                 dataTypes, _progressObserver);
 }
 
 } // namespace SlVoxelizer

@@ -11,6 +11,7 @@ namespace SlVoxelizer
 {
 
 class LmDataStructureIOHandler;
+class LmProgressObserver;
 
 class LUMARITH_EXPORT LmIRAWFileReader
 {
@@ -35,18 +36,26 @@ public:
     LmDataTypeHandler::VoxelDataType getDataType() const { return _dataType; }
     void setDataType(LmDataTypeHandler::VoxelDataType pType) { _dataType = pType; }
 
+    // Receives the progress of read(); null (the default) prints the console lines. Not owned.
+    void setProgressObserver(LmProgressObserver* pObserver) { _progressObserver = pObserver; }
+
     // Index of the finest level for a resolution: floor(log2(resolution / 8)); meaningless below 8.
     static unsigned int getFinestLevel(unsigned int pDataResolution);
 
 protected:
     virtual bool readData() = 0;
     virtual bool generateMipmapPyramid();
+    // The observer set, or the one that prints the console lines.
+    LmProgressObserver& getProgress() const;
 
     std::string _filename;
     unsigned int _dataResolution;
     Mode _mode;
     LmDataTypeHandler::VoxelDataType _dataType;
     LmDataStructureIOHandler* _dataStructureIOHandler;
+
+private:
+    LmProgressObserver* _progressObserver;
 };
 
 } // namespace SlVoxelizer

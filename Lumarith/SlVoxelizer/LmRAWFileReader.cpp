@@ -1,8 +1,12 @@
 #include <Lumarith/SlVoxelizer/LmRAWFileReader.h>
 
-#include <Lumarith/SlVoxelizer/LmBrickSlab.h>
+#include <Lumarith/SlUtils/Implementation/LmRegularFile.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmVoxelBytes.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
-#include <Lumarith/SlVoxelizer/LmVoxelBytes.h>
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+#include <Lumarith/SlVoxelizer/LmProgressObserver.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <sys/stat.h>
 #include <vector>
 
@@ -18,7 +23,7 @@ namespace SlVoxelizer
 
 namespace
 {
-const unsigned int cBrickWidth = 8;
+const unsigned int cBrickWidth = LmLevelFormat::cDefaultBrickWidth;
 const size_t cSide = cBrickWidth + 2;
 const size_t cAlignment = 4096;
 
@@ -54,7 +59,7 @@ void markOccupied(const unsigned char* pSlab, size_t pSlices, size_t pSizeX, siz
 }
 } // namespace
 
-void LmRAWFileReader::markOccupiedNodes(const unsigned char* pSlab, size_t pSlices,
+void LmRAWFileReader::markOccupiedNodes(const unsigned char* pBand, size_t pSlices, size_t pRows,
                                         std::vector<uint64_t>& pOccupied) const
 {
     std::fill(pOccupied.begin(), pOccupied.end(), 0);
@@ -62,13 +67,13 @@ void LmRAWFileReader::markOccupiedNodes(const unsigned char* pSlab, size_t pSlic
     switch (LmDataTypeHandler::canalByteSize(_dataType))
     {
     case 1:
-        return markOccupied<1>(pSlab, pSlices, _volumeSize[0], _volumeSize[1], nodes, pOccupied);
+        return markOccupied<1>(pBand, pSlices, _volumeSize[0], pRows, nodes, pOccupied);
     case 2:
-        return markOccupied<2>(pSlab, pSlices, _volumeSize[0], _volumeSize[1], nodes, pOccupied);
+        return markOccupied<2>(pBand, pSlices, _volumeSize[0], pRows, nodes, pOccupied);
     case 4:
-        return markOccupied<4>(pSlab, pSlices, _volumeSize[0], _volumeSize[1], nodes, pOccupied);
+        return markOccupied<4>(pBand, pSlices, _volumeSize[0], pRows, nodes, pOccupied);
     default:
-        return markOccupied<16>(pSlab, pSlices, _volumeSize[0], _volumeSize[1], nodes, pOccupied);
+        return markOccupied<16>(pBand, pSlices, _volumeSize[0], pRows, nodes, pOccupied);
     }
 }
 
@@ -111,15 +116,13 @@ bool LmRAWFileReader::readData()
         return false;
     }
 
+    std::string problem;
+    std::unique_ptr<FILE, int (*)(FILE*)> input(SlUtils::LmRegularFile::open(_inputFilename, &problem),
+                                                &std::fclose);
     struct stat status;
-    errno = 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> input(std::fopen(_inputFilename.c_str(), "rb"), &std::fclose);
-    if (!input || fstat(fileno(input.get()), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!input || fstat(fileno(input.get()), &status) != 0)
     {
-        std::cerr << "LmRAWFileReader : cannot read '" << _inputFilename << "'"
-                  << (errno != 0 ? std::string(": ") + std::strerror(errno)
-                                 : std::string(": not a regular file"))
-                  << std::endl;
+        std::cerr << "LmRAWFileReader : cannot read '" << _inputFilename << "': " << problem << std::endl;
         return false;
     }
     if (static_cast<uint64_t>(status.st_size) != expected)
@@ -138,81 +141,151 @@ bool LmRAWFileReader::readData()
     {
         return false;
     }
-    return convert(input.get());
+    try
+    {
+        return convert(input.get());
+    }
+    catch (const std::bad_alloc&)
+    {
+        _store->editLevelFiles().fail("no memory to convert '" + _inputFilename + "'");
+        return false;
+    }
 }
+
+namespace
+{
+// Node rows per band: as many as the budget holds, counting the band of input and, at worst, a brick for
+// every node of the band that lies over the volume.
+size_t bandRows(size_t pRowBytes, size_t pNodesPerRow, size_t pBrickBytes, unsigned int pNodes)
+{
+    const size_t perNodeRow = cBrickWidth * cBrickWidth * pRowBytes + pNodesPerRow * pBrickBytes;
+    const size_t rows = perNodeRow != 0 ? LmBrickSlab::getMemoryBudget() / perNodeRow : pNodes;
+    return std::max<size_t>(1, std::min<size_t>(rows, pNodes));
+}
+} // namespace
 
 bool LmRAWFileReader::convert(FILE* pInput)
 {
     const size_t voxelBytes = LmDataTypeHandler::canalByteSize(_dataType);
     const size_t sizeX = _volumeSize[0];
-    const size_t sizeY = _volumeSize[1];
-    const size_t sliceBytes = sizeX * sizeY * voxelBytes;
     const size_t rowBytes = sizeX * voxelBytes;
-    const size_t slabBytes = sliceBytes * cBrickWidth;
-    std::unique_ptr<unsigned char, FreeDeleter> slab(static_cast<unsigned char*>(std::aligned_alloc(
-        cAlignment, (std::max<size_t>(slabBytes, 1) + cAlignment - 1) / cAlignment * cAlignment)));
-    if (!slab)
+    const unsigned int nodes = _store->getNodeResolution();
+    LmLevelFiles& files = _store->editLevelFiles();
+    const size_t rows =
+        bandRows(rowBytes, (sizeX + cBrickWidth - 1) / cBrickWidth, files.getBrickBytes(0), nodes);
+    // The band of input: up to 8 slices of rows × 8 voxel rows.
+    const size_t bandBytes = cBrickWidth * rows * cBrickWidth * rowBytes;
+    std::unique_ptr<unsigned char, FreeDeleter> band(static_cast<unsigned char*>(std::aligned_alloc(
+        cAlignment, (std::max<size_t>(bandBytes, 1) + cAlignment - 1) / cAlignment * cAlignment)));
+    if (!band)
     {
-        std::cerr << "LmRAWFileReader : no memory for a slab of " << slabBytes << " bytes" << std::endl;
+        files.fail("no memory for " + std::to_string(bandBytes) + " bytes of '" + _inputFilename + "'");
         return false;
     }
 
-    const unsigned int nodes = _store->getNodeResolution();
-    LmBrickSlab bricks(*_store, {0});
-    std::vector<uint64_t> occupied(static_cast<size_t>(nodes) * nodes);
+    LmBrickSlab bricks(files, {0});
+    std::vector<uint64_t> occupied(static_cast<size_t>(nodes) * rows);
     for (unsigned int nodeZ = 0; nodeZ < nodes; ++nodeZ)
     {
-        const size_t firstSlice = static_cast<size_t>(nodeZ) * cBrickWidth;
-        const size_t slices =
-            firstSlice < _volumeSize[2] ? std::min<size_t>(cBrickWidth, _volumeSize[2] - firstSlice) : 0;
-        if (slices > 0 && std::fread(slab.get(), 1, slices * sliceBytes, pInput) != slices * sliceBytes)
+        for (unsigned int nodeY0 = 0; nodeY0 < nodes; nodeY0 += static_cast<unsigned int>(rows))
+        {
+            const unsigned int nodeY1 =
+                std::min<unsigned int>(nodes, nodeY0 + static_cast<unsigned int>(rows));
+            if (!convertBand(pInput, band.get(), nodeZ, nodeY0, nodeY1, bricks, occupied))
+            {
+                return false;
+            }
+        }
+        getProgress().onVolumeSlab(nodeZ, nodes);
+    }
+    return _store->isValid();
+}
+
+bool LmRAWFileReader::readBand(FILE* pInput, unsigned char* pBand, size_t pFirstSlice, size_t pSlices,
+                               size_t pFirstRow, size_t pRows) const
+{
+    const size_t rowBytes = static_cast<size_t>(_volumeSize[0]) * LmDataTypeHandler::canalByteSize(_dataType);
+    const uint64_t sliceBytes = static_cast<uint64_t>(rowBytes) * _volumeSize[1];
+    for (size_t k = 0; k < pSlices; ++k)
+    {
+        const uint64_t offset = (pFirstSlice + k) * sliceBytes + pFirstRow * rowBytes;
+        const size_t bytes = pRows * rowBytes;
+        if (fseeko(pInput, static_cast<off_t>(offset), SEEK_SET) != 0 ||
+            std::fread(pBand + k * bytes, 1, bytes, pInput) != bytes)
         {
             std::cerr << "LmRAWFileReader : '" << _inputFilename << "' is shorter than its size says"
                       << std::endl;
             return false;
         }
+    }
+    return true;
+}
 
-        markOccupiedNodes(slab.get(), slices, occupied);
+// Writes the nodes of rows [pNodeY0, pNodeY1) of slab pNodeZ that hold a non-zero voxel; bricks are numbered
+// in z, y, x order of their nodes.
+bool LmRAWFileReader::convertBand(FILE* pInput, unsigned char* pBand, unsigned int pNodeZ,
+                                  unsigned int pNodeY0, unsigned int pNodeY1, LmBrickSlab& pBricks,
+                                  std::vector<uint64_t>& pOccupied)
+{
+    const size_t voxelBytes = LmDataTypeHandler::canalByteSize(_dataType);
+    const size_t sizeX = _volumeSize[0];
+    const size_t rowBytes = sizeX * voxelBytes;
+    const unsigned int nodes = _store->getNodeResolution();
+    const size_t firstSlice = static_cast<size_t>(pNodeZ) * cBrickWidth;
+    const size_t slices =
+        firstSlice < _volumeSize[2] ? std::min<size_t>(cBrickWidth, _volumeSize[2] - firstSlice) : 0;
+    const size_t firstRow = static_cast<size_t>(pNodeY0) * cBrickWidth;
+    const size_t bandRowCount = firstRow < _volumeSize[1]
+                                    ? std::min<size_t>(static_cast<size_t>(pNodeY1 - pNodeY0) * cBrickWidth,
+                                                       _volumeSize[1] - firstRow)
+                                    : 0;
+    const size_t sliceBytes = bandRowCount * rowBytes;
+    if (slices > 0 && bandRowCount > 0 &&
+        !readBand(pInput, pBand, firstSlice, slices, firstRow, bandRowCount))
+    {
+        return false;
+    }
+    markOccupiedNodes(pBand, bandRowCount > 0 ? slices : 0, bandRowCount, pOccupied);
 
-        bricks.clear(nodeZ);
-        for (unsigned int nodeY = 0; nodeY < nodes; ++nodeY)
+    pBricks.clear(pNodeZ, pNodeY0, pNodeY1);
+    // Room for a brick in every node over the volume, the most a band can need, taken once.
+    if (!pBricks.reserve(static_cast<size_t>(pNodeY1 - pNodeY0) * ((sizeX + cBrickWidth - 1) / cBrickWidth)))
+    {
+        return false;
+    }
+    for (unsigned int nodeY = pNodeY0; nodeY < pNodeY1; ++nodeY)
+    {
+        for (unsigned int nodeX = 0; nodeX < nodes; ++nodeX)
         {
-            for (unsigned int nodeX = 0; nodeX < nodes; ++nodeX)
+            // The part of the volume that lies in this node; the padding beyond it stays zero.
+            if (pOccupied[static_cast<size_t>(nodeY - pNodeY0) * nodes + nodeX] == 0)
             {
-                // The part of the volume that lies in this node; the padding beyond it stays zero.
-                if (occupied[static_cast<size_t>(nodeY) * nodes + nodeX] == 0)
+                continue;
+            }
+            const size_t x0 = static_cast<size_t>(nodeX) * cBrickWidth;
+            const size_t y0 = static_cast<size_t>(nodeY - pNodeY0) * cBrickWidth;
+            const size_t width = std::min<size_t>(cBrickWidth, sizeX - x0);
+            const size_t height = std::min<size_t>(cBrickWidth, bandRowCount - y0);
+            const unsigned char* origin = pBand + (y0 * sizeX + x0) * voxelBytes;
+            const int brick = pBricks.allocateBrick(nodeX, nodeY);
+            if (brick < 0)
+            {
+                return false;
+            }
+            unsigned char* interior = pBricks.getBrick(brick, 0);
+            for (size_t k = 0; k < slices; ++k)
+            {
+                for (size_t j = 0; j < height; ++j)
                 {
-                    continue;
-                }
-                const size_t x0 = static_cast<size_t>(nodeX) * cBrickWidth;
-                const size_t y0 = static_cast<size_t>(nodeY) * cBrickWidth;
-                const size_t width = std::min<size_t>(cBrickWidth, sizeX - x0);
-                const size_t height = std::min<size_t>(cBrickWidth, sizeY - y0);
-                const unsigned char* origin = slab.get() + (y0 * sizeX + x0) * voxelBytes;
-                const int brick = bricks.allocateBrick(nodeX, nodeY);
-                if (brick < 0)
-                {
-                    return false;
-                }
-                unsigned char* interior = bricks.getBrick(brick, 0);
-                for (size_t k = 0; k < slices; ++k)
-                {
-                    for (size_t j = 0; j < height; ++j)
-                    {
-                        const unsigned char* row = origin + k * sliceBytes + j * rowBytes;
-                        copyVoxelBytes(interior + (((k + 1) * cSide + j + 1) * cSide + 1) * voxelBytes, row,
-                                       width * voxelBytes);
-                        _nonEmptyVoxels += countNonZeroVoxels(row, width, voxelBytes);
-                    }
+                    const unsigned char* row = origin + k * sliceBytes + j * rowBytes;
+                    copyVoxelBytes(interior + (((k + 1) * cSide + j + 1) * cSide + 1) * voxelBytes, row,
+                                   width * voxelBytes);
+                    _nonEmptyVoxels += countNonZeroVoxels(row, width, voxelBytes);
                 }
             }
         }
-        if (!bricks.write(true))
-        {
-            return false;
-        }
     }
-    return _store->isValid();
+    return pBricks.write(true);
 }
 
 bool LmRAWFileReader::generateMipmapPyramid()

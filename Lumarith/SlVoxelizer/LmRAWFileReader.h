@@ -15,6 +15,8 @@
 namespace SlVoxelizer
 {
 
+class LmBrickSlab;
+
 class LUMARITH_EXPORT LmRAWFileReader : public LmIRAWFileReader
 {
 public:
@@ -40,7 +42,11 @@ protected:
 
 private:
     bool convert(FILE* pInput);
-    void markOccupiedNodes(const unsigned char* pSlab, size_t pSlices,
+    bool readBand(FILE* pInput, unsigned char* pBand, size_t pFirstSlice, size_t pSlices, size_t pFirstRow,
+                  size_t pRows) const;
+    bool convertBand(FILE* pInput, unsigned char* pBand, unsigned int pNodeZ, unsigned int pNodeY0,
+                     unsigned int pNodeY1, LmBrickSlab& pBricks, std::vector<uint64_t>& pOccupied);
+    void markOccupiedNodes(const unsigned char* pBand, size_t pSlices, size_t pRows,
                            std::vector<uint64_t>& pOccupied) const;
 
     std::string _inputFilename;

@@ -1,10 +1,8 @@
 #include "LmConsole.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
-#include <poll.h>
 #include <unistd.h>
 
 namespace LmApp
@@ -82,27 +80,13 @@ void LmProgressBar::draw()
     _lastDraw = std::chrono::steady_clock::now();
 }
 
-LmLibraryOutput::LmLibraryOutput(int pTargetFd, LmLineObserver* pObserver)
-    : _targetFd(pTargetFd), _savedStdout(-1), _observer(pObserver), _active(false)
+LmLibraryOutput::LmLibraryOutput(int pTargetFd) : _savedStdout(-1)
 {
     std::cout.flush();
     std::fflush(stdout);
     _savedStdout = dup(1);
-    if (_savedStdout < 0)
-        return;
-    int fds[2];
-    if (_observer != nullptr && pipe(fds) == 0)
-    {
-        dup2(fds[1], 1);
-        close(fds[1]);
-        _pump = std::thread(&LmLibraryOutput::pump, this, fds[0]);
-    }
-    else
-    {
-        _observer = nullptr;
-        dup2(_targetFd, 1);
-    }
-    _active = true;
+    if (_savedStdout >= 0)
+        dup2(pTargetFd, 1);
 }
 
 LmLibraryOutput::~LmLibraryOutput()
@@ -112,54 +96,13 @@ LmLibraryOutput::~LmLibraryOutput()
 
 void LmLibraryOutput::restore()
 {
-    if (!_active)
+    if (_savedStdout < 0)
         return;
     std::cout.flush();
     std::fflush(stdout);
-    // Replacing fd 1 closes the pipe's last write end, which ends the pump.
     dup2(_savedStdout, 1);
-    if (_pump.joinable())
-        _pump.join();
     close(_savedStdout);
     _savedStdout = -1;
-    _active = false;
-}
-
-void LmLibraryOutput::pump(int pReadFd)
-{
-    std::string pending;
-    char buffer[4096];
-    pollfd watched = {pReadFd, POLLIN, 0};
-    for (;;)
-    {
-        const int ready = poll(&watched, 1, 200);
-        if (ready == 0)
-        {
-            _observer->idle();
-            continue;
-        }
-        const ssize_t count = read(pReadFd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        for (ssize_t done = 0; done < count;)
-        {
-            const ssize_t written = write(_targetFd, buffer + done, count - done);
-            if (written <= 0)
-                break;
-            done += written;
-        }
-        pending.append(buffer, count);
-        std::string::size_type start = 0;
-        for (std::string::size_type end; (end = pending.find('\n', start)) != std::string::npos;
-             start = end + 1)
-            _observer->line(pending.substr(start, end - start));
-        pending.erase(0, start);
-    }
-    if (!pending.empty())
-        _observer->line(pending);
-    close(pReadFd);
 }
 
 } // namespace LmApp

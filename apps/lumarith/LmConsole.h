@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 namespace LmApp
 {
@@ -42,22 +41,11 @@ private:
     std::chrono::steady_clock::time_point _lastDraw;
 };
 
-// Receives the library's stdout lines while an LmLibraryOutput is active.
-class LmLineObserver
-{
-public:
-    virtual ~LmLineObserver() {}
-    virtual void line(const std::string& pLine) = 0;
-    // Called about five times a second while no line arrives.
-    virtual void idle() {}
-};
-
-// While alive, whatever reaches file descriptor 1 goes to pTargetFd instead. With an observer the text
-// flows through a pipe and a pump thread that copies it to the target and hands over each line.
+// While alive, whatever reaches file descriptor 1 goes to pTargetFd instead.
 class LmLibraryOutput
 {
 public:
-    LmLibraryOutput(int pTargetFd, LmLineObserver* pObserver = nullptr);
+    explicit LmLibraryOutput(int pTargetFd);
     ~LmLibraryOutput();
 
     LmLibraryOutput(const LmLibraryOutput&) = delete;
@@ -65,17 +53,9 @@ public:
 
     // Puts fd 1 back; called by the destructor.
     void restore();
-    // The original stdout, for text that must bypass the redirection.
-    int savedStdout() const { return _savedStdout; }
 
 private:
-    void pump(int pReadFd);
-
-    int _targetFd;
     int _savedStdout;
-    LmLineObserver* _observer;
-    std::thread _pump;
-    bool _active;
 };
 
 } // namespace LmApp

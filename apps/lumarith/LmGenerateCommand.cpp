@@ -245,25 +245,14 @@ int runGenerate(const GenerateOptions& pOptions)
         return 1;
     }
 
-    const int fd = open(pOptions.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-    {
-        printError(pOptions.output + ": cannot create: " + errorText());
+    const uint64_t bytes = static_cast<uint64_t>(pOptions.size) * pOptions.size * pOptions.size *
+                           SlVoxelizer::LmDataTypeHandler::canalByteSize(type);
+    LmStagedFile output(pOptions.output);
+    if (!output.open(bytes))
         return 1;
-    }
     VolumeStats stats(static_cast<uint64_t>(pOptions.size));
-    bool written = writeVolume(pOptions, shape, type, fd, stats);
-    if (close(fd) != 0 && written)
-    {
-        printError(pOptions.output + ": cannot write: " + errorText());
-        written = false;
-    }
-    if (!written)
-    {
-        // A partial volume would be refused later for its size, or worse, accepted with the wrong shape.
-        unlink(pOptions.output.c_str());
+    if (!writeVolume(pOptions, shape, type, output.fd(), stats) || !output.commit())
         return 1;
-    }
 
     const uint64_t r = static_cast<uint64_t>(pOptions.size);
     const uint64_t voxels = r * r * r;
@@ -289,7 +278,7 @@ void addGenerateCommand(CLI::App& pApp, int& pStatus)
         ->add_option("SHAPE", options->shape,
                      "sphere (a hollow sphere) or noise (a cloud with empty regions)")
         ->required();
-    command->add_option("--size", options->size, "Voxels per axis R")->required()->type_name("R");
+    command->add_option("--size", options->size, "Voxels per axis R, 1 to 8192")->required()->type_name("R");
     command->add_option("--type", options->type, "Voxel type: " + voxelTypeNames())
         ->capture_default_str()
         ->type_name("T");

@@ -8,6 +8,7 @@
 #include "LmVolumeFormat.h"
 
 #include <Lumarith/SlStructure/LmReader.h>
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 
 #include <CLI/CLI.hpp>
 
@@ -15,8 +16,8 @@
 #include <endian.h>
 #include <fcntl.h>
 #include <memory>
-#include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -26,10 +27,15 @@ namespace
 {
 
 typedef SlVoxelizer::LmDataTypeHandler Types;
+typedef SlVoxelizer::LmLevelFormat Format;
 
-// A store keeps the (W + 2)³ voxels of a brick in 32 bits; no level of a wider brick can exist, and the
-// brick sizes computed from a wider one would overflow.
-const unsigned int cMaxBrickWidth = 1623;
+const size_t cMaxLevels = Format::cMaxLevel + 1;
+
+// A number read from a file name; one of more than 32 bits is shown as such.
+std::string numberText(uint64_t pValue)
+{
+    return pValue > 0xffffffffu ? std::string("beyond 2^32") : std::to_string(pValue);
+}
 
 struct InspectOptions
 {
@@ -43,20 +49,19 @@ typedef LmModelLevel Level;
 typedef LmModelReport Model;
 
 // Runs the reader with its console lines captured; they are replayed on stdout with --verbose, and an
-// "XML ERROR" line becomes part of the error message.
-bool readDescription(const InspectOptions& pOptions, std::vector<std::string>& pFiles,
-                     unsigned int& pResolution)
+// "XML ERROR" line becomes part of the error message, which is left in pError when the read fails.
+bool readDescription(const InspectOptions& pOptions, Model& pModel, std::vector<std::string>& pFiles,
+                     std::string& pError)
 {
     if (regularFileSize(pOptions.model) < 0)
     {
-        printError(pOptions.model + ": " +
-                   (pathExists(pOptions.model) ? "not a regular file" : "no such file"));
+        pError = pOptions.model + ": " + (pathExists(pOptions.model) ? "not a regular file" : "no such file");
         return false;
     }
     FILE* capture = std::tmpfile();
     if (capture == nullptr)
     {
-        printError("cannot create a temporary file: " + errorText());
+        pError = "cannot create a temporary file: " + errorText();
         return false;
     }
     SlStructure::LmReader reader;
@@ -73,7 +78,10 @@ bool readDescription(const InspectOptions& pOptions, std::vector<std::string>& p
     std::fclose(capture);
     if (pOptions.verbose)
         std::fputs(lines.c_str(), stdout);
-    if (!read)
+    // A description whose lists agree with each other but not with nbLevels is still checked level by level.
+    const std::vector<std::string> listed = reader.getListedFilenames();
+    const bool nbLevelsDisagrees = !read && !listed.empty();
+    if (!read && !nbLevelsDisagrees)
     {
         std::string reason = "not a model description";
         const std::string::size_type error = lines.find("XML ERROR");
@@ -84,11 +92,35 @@ bool readDescription(const InspectOptions& pOptions, std::vector<std::string>& p
                 line.pop_back();
             reason += " (" + line + ")";
         }
-        printError(pOptions.model + ": " + reason);
+        pError = pOptions.model + ": " + reason;
         return false;
     }
-    pFiles = reader.getFilenames();
-    pResolution = reader.getModelResolution();
+    pModel.nbLevelsDisagrees = nbLevelsDisagrees;
+    if (nbLevelsDisagrees)
+    {
+        size_t levels = 0;
+        for (const std::string& file : listed)
+            levels += Format::parseFileName(file).kind == Format::FileName::eNodeFile ? 1 : 0;
+        pModel.faults.push_back(pOptions.model + ": nbLevels reads as " +
+                                std::to_string(reader.getNbLevels()) + ", but the description lists " +
+                                std::to_string(levels) + " level" + (levels == 1 ? "" : "s"));
+    }
+    // The reader joins the description's directory, the data directory "." and the name; the report shows
+    // the path without the "./" in between.
+    for (std::string file : read ? reader.getFilenames() : listed)
+    {
+        for (std::string::size_type dot; (dot = file.find("/./")) != std::string::npos;)
+            file.erase(dot, 2);
+        if (file.rfind("./", 0) == 0 && file.size() > 2)
+            file.erase(0, 2);
+        pFiles.push_back(file);
+    }
+    pModel.resolution = reader.getModelResolution();
+    // A description without levels reads without error, but describes no model.
+    if (read && reader.getNbLevels() < 1)
+        pModel.faults.push_back(pOptions.model + ": nbLevels reads as " +
+                                std::to_string(reader.getNbLevels()) +
+                                ", but a model has at least one level");
     return true;
 }
 
@@ -96,43 +128,45 @@ bool readDescription(const InspectOptions& pOptions, std::vector<std::string>& p
 // names follow the model's naming, which carries the brick width, level and channel type.
 void buildModel(const std::vector<std::string>& pFiles, Model& pModel)
 {
-    static const std::regex nodeName("_BR([0-9]+)_B1_L([0-9]+)\\.nodes$");
-    static const std::regex brickName("_BR([0-9]+)_B1_L([0-9]+)_C([0-9]+)_([A-Za-z0-9]+)\\.bricks$");
     for (const std::string& file : pFiles)
     {
-        std::smatch match;
-        if (std::regex_search(file, match, nodeName))
+        const Format::FileName name = Format::parseFileName(file);
+        if (file.size() > Format::cMaxFileNameLength)
+            pModel.faults.push_back(file.substr(0, 64) + "...: a file name of " +
+                                    std::to_string(file.size()) + " bytes, longer than the " +
+                                    std::to_string(Format::cMaxFileNameLength) +
+                                    " a data file name may have");
+        else if (name.kind == Format::FileName::eNodeFile)
         {
             Level level;
             level.index = static_cast<unsigned int>(pModel.levels.size());
             level.nodeFile = file;
-            const std::string widthText = match[1].str();
-            const unsigned long width = widthText.size() > 9 ? 0xffffffffUL : std::stoul(widthText);
+            const uint64_t width = std::min<uint64_t>(name.brickWidth, 0xffffffffu);
             if (pModel.levels.empty())
             {
                 pModel.brickWidth = static_cast<unsigned int>(width);
-                if (width > cMaxBrickWidth)
-                    pModel.faults.push_back(file + ": brick width " + widthText +
+                if (width > Format::cMaxBrickWidth)
+                    pModel.faults.push_back(file + ": brick width " + name.brickWidthText +
                                             " is beyond the widest brick a level can hold (" +
-                                            std::to_string(cMaxBrickWidth) + ")");
+                                            std::to_string(Format::cMaxBrickWidth) + ")");
             }
             else if (width != pModel.brickWidth)
-                pModel.faults.push_back(file + ": brick width " + match[1].str() + " differs from " +
+                pModel.faults.push_back(file + ": brick width " + name.brickWidthText + " differs from " +
                                         std::to_string(pModel.brickWidth) + " of level 0");
-            if (match[2].str() != std::to_string(level.index))
-                pModel.faults.push_back(file + ": named for level " + match[2].str() +
+            if (name.level != level.index)
+                pModel.faults.push_back(file + ": named for level " + numberText(name.level) +
                                         " but listed as level " + std::to_string(level.index));
             pModel.levels.push_back(level);
         }
-        else if (std::regex_search(file, match, brickName) && !pModel.levels.empty())
+        else if (name.kind == Format::FileName::eBrickFile && !pModel.levels.empty())
         {
             Level& level = pModel.levels.back();
             const size_t channel = level.brickFiles.size();
             BrickFile brick;
             brick.path = file;
-            brick.typeName = match[4].str();
-            if (match[3].str() != std::to_string(channel))
-                pModel.faults.push_back(file + ": named for channel " + match[3].str() +
+            brick.typeName = name.typeName;
+            if (name.channel != channel)
+                pModel.faults.push_back(file + ": named for channel " + numberText(name.channel) +
                                         " but listed as channel " + std::to_string(channel));
             if (level.index == 0)
                 pModel.channelTypes.push_back(brick.typeName);
@@ -149,8 +183,8 @@ void buildModel(const std::vector<std::string>& pFiles, Model& pModel)
     }
     if (pModel.brickWidth == 0 && !pModel.levels.empty())
         pModel.faults.push_back(pModel.description + ": brick width 0");
-    if (!pModel.levels.empty() && pModel.brickWidth != 0 && pModel.brickWidth <= cMaxBrickWidth &&
-        pModel.levels.size() <= 11)
+    if (!pModel.nbLevelsDisagrees && !pModel.levels.empty() && pModel.brickWidth != 0 &&
+        pModel.brickWidth <= Format::cMaxBrickWidth && pModel.levels.size() <= cMaxLevels)
     {
         const uint64_t expected = (uint64_t(1) << (pModel.levels.size() - 1)) * pModel.brickWidth;
         if (expected != pModel.resolution)
@@ -159,9 +193,10 @@ void buildModel(const std::vector<std::string>& pFiles, Model& pModel)
                                     std::to_string(pModel.levels.size()) + " levels of brick width " +
                                     std::to_string(pModel.brickWidth));
     }
-    if (pModel.levels.size() > 11)
+    if (pModel.levels.size() > cMaxLevels)
         pModel.faults.push_back(pModel.description + ": " + std::to_string(pModel.levels.size()) +
-                                " levels, more than the 11 a node file can address");
+                                " levels, more than the " + std::to_string(cMaxLevels) +
+                                " a node file can address");
 }
 
 std::string nodeText(uint64_t pIndex, uint64_t pN)
@@ -219,11 +254,11 @@ void scanNodes(Level& pLevel, uint64_t pN, uint64_t pBrickLimit, LmProgressBar& 
                 continue;
             if (word & 0x80000000u)
                 highBit.add(node, word);
-            else if (!(word & 0x40000000u))
+            else if (!(word & Format::cBrickFlag))
                 noBrickFlag.add(node, word);
             else
             {
-                const uint32_t brick = word & 0x3fffffffu;
+                const uint32_t brick = Format::getBrickIndex(word);
                 ++pLevel.bricks;
                 if (brick >= pBrickLimit)
                     outOfRange.add(node, word);
@@ -254,6 +289,21 @@ void scanNodes(Level& pLevel, uint64_t pN, uint64_t pBrickLimit, LmProgressBar& 
     report(duplicate, "reusing a brick index already used by another node");
 }
 
+// Why a listed file gives no size: it is missing, or it is something other than a regular file.
+std::string absentFileText(const std::string& pPath)
+{
+    struct stat info;
+    if (lstat(pPath.c_str(), &info) != 0)
+        return "missing";
+    if (S_ISDIR(info.st_mode))
+        return "a directory, not a regular file";
+    if (S_ISFIFO(info.st_mode))
+        return "a named pipe, not a regular file";
+    if (S_ISLNK(info.st_mode))
+        return "a symbolic link to nothing readable";
+    return "not a regular file";
+}
+
 void checkLevel(Level& pLevel, const Model& pModel, LmProgressBar& pProgress)
 {
     const uint64_t n = uint64_t(1) << pLevel.index;
@@ -263,7 +313,7 @@ void checkLevel(Level& pLevel, const Model& pModel, LmProgressBar& pProgress)
 
     pLevel.nodeBytes = regularFileSize(pLevel.nodeFile);
     if (pLevel.nodeBytes < 0)
-        pLevel.faults.push_back(pLevel.nodeFile + ": missing");
+        pLevel.faults.push_back(pLevel.nodeFile + ": " + absentFileText(pLevel.nodeFile));
     else if (static_cast<uint64_t>(pLevel.nodeBytes) != expectedNodeBytes)
         pLevel.faults.push_back(pLevel.nodeFile + ": " + std::to_string(pLevel.nodeBytes) +
                                 " bytes, expected " + std::to_string(expectedNodeBytes) + " (4 x " +
@@ -278,7 +328,7 @@ void checkLevel(Level& pLevel, const Model& pModel, LmProgressBar& pProgress)
         VoxelType type;
         if (brick.bytes < 0)
         {
-            pLevel.faults.push_back(brick.path + ": missing");
+            pLevel.faults.push_back(brick.path + ": " + absentFileText(brick.path));
             continue;
         }
         if (!parseVoxelType(brick.typeName, type))
@@ -392,12 +442,21 @@ int runInspect(const InspectOptions& pOptions)
     Model model;
     model.description = pOptions.model;
     std::vector<std::string> files;
-    if (!readDescription(pOptions, files, model.resolution))
+    std::string error;
+    if (!readDescription(pOptions, model, files, error))
+    {
+        // Scripts reading --json get an answer on stdout whatever went wrong.
+        if (pOptions.json)
+            std::printf("{\n  \"model\": %s,\n  \"error\": %s,\n  \"consistent\": false\n}\n",
+                        jsonText(pOptions.model).c_str(), jsonText(error).c_str());
+        printError(error);
         return 1;
+    }
     buildModel(files, model);
     {
         LmProgressBar progress;
-        if (model.levels.size() <= 11 && model.brickWidth != 0 && model.brickWidth <= cMaxBrickWidth)
+        if (model.levels.size() <= cMaxLevels && model.brickWidth != 0 &&
+            model.brickWidth <= Format::cMaxBrickWidth)
             for (Level& level : model.levels)
                 checkLevel(level, model, progress);
     }
@@ -453,13 +512,18 @@ bool LmModelCheck::readDescription(bool pVerbose)
     InspectOptions options;
     options.model = _model.description;
     options.verbose = pVerbose;
-    return LmApp::readDescription(options, _files, _model.resolution);
+    std::string error;
+    if (LmApp::readDescription(options, _model, _files, error))
+        return true;
+    printError(error);
+    return false;
 }
 
 void LmModelCheck::checkFiles(LmProgressBar& pProgress)
 {
     buildModel(_files, _model);
-    if (_model.levels.size() <= 11 && _model.brickWidth != 0 && _model.brickWidth <= cMaxBrickWidth)
+    if (_model.levels.size() <= cMaxLevels && _model.brickWidth != 0 &&
+        _model.brickWidth <= Format::cMaxBrickWidth)
         for (Level& level : _model.levels)
             checkLevel(level, _model, pProgress);
 }

@@ -39,6 +39,7 @@ struct LmModelReport
     std::vector<std::string> channelTypes;
     std::vector<LmModelLevel> levels;
     std::vector<std::string> faults; // faults of the description itself
+    bool nbLevelsDisagrees = false;  // the resolution, derived from nbLevels, then says nothing more
 };
 
 class LmModelCheck

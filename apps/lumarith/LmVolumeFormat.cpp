@@ -1,5 +1,6 @@
 #include "LmVolumeFormat.h"
 
+#include <climits>
 #include <regex>
 
 namespace LmApp
@@ -39,7 +40,8 @@ LmVolumeName parseVolumeName(const std::string& pPath)
 
     static const std::regex pattern("^(.*)_([0-9]+)x([0-9]+)x([0-9]+)_([A-Za-z0-9]+)\\.raw$");
     std::smatch match;
-    if (std::regex_match(name, match, pattern))
+    // No file name is longer than NAME_MAX, and the matcher recurses once per character of what it is given.
+    if (name.size() <= NAME_MAX && std::regex_match(name, match, pattern))
     {
         try
         {

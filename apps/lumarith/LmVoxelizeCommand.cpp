@@ -8,14 +8,17 @@
 #include "LmVolumeFormat.h"
 
 #include <Lumarith/SlStructure/LmWriter.h>
-#include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+#include <Lumarith/SlVoxelizer/LmProgressObserver.h>
 #include <Lumarith/SlVoxelizer/LmRAWFileReader.h>
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
@@ -29,10 +32,11 @@ namespace
 {
 
 typedef SlVoxelizer::LmDataTypeHandler Types;
+typedef SlVoxelizer::LmLevelFormat Format;
 
-const unsigned int cBrickWidth = 8;
+const unsigned int cBrickWidth = Format::cDefaultBrickWidth;
 // Node words hold 32-bit node counts: level 10 (1024³ nodes) is the finest a model can have.
-const unsigned int cMaxResolution = cBrickWidth << 10;
+const unsigned int cMaxResolution = cBrickWidth << Format::cMaxLevel;
 
 struct VoxelizeOptions
 {
@@ -45,10 +49,12 @@ struct VoxelizeOptions
     bool verbose = false;
 };
 
-// Everything a run may create, so that a failure, or a signal, takes it all back.
+// Everything a run may create, so that a failure, or a signal, takes it all back: the model is built in a
+// staging directory inside the output directory, which holds only files of this run.
 struct CreatedPaths
 {
-    std::vector<std::string> files;       // model files, the description and the log
+    std::vector<std::string> files;       // files the run may create in the staging directory
+    std::string staging;                  // the staging directory, once created
     std::vector<std::string> directories; // output directories that did not exist, outermost first
 };
 
@@ -58,6 +64,8 @@ void removeCreated(const CreatedPaths& pPaths)
 {
     for (const std::string& file : pPaths.files)
         unlink(file.c_str());
+    if (!pPaths.staging.empty())
+        rmdir(pPaths.staging.c_str());
     for (auto it = pPaths.directories.rbegin(); it != pPaths.directories.rend(); ++it)
         rmdir(it->c_str());
 }
@@ -71,19 +79,21 @@ extern "C" void onSignal(int pSignal)
     std::raise(pSignal);
 }
 
+const int cCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // Removes what the run created unless the run is committed: on failure, on an exception, on a signal.
 class CleanupGuard
 {
 public:
-    explicit CleanupGuard(const CreatedPaths& pPaths) : _paths(pPaths), _committed(false)
+    CleanupGuard() : _committed(false)
     {
         gPendingCleanup = &_paths;
-        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        for (int signal : cCleanupSignals)
             std::signal(signal, onSignal);
     }
     ~CleanupGuard()
     {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        for (int signal : cCleanupSignals)
             std::signal(signal, SIG_DFL);
         gPendingCleanup = nullptr;
         if (!_committed)
@@ -98,6 +108,27 @@ public:
 private:
     CreatedPaths _paths;
     bool _committed;
+};
+
+// Holds back the signals that would interrupt a run while the finished model is moved into place, so the
+// few renames that swap one model for the other are not cut in the middle.
+class SignalBlock
+{
+public:
+    SignalBlock()
+    {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int signal : cCleanupSignals)
+            sigaddset(&blocked, signal);
+        sigprocmask(SIG_BLOCK, &blocked, &_previous);
+    }
+    ~SignalBlock() { sigprocmask(SIG_SETMASK, &_previous, nullptr); }
+    SignalBlock(const SignalBlock&) = delete;
+    SignalBlock& operator=(const SignalBlock&) = delete;
+
+private:
+    sigset_t _previous;
 };
 
 struct Volume
@@ -246,33 +277,45 @@ bool createDirectory(const std::string& pDirectory, CreatedPaths& pCreated)
     return true;
 }
 
-// Turns the library's progress lines into a bar.
-// The library's stdout stays fully buffered (line buffering would cost it a write per line), so the
-// bar advances in steps of a few kilobytes of lines.
-class VoxelizeProgress : public LmLineObserver
+// Shows the library's progress as a bar on stderr; the library's own lines still go to stdout (the log).
+class VoxelizeProgress : public SlVoxelizer::LmProgressObserver
 {
 public:
-    VoxelizeProgress() { _bar.update("reading", -1.0); }
-    void line(const std::string& pLine) override
+    VoxelizeProgress() { _bar.update("reading", 0.0); }
+    void onConversionStep(unsigned int pStep) override
     {
-        unsigned int y, z, n, level;
-        if (std::sscanf(pLine.c_str(), "computeBorders - Node : [ x / %u / %u ] - %u", &y, &z, &n) == 3)
-            _bar.update(_level + "borders",
-                        (static_cast<double>(z) * n + y + 1) / (static_cast<double>(n) * n));
-        else if (std::sscanf(pLine.c_str(), "mipmap - LEVEL [ %u ] - Node [ x / %u / %u ] - %u", &level, &y,
-                             &z, &n) == 4)
-            _bar.update(_level + "mipmap",
-                        (static_cast<double>(z) * n + y + 1) / (static_cast<double>(n) * n));
-        else if (std::sscanf(pLine.c_str(), "SlVoxelizerEngine::mipmap : level : %u", &level) == 1)
-            _level = "L" + std::to_string(level) + " ";
-        else if (pLine.rfind("- [step 1 / 3]", 0) == 0)
-            _bar.update("reading", -1.0);
+        LmProgressObserver::onConversionStep(pStep);
+        _level.clear();
     }
-    void idle() override { _bar.tick(); }
-    bool isShown() const { return _bar.isShown(); }
+    void onVolumeSlab(unsigned int pZ, unsigned int pNodeResolution) override
+    {
+        _bar.update("reading", static_cast<double>(pZ + 1) / pNodeResolution);
+    }
+    void onBordersRow(unsigned int pY, unsigned int pZ, unsigned int pNodeResolution, unsigned int pChannel,
+                      unsigned int pChannels) override
+    {
+        LmProgressObserver::onBordersRow(pY, pZ, pNodeResolution, pChannel, pChannels);
+        _bar.update(_level + "borders", rowFraction(pY, pZ, pNodeResolution));
+    }
+    void onPyramidLevel(unsigned int pLevel) override
+    {
+        LmProgressObserver::onPyramidLevel(pLevel);
+        _level = "L" + std::to_string(pLevel) + " ";
+    }
+    void onPyramidRow(unsigned int pLevel, unsigned int pY, unsigned int pZ,
+                      unsigned int pNodeResolution) override
+    {
+        LmProgressObserver::onPyramidRow(pLevel, pY, pZ, pNodeResolution);
+        _bar.update(_level + "mipmap", rowFraction(pY, pZ, pNodeResolution));
+    }
     void clear() { _bar.clear(); }
 
 private:
+    static double rowFraction(unsigned int pY, unsigned int pZ, unsigned int pN)
+    {
+        return (static_cast<double>(pZ) * pN + pY + 1) / (static_cast<double>(pN) * pN);
+    }
+
     LmProgressBar _bar;
     std::string _level;
 };
@@ -306,11 +349,12 @@ bool runLibrary(const VoxelizeOptions& pOptions, const Volume& pVolume, const st
         if (logFd >= 0)
         {
             progress.reset(new VoxelizeProgress());
-            redirect.reset(new LmLibraryOutput(logFd, progress->isShown() ? progress.get() : nullptr));
+            redirect.reset(new LmLibraryOutput(logFd));
         }
 
         SlVoxelizer::LmRAWFileReader reader;
         reader.setInputFilename(pOptions.input);
+        reader.setProgressObserver(progress.get());
         reader.setFilename(base);
         reader.setDataType(pVolume.type);
         reader.setVolumeSize(static_cast<unsigned int>(pVolume.size[0]),
@@ -384,6 +428,149 @@ void printSummary(const Volume& pVolume, const std::string& pDescription,
     std::printf("time: %.3f s\n", pSeconds);
 }
 
+// The most a model can take on disk: every node file whole, and a brick for every node of each level that
+// lies over the volume.
+uint64_t estimateModelBytes(const Volume& pVolume)
+{
+    const uint64_t brickBytes = Format::getBrickVoxelCount(cBrickWidth) * Types::canalByteSize(pVolume.type);
+    uint64_t total = 0;
+    for (unsigned int level = 0; level <= pVolume.finestLevel; ++level)
+    {
+        const uint64_t nodes = Format::getNodeResolution(level);
+        // Voxels of the finest level per node of this level.
+        const uint64_t span = uint64_t(cBrickWidth) << (pVolume.finestLevel - level);
+        uint64_t covered = 1;
+        for (int axis = 0; axis < 3; ++axis)
+            covered *= (pVolume.size[axis] + span - 1) / span;
+        total += 4 * nodes * nodes * nodes + covered * brickBytes;
+    }
+    return total;
+}
+
+// Says how a volume that is not a power-of-two cube is padded and what the model may take, and refuses a
+// model the file system has no room for before anything is written.
+bool checkRoom(const Volume& pVolume, const std::string& pDirectory)
+{
+    const uint64_t estimate = estimateModelBytes(pVolume);
+    const uint64_t r = pVolume.resolution;
+    if (pVolume.size[0] != r || pVolume.size[1] != r || pVolume.size[2] != r)
+        std::printf("padding %llu x %llu x %llu to %llu x %llu x %llu voxels: the model takes up to %s\n",
+                    static_cast<unsigned long long>(pVolume.size[0]),
+                    static_cast<unsigned long long>(pVolume.size[1]),
+                    static_cast<unsigned long long>(pVolume.size[2]), static_cast<unsigned long long>(r),
+                    static_cast<unsigned long long>(r), static_cast<unsigned long long>(r),
+                    formatBytes(estimate).c_str());
+    std::fflush(stdout);
+    // The nearest directory that exists is where the files will be.
+    std::string existing = pDirectory;
+    while (!pathExists(existing) && existing != directoryOf(existing))
+        existing = directoryOf(existing);
+    uint64_t available = 0;
+    if (freeBytes(existing, available) && available < estimate)
+    {
+        printError(pDirectory + ": no space: the model may take up to " + formatBytes(estimate) +
+                   ", the file system has " + formatBytes(available) + " free");
+        return false;
+    }
+    return true;
+}
+
+// The files of model pName in pDirectory: one node and one brick file per level, the description, the log.
+struct ModelFiles
+{
+    std::vector<LevelFiles> levels;
+    std::string description;
+    std::string log;
+
+    ModelFiles(const std::string& pDirectory, const Volume& pVolume)
+    {
+        const std::string base = pDirectory + "/" + pVolume.name;
+        for (unsigned int level = 0; level <= pVolume.finestLevel; ++level)
+            levels.push_back(
+                {Format::getFileNameNode(base, level, cBrickWidth),
+                 Format::getFileNameBrick(base, level, cBrickWidth, 0, Types::getTypeName(pVolume.type))});
+        description = base + ".xml";
+        log = base + ".log";
+    }
+
+    // Data files first, level by level, then the description.
+    std::vector<std::string> modelPaths() const
+    {
+        std::vector<std::string> paths;
+        for (const LevelFiles& level : levels)
+        {
+            paths.push_back(level.nodeFile);
+            paths.push_back(level.brickFile);
+        }
+        paths.push_back(description);
+        return paths;
+    }
+};
+
+// Names of the entries of pDirectory that belong to model pName: its description and log, and every node or
+// brick file named for it, of any level, brick width or type.
+std::vector<std::string> existingModelFiles(const std::string& pDirectory, const std::string& pName)
+{
+    std::vector<std::string> found;
+    DIR* directory = opendir(pDirectory.c_str());
+    if (directory == nullptr)
+        return found;
+    while (const dirent* entry = readdir(directory))
+    {
+        const std::string name = entry->d_name;
+        const Format::FileName parsed = Format::parseFileName(name);
+        if (name == pName + ".xml" || name == pName + ".log" ||
+            (parsed.kind != Format::FileName::eNotADataFile && parsed.baseName == pName))
+            found.push_back(pDirectory + "/" + name);
+    }
+    closedir(directory);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Swaps the staged model for whatever model of that name the directory held. The old description goes first,
+// so that no moment shows a description beside files it does not describe, and the new one comes last.
+bool moveIntoPlace(const ModelFiles& pStaged, const ModelFiles& pFinal, const std::string& pDirectory,
+                   const std::string& pName, bool pWithLog)
+{
+    SignalBlock block;
+    const std::vector<std::string> old = existingModelFiles(pDirectory, pName);
+    if (pathExists(pFinal.description) && unlink(pFinal.description.c_str()) != 0)
+    {
+        printError(pFinal.description + ": cannot replace the existing description: " + errorText());
+        return false;
+    }
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (size_t level = 0; level < pFinal.levels.size(); ++level)
+    {
+        moves.push_back({pStaged.levels[level].nodeFile, pFinal.levels[level].nodeFile});
+        moves.push_back({pStaged.levels[level].brickFile, pFinal.levels[level].brickFile});
+    }
+    if (pWithLog)
+        moves.push_back({pStaged.log, pFinal.log});
+    for (const auto& move : moves)
+        if (std::rename(move.first.c_str(), move.second.c_str()) != 0)
+        {
+            printError(move.second + ": cannot move the new model into place: " + errorText());
+            return false;
+        }
+    // Levels, types or a log of the old model that the new one does not have.
+    std::vector<std::string> kept = pFinal.modelPaths();
+    kept.push_back(pFinal.log);
+    for (const std::string& file : old)
+        if (std::find(kept.begin(), kept.end(), file) == kept.end() && unlink(file.c_str()) != 0)
+        {
+            printError(file + ": cannot remove this file of the old model: " + errorText());
+            return false;
+        }
+    if (std::rename(pStaged.description.c_str(), pFinal.description.c_str()) != 0)
+    {
+        printError(pFinal.description + ": cannot move the new description into place: " + errorText());
+        return false;
+    }
+    return true;
+}
+
 int runVoxelize(const VoxelizeOptions& pOptions)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -394,53 +581,55 @@ int runVoxelize(const VoxelizeOptions& pOptions)
     std::string directory = pOptions.output;
     while (directory.size() > 1 && directory.back() == '/')
         directory.pop_back();
-    const std::string base = directory + "/" + volume.name;
-    const std::string description = base + ".xml";
-    const std::string logFile = base + ".log";
-    std::vector<LevelFiles> levels;
-    CreatedPaths created;
-    for (unsigned int level = 0; level <= volume.finestLevel; ++level)
-    {
-        levels.push_back({SlVoxelizer::LmDataStructureIOHandler::getFileNameNode(base, level, cBrickWidth),
-                          SlVoxelizer::LmDataStructureIOHandler::getFileNameBrick(
-                              base, level, cBrickWidth, 0, Types::getTypeName(volume.type))});
-        created.files.push_back(levels.back().nodeFile);
-        created.files.push_back(levels.back().brickFile);
-    }
-    created.files.push_back(description);
-
+    const ModelFiles model(directory, volume);
+    if (!checkRoom(volume, directory))
+        return 1;
     if (!pOptions.force)
-        for (const std::string& file : created.files)
+    {
+        std::vector<std::string> present;
+        for (const std::string& file : model.modelPaths())
             if (pathExists(file))
+                present.push_back(file);
+        if (present.empty())
+            present = existingModelFiles(directory, volume.name);
+        for (const std::string& file : present)
+            if (file != model.log)
             {
                 printError(file + ": a model named '" + volume.name + "' already exists in " + directory +
                            " (use --force to replace it)");
                 return 1;
             }
-    if (!pOptions.verbose)
-        created.files.push_back(logFile);
-
-    CleanupGuard guard(created);
-    if (!createDirectory(directory, guard.paths()))
-        return 1;
-    // The old description goes first: until the new one is written, the directory holds no complete model.
-    if (pOptions.force && pathExists(description) && unlink(description.c_str()) != 0)
-    {
-        printError(description + ": cannot replace the existing description: " + errorText());
-        return 1;
     }
 
-    uint64_t nonEmptyVoxels = 0;
-    if (!runLibrary(pOptions, volume, directory, logFile, levels, nonEmptyVoxels))
+    CleanupGuard guard;
+    CreatedPaths& created = guard.paths();
+    if (!createDirectory(directory, created))
+        return 1;
+    // Hidden and unique: another run, or the leftovers of a killed one, never share it.
+    std::string staging = directory + "/." + volume.name + ".staging-XXXXXX";
+    if (mkdtemp(&staging[0]) == nullptr)
     {
-        removeCreated(guard.paths());
+        printError(directory + ": cannot create a staging directory: " + errorText());
+        return 1;
+    }
+    const ModelFiles staged(staging, volume);
+    created.files = staged.modelPaths();
+    created.files.push_back(staged.log);
+    created.staging = staging;
+
+    uint64_t nonEmptyVoxels = 0;
+    if (!runLibrary(pOptions, volume, staging, staged.log, staged.levels, nonEmptyVoxels) ||
+        !moveIntoPlace(staged, model, directory, volume.name, !pOptions.verbose))
+    {
+        removeCreated(created);
         printError(pOptions.input + ": voxelization failed; the partial model in " + directory +
                    " was removed");
         return 1;
     }
+    rmdir(staging.c_str());
     guard.commit();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printSummary(volume, description, levels, nonEmptyVoxels, seconds);
+    printSummary(volume, model.description, model.levels, nonEmptyVoxels, seconds);
     return 0;
 }
 
@@ -456,7 +645,7 @@ void addVoxelizeCommand(CLI::App& pApp, int& pStatus)
     command->add_option("INPUT", options->input, "Raw volume: X x Y x Z voxels, little-endian, x fastest")
         ->required()
         ->type_name("FILE");
-    command->add_option("--size", options->size, "Voxels per axis of the volume: X Y Z")
+    command->add_option("--size", options->size, "Voxels per axis of the volume: X Y Z, each 1 to 8192")
         ->expected(3)
         ->type_name("N");
     command->add_option("--type", options->type, "Voxel type: " + voxelTypeNames())->type_name("T");

@@ -8,6 +8,7 @@
 #include <cuda_runtime_api.h>
 
 #include <cstring>
+#include <limits>
 
 using LmCudaHost::record;
 using LmCudaHost::scheduledFailure;
@@ -44,6 +45,11 @@ cudaError_t checkCopy2D(cudaArray_const_t pArray, size_t pWOffset, size_t pHOffs
     }
     if (pKind == cudaMemcpyDeviceToDevice)
     {
+        // The span of the linear rows, refused when it has no size_t value.
+        if (pHeight > 1 && pPitch > (std::numeric_limits<size_t>::max() - pWidth) / (pHeight - 1))
+        {
+            return cudaErrorInvalidValue;
+        }
         return LmCudaHost::checkDeviceRange(pLinear, pPitch * (pHeight - 1) + pWidth);
     }
     return cudaSuccess;

@@ -14,7 +14,7 @@ LmCudaHostObjectRegistry& LmCudaHostObjectRegistry::get()
 
 unsigned long long LmCudaHostObjectRegistry::add(const LmCudaHostObject& pObject)
 {
-    std::unique_lock<std::shared_mutex> lock(_mutex);
+    std::unique_lock<Lock> lock(_mutex);
     try
     {
         unsigned long long handle = _next;
@@ -30,7 +30,7 @@ unsigned long long LmCudaHostObjectRegistry::add(const LmCudaHostObject& pObject
 
 bool LmCudaHostObjectRegistry::remove(unsigned long long pHandle, LmCudaHostObject::Kind pKind)
 {
-    std::unique_lock<std::shared_mutex> lock(_mutex);
+    std::unique_lock<Lock> lock(_mutex);
     auto found = _objects.find(pHandle);
     if (found == _objects.end() || found->second.kind != pKind)
     {
@@ -43,7 +43,7 @@ bool LmCudaHostObjectRegistry::remove(unsigned long long pHandle, LmCudaHostObje
 bool LmCudaHostObjectRegistry::find(unsigned long long pHandle, LmCudaHostObject::Kind pKind,
                                     LmCudaHostObject* pObject) const
 {
-    std::shared_lock<std::shared_mutex> lock(_mutex);
+    std::shared_lock<Lock> lock(_mutex);
     auto found = _objects.find(pHandle);
     if (found == _objects.end() || found->second.kind != pKind)
     {
@@ -55,7 +55,7 @@ bool LmCudaHostObjectRegistry::find(unsigned long long pHandle, LmCudaHostObject
 
 void LmCudaHostObjectRegistry::invalidateArray(cudaArray_const_t pArray)
 {
-    std::unique_lock<std::shared_mutex> lock(_mutex);
+    std::unique_lock<Lock> lock(_mutex);
     for (auto& entry : _objects)
     {
         if (entry.second.array == pArray)
@@ -67,7 +67,7 @@ void LmCudaHostObjectRegistry::invalidateArray(cudaArray_const_t pArray)
 
 void LmCudaHostObjectRegistry::clear()
 {
-    std::unique_lock<std::shared_mutex> lock(_mutex);
+    std::unique_lock<Lock> lock(_mutex);
     _objects.clear();
 }
 

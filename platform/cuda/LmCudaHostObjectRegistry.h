@@ -30,6 +30,9 @@ struct LmCudaHostObject
 
 class LmCudaHostObjectRegistry
 {
+    // Taken shared by every fetch and exclusively by the rare changes of the registry.
+    using Lock = std::shared_mutex;
+
 public:
     static LmCudaHostObjectRegistry& get();
 
@@ -44,7 +47,7 @@ public:
     template <class Visit>
     bool visit(unsigned long long pHandle, LmCudaHostObject::Kind pKind, Visit pVisit) const
     {
-        std::shared_lock<std::shared_mutex> lock(_mutex);
+        std::shared_lock<Lock> lock(_mutex);
         auto found = _objects.find(pHandle);
         if (found == _objects.end() || found->second.kind != pKind || found->second.array == nullptr)
         {
@@ -59,7 +62,7 @@ public:
     void clear();
 
 private:
-    mutable std::shared_mutex _mutex;
+    mutable Lock _mutex;
     std::unordered_map<unsigned long long, LmCudaHostObject> _objects;
     unsigned long long _next = 1;
 };

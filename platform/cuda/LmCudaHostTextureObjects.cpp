@@ -5,6 +5,7 @@
 #include "LmCudaHostArray.h"
 #include "LmCudaHostErrors.h"
 #include "LmCudaHostObjectRegistry.h"
+#include "LmCudaHostTextureAddressing.h"
 
 #include <cuda_runtime_api.h>
 
@@ -76,37 +77,6 @@ void decodeChannel(const unsigned char* pData, int pBits, cudaChannelFormatKind 
     *pValue = pNormalized ? std::max(float(value) / float((1 << (pBits - 1)) - 1), -1.0f) : float(value);
 }
 
-// Index of texel pIndex in a dimension of pSize texels after addressing; -1 for the border.
-long long addressTexel(long long pIndex, long long pSize, cudaTextureAddressMode pMode, bool pNormalized)
-{
-    if (pIndex >= 0 && pIndex < pSize)
-    {
-        return pIndex;
-    }
-    // Wrap and mirror repeat the texture over normalised coordinates only; texel coordinates
-    // clamp with them, as on the device.
-    cudaTextureAddressMode mode = pMode;
-    if (!pNormalized && (mode == cudaAddressModeWrap || mode == cudaAddressModeMirror))
-    {
-        mode = cudaAddressModeClamp;
-    }
-    switch (mode)
-    {
-    case cudaAddressModeWrap:
-        return ((pIndex % pSize) + pSize) % pSize;
-    case cudaAddressModeMirror:
-    {
-        long long period = ((pIndex % (2 * pSize)) + 2 * pSize) % (2 * pSize);
-        return period < pSize ? period : 2 * pSize - 1 - period;
-    }
-    case cudaAddressModeBorder:
-        return -1;
-    case cudaAddressModeClamp:
-        break;
-    }
-    return pIndex < 0 ? 0 : pSize - 1;
-}
-
 class Sampler
 {
 public:
@@ -163,8 +133,8 @@ private:
 
     LmTexel texel(long long pX, long long pY) const
     {
-        const long long x = addressTexel(pX, _width, _desc.addressMode[0], _normalizedCoords);
-        const long long y = addressTexel(pY, _height, _desc.addressMode[1], _normalizedCoords);
+        const long long x = LmCudaHost::addressTexel(pX, _width, _desc.addressMode[0], _normalizedCoords);
+        const long long y = LmCudaHost::addressTexel(pY, _height, _desc.addressMode[1], _normalizedCoords);
         LmTexel result{};
         if (x < 0 || y < 0)
         {

@@ -2,6 +2,7 @@
 
 #include "LmCudaHostArray.h"
 #include "LmCudaHostErrors.h"
+#include "LmCudaHostTextureAddressing.h"
 #include "LmCudaHostTextureRegistry.h"
 
 #include <cuda_runtime_api.h>
@@ -27,37 +28,6 @@ bool isFloat4(const cudaChannelFormatDesc& pDesc)
     return sameFormat(pDesc, cudaChannelFormatDesc{32, 32, 32, 32, cudaChannelFormatKindFloat});
 }
 
-// Index of texel pIndex of a row of pWidth texels after addressing; -1 for the border colour.
-long long addressTexel(long long pIndex, long long pWidth, cudaTextureAddressMode pMode, bool pNormalized)
-{
-    if (pIndex >= 0 && pIndex < pWidth)
-    {
-        return pIndex;
-    }
-    // Wrap and mirror repeat the texture over normalised coordinates only; unnormalised
-    // coordinates clamp with them, as on the device.
-    cudaTextureAddressMode mode = pMode;
-    if (!pNormalized && (mode == cudaAddressModeWrap || mode == cudaAddressModeMirror))
-    {
-        mode = cudaAddressModeClamp;
-    }
-    switch (mode)
-    {
-    case cudaAddressModeWrap:
-        return ((pIndex % pWidth) + pWidth) % pWidth;
-    case cudaAddressModeMirror:
-    {
-        long long period = ((pIndex % (2 * pWidth)) + 2 * pWidth) % (2 * pWidth);
-        return period < pWidth ? period : 2 * pWidth - 1 - period;
-    }
-    case cudaAddressModeBorder:
-        return -1;
-    case cudaAddressModeClamp:
-        break;
-    }
-    return pIndex < 0 ? 0 : pWidth - 1;
-}
-
 float4 texel(const cudaArray& pArray, long long pIndex)
 {
     float4 value = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
@@ -81,14 +51,14 @@ float4 sample(const textureReference& pReference, const cudaArray& pArray, float
     x = std::isnan(x) ? 0.0f : std::min(std::max(x, -cCoordinateLimit), cCoordinateLimit);
     if (pReference.filterMode == cudaFilterModePoint)
     {
-        return texel(pArray, addressTexel((long long)std::floor(x), width, mode, normalized));
+        return texel(pArray, LmCudaHost::addressTexel((long long)std::floor(x), width, mode, normalized));
     }
     // Linear filtering between the two texel centres around x, with exact float weights.
     float below = x - 0.5f;
     float first = std::floor(below);
     float weight = below - first;
-    float4 a = texel(pArray, addressTexel((long long)first, width, mode, normalized));
-    float4 b = texel(pArray, addressTexel((long long)first + 1, width, mode, normalized));
+    float4 a = texel(pArray, LmCudaHost::addressTexel((long long)first, width, mode, normalized));
+    float4 b = texel(pArray, LmCudaHost::addressTexel((long long)first + 1, width, mode, normalized));
     return make_float4(a.x + weight * (b.x - a.x), a.y + weight * (b.y - a.y), a.z + weight * (b.z - a.z),
                        a.w + weight * (b.w - a.w));
 }

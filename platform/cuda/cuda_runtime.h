@@ -5,22 +5,28 @@
 
 template <class T> struct cudaChannelFormatDesc cudaCreateChannelDesc();
 
-template <> inline struct cudaChannelFormatDesc cudaCreateChannelDesc<float4>()
-{
-    return cudaCreateChannelDesc(32, 32, 32, 32, cudaChannelFormatKindFloat);
-}
+// The channel format of each scalar and vector type, as the runtime declares them.
+#define LM_CUDAHOST_CHANNEL_DESC(T, X, Y, Z, W, KIND)                                                        \
+    template <> inline struct cudaChannelFormatDesc cudaCreateChannelDesc<T>()                               \
+    {                                                                                                        \
+        return cudaCreateChannelDesc(X, Y, Z, W, KIND);                                                      \
+    }
+#define LM_CUDAHOST_CHANNEL_DESCS(S, V, BITS, KIND)                                                          \
+    LM_CUDAHOST_CHANNEL_DESC(S, BITS, 0, 0, 0, KIND)                                                         \
+    LM_CUDAHOST_CHANNEL_DESC(V##1, BITS, 0, 0, 0, KIND)                                                      \
+    LM_CUDAHOST_CHANNEL_DESC(V##2, BITS, BITS, 0, 0, KIND)                                                   \
+    LM_CUDAHOST_CHANNEL_DESC(V##4, BITS, BITS, BITS, BITS, KIND)
 
-template <>
-inline struct cudaChannelFormatDesc cudaCreateChannelDesc<float>()
-{
-    return cudaCreateChannelDesc(32, 0, 0, 0, cudaChannelFormatKindFloat);
-}
-
-template <>
-inline struct cudaChannelFormatDesc cudaCreateChannelDesc<uchar4>()
-{
-    return cudaCreateChannelDesc(8, 8, 8, 8, cudaChannelFormatKindUnsigned);
-}
+LM_CUDAHOST_CHANNEL_DESC(char, 8, 0, 0, 0, cudaChannelFormatKindSigned)
+LM_CUDAHOST_CHANNEL_DESCS(signed char, char, 8, cudaChannelFormatKindSigned)
+LM_CUDAHOST_CHANNEL_DESCS(unsigned char, uchar, 8, cudaChannelFormatKindUnsigned)
+LM_CUDAHOST_CHANNEL_DESCS(short, short, 16, cudaChannelFormatKindSigned)
+LM_CUDAHOST_CHANNEL_DESCS(unsigned short, ushort, 16, cudaChannelFormatKindUnsigned)
+LM_CUDAHOST_CHANNEL_DESCS(int, int, 32, cudaChannelFormatKindSigned)
+LM_CUDAHOST_CHANNEL_DESCS(unsigned int, uint, 32, cudaChannelFormatKindUnsigned)
+LM_CUDAHOST_CHANNEL_DESCS(float, float, 32, cudaChannelFormatKindFloat)
+#undef LM_CUDAHOST_CHANNEL_DESCS
+#undef LM_CUDAHOST_CHANNEL_DESC
 
 template <class T, int dim, enum cudaTextureReadMode readMode>
 inline cudaError_t cudaBindTextureToArray(const struct texture<T, dim, readMode>& tex,

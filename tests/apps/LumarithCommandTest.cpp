@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +103,39 @@ TEST_F(LumarithCommand, FailedGenerateLeavesNoFile)
     EXPECT_FALSE(fs::exists(file("v.raw")));
 }
 
+TEST_F(LumarithCommand, GenerateReplacesAFileOnlyWhenComplete)
+{
+    // A failed write once truncated the file it was replacing.
+    ASSERT_TRUE(LmTest::writeFile(file("v.raw"), "the previous volume"));
+    const Outcome failed = run({"generate", "sphere", "--size", "64", "--output", file("v.raw")}, 4096);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(LmTest::readFile(file("v.raw")), "the previous volume");
+    EXPECT_EQ(listDirectory(_dir.path()), std::set<std::string>{"v.raw"}) << "no temporary file is left";
+
+    const Outcome replaced = run({"generate", "sphere", "--size", "16", "--output", file("v.raw")});
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(fs::file_size(file("v.raw")), 16u * 16 * 16);
+    EXPECT_EQ(listDirectory(_dir.path()), std::set<std::string>{"v.raw"});
+    EXPECT_EQ(fs::status(file("v.raw")).permissions() & fs::perms::owner_read, fs::perms::owner_read);
+    EXPECT_NE(fs::status(file("v.raw")).permissions() & fs::perms::others_read, fs::perms::none);
+
+    // Refused before anything is written: no file system here has 8 TiB free, and a directory is no file.
+    const Outcome huge =
+        run({"generate", "sphere", "--size", "8192", "--type", "float4", "--output", file("huge.raw")});
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_EQ(huge.err.rfind("lumarith: " + file("huge.raw") +
+                                 ": no space: the file takes 8.0 TiB, the file "
+                                 "system has ",
+                             0),
+              0u)
+        << huge.err;
+    fs::create_directory(file("d"));
+    const Outcome directory = run({"generate", "sphere", "--size", "8", "--output", file("d")});
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_EQ(directory.err, "lumarith: " + file("d") + ": exists and is not a regular file\n");
+    EXPECT_EQ(listDirectory(_dir.path()), (std::set<std::string>{"d", "v.raw"}));
+}
+
 TEST_F(LumarithCommand, EveryCommandHasHelp)
 {
     // Each command with the placeholders of its documented synopsis.
@@ -127,6 +162,34 @@ TEST_F(LumarithCommand, EveryCommandHasHelp)
             EXPECT_NE(result.out.find(placeholder), std::string::npos) << placeholder << "\n" << result.out;
     }
     EXPECT_EQ(run({}).status, 2);
+}
+
+TEST_F(LumarithCommand, UsageErrorsAreOneLineAndVersionIsShown)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"vxelize", "in.raw"},
+         "lumarith: unknown command 'vxelize' (commands: generate, voxelize, inspect; see lumarith "
+         "--help)\n"},
+        {{}, "lumarith: A subcommand is required (see lumarith --help)\n"},
+        {{"generate", "sphere", "--size", "8"},
+         "lumarith: --output is required (see lumarith generate --help)\n"},
+        {{"inspect", "a.xml", "--bogus"},
+         "lumarith: The following argument was not expected: --bogus (see lumarith inspect --help)\n"},
+    };
+    for (const auto& c : cases)
+    {
+        const Outcome result = run(c.args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("lumarith ") + LUMARITH_VERSION + "\n");
 }
 
 TEST_F(LumarithCommand, VoxelizeTakesSizeAndTypeFromTheFileName)
@@ -167,6 +230,29 @@ TEST_F(LumarithCommand, VoxelizeTakesSizeAndTypeFromTheFileName)
         EXPECT_NE(result.out.find("\nvolume: " + c.volume + "\n"), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("bytes written: "), std::string::npos);
     }
+}
+
+TEST_F(LumarithCommand, VoxelizeSaysHowItPadsAndRefusesWhatDoesNotFit)
+{
+    ASSERT_TRUE(LmTest::writeFile(file("cloud_20x12x9_uint16.raw"), std::string(20 * 12 * 9 * 2, '\x11')));
+    const Outcome padded = run({"voxelize", file("cloud_20x12x9_uint16.raw"), "--output", file("a")});
+    EXPECT_EQ(padded.status, 0) << padded.err;
+    EXPECT_EQ(padded.out.rfind("padding 20 x 12 x 9 to 32 x 32 x 32 voxels: the model takes up to ", 0), 0u)
+        << padded.out;
+
+    // A sparse input of 512 GiB: its model may take 1.1 TiB, which no test machine has free.
+    const std::string huge = file("huge_8192x8192x8192_uint8.raw");
+    ASSERT_TRUE(LmTest::writeFile(huge, ""));
+    fs::resize_file(huge, uint64_t(8192) * 8192 * 8192);
+    const Outcome refused = run({"voxelize", huge, "--output", file("b/c")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind("lumarith: " + file("b/c") +
+                                    ": no space: the model may take up to 1.1 TiB, the "
+                                    "file system has ",
+                                0),
+              0u)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(file("b")));
 }
 
 TEST_F(LumarithCommand, VoxelizeSummaryAndLibraryLines)
@@ -249,6 +335,13 @@ TEST_F(LumarithCommand, VoxelizeRefusesBadInputAndLeavesNothing)
          file("blocker/models") + ": cannot create the output directory: Not a directory",
          file("blocker/models")},
     };
+    // A name far longer than any file name once sent the name matcher into a recursion per character.
+    const std::string longName = file(std::string(100000, 'n') + "_8x8x8_uint8.raw");
+    const Outcome tooLong =
+        run({"voxelize", longName, "--size", "8", "8", "8", "--type", "uchar", "--output", out});
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_EQ(tooLong.err, "lumarith: " + longName + ": cannot read the input: File name too long\n");
+
     for (const auto& c : cases)
     {
         std::vector<std::string> args = {"voxelize"};
@@ -276,13 +369,97 @@ TEST_F(LumarithCommand, FailedVoxelizeRemovesWhatItCreated)
         << result.err;
     EXPECT_FALSE(fs::exists(file("new")));
 
-    // Into a directory that holds an older model of the same name: with --force that model is replaced, so a
-    // failure leaves neither model, and the other files of the directory stay.
+    // Into a directory that holds an older model of the same name: the new model is built aside, so a failed
+    // --force leaves the old model exactly as it was, and no staging directory behind.
     ASSERT_EQ(run({"voxelize", file("ball_64x64x64_uint8.raw"), "--output", file("old")}).status, 0);
     ASSERT_TRUE(LmTest::writeFile(file("old/notes.txt"), "keep"));
+    std::map<std::string, std::string> before;
+    for (const std::string& name : listDirectory(file("old")))
+        before[name] = LmTest::readFile(file("old/" + name));
     result = run({"voxelize", file("ball_64x64x64_uint8.raw"), "--output", file("old"), "--force"}, 200000);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(listDirectory(file("old")), std::set<std::string>{"notes.txt"});
+    std::map<std::string, std::string> after;
+    for (const std::string& name : listDirectory(file("old")))
+        after[name] = LmTest::readFile(file("old/" + name));
+    EXPECT_EQ(after.size(), modelFiles("ball", 4, "uchar").size() + 1);
+    EXPECT_TRUE(after == before) << "the old model changed";
+}
+
+TEST_F(LumarithCommand, InterruptedForceLeavesOneWholeModel)
+{
+    generate("sphere", 32, "uchar", file("m_32x32x32_uint8.raw"));
+    generate("noise", 256, "uchar", file("m_256x256x256_uint8.raw"));
+    ASSERT_EQ(run({"voxelize", file("m_32x32x32_uint8.raw"), "--output", file("out")}).status, 0);
+    std::map<std::string, std::string> old;
+    for (const std::string& name : listDirectory(file("out")))
+        old[name] = LmTest::readFile(file("out/" + name));
+
+    // Interrupted at various moments: the directory holds the old model as it was, or the whole new one.
+    for (int delay : {20, 60, 150})
+    {
+        SCOPED_TRACE(delay);
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(LUMARITH_COMMAND, LUMARITH_COMMAND, "voxelize", file("m_256x256x256_uint8.raw").c_str(),
+                  "--output", file("out").c_str(), "--name", "m", "--force", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        usleep(delay * 1000);
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::map<std::string, std::string> now;
+        for (const std::string& name : listDirectory(file("out")))
+            now[name] = LmTest::readFile(file("out/" + name));
+        if (WIFSIGNALED(status))
+        {
+            EXPECT_TRUE(now == old) << "the old model changed";
+        }
+        else
+        {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(listDirectory(file("out")), modelFiles("m", 6, "uchar"));
+            EXPECT_EQ(run({"inspect", file("out/m.xml")}).status, 0);
+            return;
+        }
+    }
+}
+
+TEST_F(LumarithCommand, ForceReplacesEveryFileOfTheOldModel)
+{
+    // The old model has more levels and another type: none of its files may stay beside the new one.
+    generate("sphere", 64, "uchar4", file("m_64x64x64_uchar4.raw"));
+    generate("sphere", 16, "uchar", file("m_16x16x16_uint8.raw"));
+    ASSERT_EQ(run({"voxelize", file("m_64x64x64_uchar4.raw"), "--output", file("out")}).status, 0);
+    ASSERT_TRUE(LmTest::writeFile(file("out/notes.txt"), "keep"));
+    ASSERT_TRUE(LmTest::writeFile(file("out/other_BR8_B1_L0.nodes"), std::string(4, '\0')));
+    ASSERT_TRUE(LmTest::writeFile(file("out/m_BR8_B1_L0_extra.nodes"), "not a file of the model"));
+
+    const Outcome refused = run({"voxelize", file("m_16x16x16_uint8.raw"), "--output", file("out")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("already exists"), std::string::npos) << refused.err;
+
+    const Outcome forced =
+        run({"voxelize", file("m_16x16x16_uint8.raw"), "--output", file("out"), "--force"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    std::set<std::string> expected = modelFiles("m", 2, "uchar");
+    expected.insert({"notes.txt", "other_BR8_B1_L0.nodes", "m_BR8_B1_L0_extra.nodes"});
+    EXPECT_EQ(listDirectory(file("out")), expected);
+
+    // The model is the one a fresh run writes.
+    ASSERT_EQ(run({"voxelize", file("m_16x16x16_uint8.raw"), "--output", file("fresh")}).status, 0);
+    for (const std::string& name : modelFiles("m", 2, "uchar"))
+    {
+        if (name != "m.log")
+        {
+            EXPECT_EQ(LmTest::readFile(file("out/" + name)), LmTest::readFile(file("fresh/" + name))) << name;
+        }
+    }
+    EXPECT_EQ(run({"inspect", file("out/m.xml")}).status, 0);
 }
 
 TEST_F(LumarithCommand, VoxelizeReplacesAModelOnlyWithForce)
@@ -340,8 +517,8 @@ TEST_F(LumarithCommand, InspectNamesEachFault)
 {
     const std::string nodes = file("out/model_BR8_B1_L2.nodes");
     const std::string bricks = file("out/model_BR8_B1_L2_C0_uchar.bricks");
-    const std::string listedNodes = file("out/./model_BR8_B1_L2.nodes");
-    const std::string listedBricks = file("out/./model_BR8_B1_L2_C0_uchar.bricks");
+    const std::string listedNodes = nodes;
+    const std::string listedBricks = bricks;
     // Node indices of the first two non-empty words of the finest level.
     auto nonEmpty = [](const std::string& pNodes)
     {
@@ -371,6 +548,20 @@ TEST_F(LumarithCommand, InspectNamesEachFault)
          }},
         {"missing brick file", [&](const std::string&) { fs::remove(bricks); },
          [&](const std::string&) { return listedBricks + ": missing"; }},
+        {"brick file that is a directory",
+         [&](const std::string&)
+         {
+             fs::remove(bricks);
+             fs::create_directory(bricks);
+         },
+         [&](const std::string&) { return listedBricks + ": a directory, not a regular file"; }},
+        {"node file that is a named pipe",
+         [&](const std::string&)
+         {
+             fs::remove(nodes);
+             mkfifo(nodes.c_str(), 0600);
+         },
+         [&](const std::string&) { return listedNodes + ": a named pipe, not a regular file"; }},
         {"brick index out of range",
          [&](const std::string& n)
          {
@@ -445,11 +636,103 @@ TEST_F(LumarithCommand, InspectNamesABrickWidthNoLevelCanHold)
                                       "</Channel></BrickData>\n</Model>\n"));
     const Outcome result = run({"inspect", file("m.xml")});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("lumarith: " + file("./" + nodes) +
+    EXPECT_NE(result.err.find("lumarith: " + file(nodes) +
                               ": brick width 4194302 is beyond the widest brick a level can hold (1623)\n"),
               std::string::npos)
         << result.err;
     EXPECT_NE(result.out.find("\ninconsistent\n"), std::string::npos) << result.out;
+}
+
+// Once passed as "consistent" with 0 levels, or with the levels beyond nbLevels never checked.
+TEST_F(LumarithCommand, InspectNamesANbLevelsThatDisagreesWithTheLists)
+{
+    const std::string model = makeModel();
+    const std::string original = LmTest::readFile(model);
+    ASSERT_NE(original.find("nbLevels=\"3\""), std::string::npos);
+    const struct
+    {
+        const char* nbLevels;
+        const char* expected;
+    } cases[] = {{"0", "0"},
+                 {"2", "2"},
+                 {"-1", "-1"},
+                 {"abc", "0"},
+                 {"", "0"},
+                 {"4", "4"},
+                 {"99999999999", "2147483647"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.nbLevels);
+        std::string changed = original;
+        changed.replace(changed.find("nbLevels=\"3\""), 12, std::string("nbLevels=\"") + c.nbLevels + "\"");
+        ASSERT_TRUE(LmTest::writeFile(model, changed));
+        const Outcome result = run({"inspect", model});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "lumarith: " + model + ": nbLevels reads as " + c.expected +
+                                  ", but the description lists 3 levels\n");
+        // Every listed level is checked all the same.
+        EXPECT_NE(result.out.find("\n    2           64 "), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("\ninconsistent\n"), std::string::npos) << result.out;
+    }
+
+    // A fault in a level beyond nbLevels is found too.
+    std::string changed = original;
+    changed.replace(changed.find("nbLevels=\"3\""), 12, "nbLevels=\"2\"");
+    ASSERT_TRUE(LmTest::writeFile(model, changed));
+    const std::string nodes = file("out/model_BR8_B1_L2.nodes");
+    LmTest::writeFile(nodes, LmTest::readFile(nodes).substr(4));
+    const Outcome result = run({"inspect", model});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("lumarith: " + nodes + ": 252 bytes, expected 256"), std::string::npos)
+        << result.err;
+    ASSERT_TRUE(LmTest::writeFile(model, original));
+
+    // Without any level entry the description reads, but describes no model.
+    for (const char* nbLevels : {"0", "-3", "none"})
+    {
+        SCOPED_TRACE(nbLevels);
+        ASSERT_TRUE(LmTest::writeFile(model, std::string("<Model name=\"m\" directory=\".\" nbLevels=\"") +
+                                                 nbLevels + "\"><NodeTree /></Model>\n"));
+        const Outcome result = run({"inspect", model});
+        EXPECT_EQ(result.status, 1);
+        const std::string read = std::string(nbLevels) == "none" ? "0" : nbLevels;
+        EXPECT_EQ(result.err, "lumarith: " + model + ": nbLevels reads as " + read +
+                                  ", but a model has at least one level\n");
+        EXPECT_NE(result.out.find("\ninconsistent\n"), std::string::npos) << result.out;
+    }
+}
+
+TEST_F(LumarithCommand, InspectJsonAnswersEvenWhenTheDescriptionCannotBeRead)
+{
+    ASSERT_TRUE(LmTest::writeFile(file("text.xml"), "this is not XML"));
+    const Outcome result = run({"inspect", file("text.xml"), "--json"});
+    EXPECT_EQ(result.status, 1);
+    const std::string error = file("text.xml") + ": not a model description (XML ERROR Failed to load file " +
+                              file("text.xml") + ")";
+    EXPECT_EQ(result.out, "{\n  \"model\": \"" + file("text.xml") + "\",\n  \"error\": \"" + error +
+                              "\",\n  \"consistent\": false\n}\n");
+    EXPECT_EQ(result.err, "lumarith: " + error + "\n");
+}
+
+TEST_F(LumarithCommand, InspectNamesFileNamesBeyondTheLengthBound)
+{
+    // A name of 50 000 digits once sent a regular expression into a recursion per character.
+    const std::string huge = "m_BR" + std::string(50000, '8') + "_B1_L0.nodes";
+    ASSERT_TRUE(LmTest::writeFile(file("m.xml"), "<Model name=\"m\" directory=\".\" nbLevels=\"1\">"
+                                                 "<NodeTree><Level id=\"0\" filename=\"" +
+                                                     huge +
+                                                     "\" /></NodeTree>"
+                                                     "<BrickData brickResolution=\"8\" borderSize=\"1\" />"
+                                                     "</Model>\n"));
+    const Outcome result = run({"inspect", file("m.xml")});
+    EXPECT_EQ(result.status, 1);
+    const std::string listed = file(huge);
+    EXPECT_NE(result.err.find("lumarith: " + listed.substr(0, 64) + "...: a file name of " +
+                              std::to_string(listed.size()) +
+                              " bytes, longer than the 4096 a data file name may have\n"),
+              std::string::npos)
+        << result.err.substr(0, 300);
+    EXPECT_NE(result.out.find("\ninconsistent\n"), std::string::npos);
 }
 
 TEST_F(LumarithCommand, InspectRefusesWhatIsNoDescription)

@@ -5,6 +5,9 @@
 
 #include <GL/glew.h>
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
 #include <LmCudaHostControl.h>
 #include <cuda_gl_interop.h>
 #include <cuda_runtime.h>
@@ -1101,6 +1104,81 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, WithoutADeviceNothingIsRegistered)
     EXPECT_EQ(resource, nullptr);
     LmCudaHost::restoreDefaultDevices();
     EXPECT_EQ(registerBuffer(buffer, 0, &resource), cudaSuccess);
+}
+
+// Runs pWork on a new thread with a context of the given API and attributes current, sharing the
+// objects of the test's context; false when EGL cannot make such a context.
+bool onThreadWithContext(EGLenum pApi, const std::vector<EGLint>& pAttributes,
+                         const std::function<void()>& pWork)
+{
+    EGLDisplay display = eglGetCurrentDisplay();
+    EGLContext shared = pApi == EGL_OPENGL_API ? eglGetCurrentContext() : EGL_NO_CONTEXT;
+    bool made = false;
+    std::thread(
+        [&]
+        {
+            if (eglBindAPI(pApi) != EGL_TRUE)
+            {
+                return;
+            }
+            EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, shared, pAttributes.data());
+            if (context == EGL_NO_CONTEXT)
+            {
+                return;
+            }
+            if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE)
+            {
+                made = true;
+                pWork();
+                eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            }
+            eglDestroyContext(display, context);
+            eglReleaseThread();
+        })
+        .join();
+    return made;
+}
+
+TEST_F(LmCudaHostGraphicsInteropGLTest, ContextsOfOtherKindsOnOtherThreads)
+{
+    const std::vector<std::uint8_t> texels = gradient(2, 2);
+    GLuint texture = makeRgba8(GL_TEXTURE_2D, 2, 2, texels);
+    GLuint buffer = makeBuffer({1, 2});
+    glFinish();
+
+    // OpenGL ES objects cannot be shared through the desktop calls.
+    const bool esMade = onThreadWithContext(EGL_OPENGL_ES_API, {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE},
+                                            [&]
+                                            {
+                                                cudaGraphicsResource_t resource = nullptr;
+                                                EXPECT_EQ(cudaGraphicsGLRegisterBuffer(&resource, buffer, 0),
+                                                          cudaErrorNotSupported);
+                                                EXPECT_EQ(resource, nullptr);
+                                            });
+    EXPECT_TRUE(esMade) << "no OpenGL ES context";
+
+    // A core-profile context has no pixel transfer state and no texture borders: the stand-in
+    // must not touch them there.
+    const bool coreMade = onThreadWithContext(
+        EGL_OPENGL_API,
+        {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+         EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE},
+        [&]
+        {
+            cudaGraphicsResource_t resource = nullptr;
+            ASSERT_EQ(cudaGraphicsGLRegisterImage(&resource, texture, GL_TEXTURE_2D, 0), cudaSuccess);
+            ASSERT_EQ(cudaGraphicsMapResources(1, &resource), cudaSuccess);
+            cudaArray_t array = nullptr;
+            ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, resource, 0, 0), cudaSuccess);
+            std::vector<std::uint8_t> mapped(texels.size());
+            EXPECT_EQ(cudaMemcpyFromArray(mapped.data(), array, 0, 0, mapped.size(), cudaMemcpyDeviceToHost),
+                      cudaSuccess);
+            EXPECT_EQ(mapped, texels);
+            EXPECT_EQ(cudaGraphicsUnmapResources(1, &resource), cudaSuccess);
+            EXPECT_EQ(cudaGraphicsUnregisterResource(resource), cudaSuccess);
+            EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        });
+    EXPECT_TRUE(coreMade) << "no OpenGL 4.5 core-profile context";
 }
 
 } // namespace

@@ -439,6 +439,15 @@ TEST_F(LmCudaHostTextureObjectsTest, TwoDimensionalCopiesCheckTheRectangle)
             }
         }
     }
+    // Device memory with a pitch whose span has no size_t value is refused, not wrapped round.
+    void* device = nullptr;
+    ASSERT_EQ(cudaMalloc(&device, 64), cudaSuccess);
+    cudaArray_t target = makeArray(cudaCreateChannelDesc(8, 0, 0, 0, cudaChannelFormatKindUnsigned), 4, 3,
+                                   std::vector<std::uint8_t>(12, 0));
+    EXPECT_EQ(cudaMemcpy2DToArray(target, 0, 0, device, size_t(-1) / 2 + 1, 4, 3, cudaMemcpyDeviceToDevice),
+              cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemcpy2DToArray(target, 0, 0, device, 16, 4, 3, cudaMemcpyDeviceToDevice), cudaSuccess);
+    EXPECT_EQ(cudaFree(device), cudaSuccess);
     cudaArray_t gone = reinterpret_cast<cudaArray_t>(&source);
     EXPECT_EQ(cudaMemcpy2DToArray(gone, 0, 0, source.data(), 4, 4, 1, cudaMemcpyHostToDevice),
               cudaErrorInvalidResourceHandle);

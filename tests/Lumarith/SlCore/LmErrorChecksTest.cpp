@@ -39,9 +39,9 @@ TEST_F(LmErrorChecksGLTest, PendingErrorIsReportedReadOnceAndReturnsFalse)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "the check consumes the error it reports";
 }
 
-using LmErrorChecksGLDeathTest = LmErrorChecksGLTest;
+using LmErrorChecksGLTestDeathTest = LmErrorChecksGLTest;
 
-TEST_F(LmErrorChecksGLDeathTest, ExitVariantEndsTheProcessWithStatusOne)
+TEST_F(LmErrorChecksGLTestDeathTest, ExitVariantEndsTheProcessWithStatusOne)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

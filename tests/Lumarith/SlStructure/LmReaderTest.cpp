@@ -279,6 +279,128 @@ TEST_F(LmReaderTest, RefusesListsShorterThanTheLevels)
     }
 }
 
+// A list longer than nbLevels once gave a channel the next channel's brick files, since brick files are
+// numbered across channels.
+TEST_F(LmReaderTest, RefusesListsLongerThanTheLevels)
+{
+    const DescriptionCase cases[] = {
+        {"node list long",
+         "<Model directory=\".\" nbLevels=\"1\"><NodeTree><Level filename=\"a\"/><Level filename=\"b\"/>"
+         "</NodeTree></Model>",
+         false,
+         "In directory .\nNb levels 1\n1\nNode\nFilename : ./a\nNode\nFilename : ./b\n"
+         "XML ERROR Wrong Syntax : \"NodeTree\" lists 2 node files, expected 1\n",
+         1,
+         {}},
+        {"first channel long",
+         "<Model directory=\".\" nbLevels=\"1\"><NodeTree><Level filename=\"n\"/></NodeTree><BrickData>"
+         "<Channel><Level filename=\"a0\"/><Level filename=\"a1\"/></Channel>"
+         "<Channel><Level filename=\"b0\"/></Channel></BrickData></Model>",
+         false,
+         "In directory .\nNb levels 1\n1\nNode\nFilename : ./n\nChannel\nBrick\nFilename : ./a0\nBrick\n"
+         "Filename : ./a1\nChannel\nBrick\nFilename : ./b0\n"
+         "XML ERROR Wrong Syntax : \"Channel\" 0 lists 2 brick files, expected 1\n",
+         1,
+         {}},
+        {"entries and no level",
+         "<Model directory=\".\" nbLevels=\"0\"><NodeTree><Level filename=\"a\"/></NodeTree></Model>",
+         false,
+         "In directory .\nNb levels 0\n0\nNode\nFilename : ./a\n"
+         "XML ERROR Wrong Syntax : \"NodeTree\" lists 1 node files, expected 0\n",
+         0,
+         {}},
+        {"entries and a negative count",
+         "<Model directory=\".\" nbLevels=\"-1\"><NodeTree><Level filename=\"a\"/></NodeTree></Model>",
+         false,
+         "In directory .\nNb levels -1\n0\nNode\nFilename : ./a\n"
+         "XML ERROR Wrong Syntax : \"NodeTree\" lists 1 node files, expected -1\n",
+         0,
+         {}},
+    };
+    for (const DescriptionCase& description : cases)
+    {
+        SCOPED_TRACE(description.label);
+        const ReadOutcome outcome = readText(description.xml);
+        expectOutcome(description, outcome, _reader);
+    }
+}
+
+TEST_F(LmReaderTest, ListedFilesFollowTheListsWhateverNbLevelsSays)
+{
+    const struct
+    {
+        const char* label;
+        const char* nbLevels;
+        const char* channels;
+        bool result;
+        Files listed;
+    } cases[] = {
+        {"agreeing",
+         "2",
+         "<Channel><Level filename=\"c0\"/><Level filename=\"c1\"/></Channel>",
+         true,
+         {"./n0", "./c0", "./n1", "./c1"}},
+        {"nbLevels too small",
+         "1",
+         "<Channel><Level filename=\"c0\"/><Level filename=\"c1\"/></Channel>",
+         false,
+         {"./n0", "./c0", "./n1", "./c1"}},
+        {"nbLevels too large",
+         "3",
+         "<Channel><Level filename=\"c0\"/><Level filename=\"c1\"/></Channel>",
+         false,
+         {"./n0", "./c0", "./n1", "./c1"}},
+        {"a channel list of another length", "2", "<Channel><Level filename=\"c0\"/></Channel>", false, {}},
+        {"a child that is no channel", "2", "<Other/>", false, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const std::string xml = std::string("<Model directory=\".\" nbLevels=\"") + c.nbLevels +
+                                "\"><NodeTree><Level filename=\"n0\"/><Level filename=\"n1\"/></NodeTree>"
+                                "<BrickData>" +
+                                c.channels + "</BrickData></Model>";
+        EXPECT_EQ(c.result, readText(xml.c_str()).result);
+        EXPECT_EQ(c.listed, _reader.getListedFilenames());
+        EXPECT_EQ(c.result ? c.listed : Files{}, _reader.getFilenames());
+    }
+}
+
+// Numbers beyond the range of int once overflowed the conversion; they now saturate, and the lists
+// cannot match such a count.
+TEST_F(LmReaderTest, NumbersBeyondIntSaturate)
+{
+    const struct
+    {
+        const char* nbLevels;
+        int read;
+    } cases[] = {{"99999999999", INT_MAX},
+                 {"-99999999999", INT_MIN},
+                 {"2147483647", INT_MAX},
+                 {"-2147483648", INT_MIN},
+                 {"  7x", 7},
+                 {"", 0},
+                 {"+", 0},
+                 {"0012", 12},
+                 {"\t-3", -3}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.nbLevels);
+        const ReadOutcome outcome = readText(
+            ("<Model directory=\".\" nbLevels=\"" + std::string(c.nbLevels) + "\"><NodeTree/></Model>")
+                .c_str());
+        EXPECT_EQ(_reader.getNbLevels(), c.read);
+        EXPECT_EQ(outcome.result, c.read <= 0);
+        EXPECT_TRUE(_reader.getFilenames().empty());
+    }
+
+    const ReadOutcome wide =
+        readText("<Model directory=\".\" nbLevels=\"1\"><NodeTree><Level filename=\"n\"/>"
+                 "</NodeTree><BrickData brickResolution=\"99999999999\"/></Model>");
+    EXPECT_TRUE(wide.result);
+    EXPECT_EQ(_reader.getModelResolution(), static_cast<unsigned int>(INT_MAX));
+}
+
 TEST_F(LmReaderTest, WarnsAndGoesOn)
 {
     const DescriptionCase cases[] = {

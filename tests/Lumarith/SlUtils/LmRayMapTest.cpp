@@ -168,8 +168,9 @@ Rays readThroughCuda(LmRayMap& pRayMap)
     EXPECT_EQ(format.f, cudaChannelFormatKindFloat);
     EXPECT_EQ(format.x + format.y + format.z + format.w, 128);
     rays.texels.assign(size_t(rays.width) * rays.height * 4, 0.0f);
-    EXPECT_EQ(cudaMemcpyFromArray(rays.texels.data(), array, 0, 0, rays.texels.size() * sizeof(float),
-                                  cudaMemcpyDeviceToHost),
+    const size_t rowBytes = size_t(rays.width) * 4 * sizeof(float);
+    EXPECT_EQ(cudaMemcpy2DFromArray(rays.texels.data(), rowBytes, array, 0, 0, rowBytes, size_t(rays.height),
+                                    cudaMemcpyDeviceToHost),
               cudaSuccess);
     EXPECT_EQ(resource->unmap(), cudaSuccess);
     return rays;

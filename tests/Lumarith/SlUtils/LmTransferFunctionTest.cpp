@@ -37,6 +37,13 @@ float4 mix(const float4& pA, const float4& pB, float pWeight)
                        pA.z + pWeight * (pB.z - pA.z), pA.w + pWeight * (pB.w - pA.w));
 }
 
+// The whole one-row array into pTable.
+cudaError_t copyOut(cudaArray_const_t pArray, std::vector<float4>& pTable)
+{
+    const size_t bytes = pTable.size() * sizeof(float4);
+    return cudaMemcpy2DFromArray(pTable.data(), bytes, pArray, 0, 0, bytes, 1, cudaMemcpyDeviceToHost);
+}
+
 void fill(LmTransferFunction& pFunction)
 {
     for (unsigned int index = 0; index < pFunction.getResolution(); ++index)
@@ -113,9 +120,7 @@ TEST_F(LmTransferFunctionTest, UpdateCopiesTheTableIntoTheArray)
     fill(function);
     function.updateDeviceMemory();
     std::vector<float4> device(4);
-    ASSERT_EQ(cudaMemcpyFromArray(device.data(), function.array(), 0, 0, 4 * sizeof(float4),
-                                  cudaMemcpyDeviceToHost),
-              cudaSuccess);
+    ASSERT_EQ(copyOut(function.array(), device), cudaSuccess);
     for (int index = 0; index < 4; ++index)
     {
         expectFloat4(device[index], entry(index), "entry " + std::to_string(index));
@@ -123,10 +128,10 @@ TEST_F(LmTransferFunctionTest, UpdateCopiesTheTableIntoTheArray)
 
     // A later edit reaches the device at the next update only.
     function.editData()[2] = make_float4(-1, -2, -3, -4);
-    cudaMemcpyFromArray(device.data(), function.array(), 0, 0, 4 * sizeof(float4), cudaMemcpyDeviceToHost);
+    copyOut(function.array(), device);
     expectFloat4(device[2], entry(2), "before the update");
     function.updateDeviceMemory();
-    cudaMemcpyFromArray(device.data(), function.array(), 0, 0, 4 * sizeof(float4), cudaMemcpyDeviceToHost);
+    copyOut(function.array(), device);
     expectFloat4(device[2], make_float4(-1, -2, -3, -4), "after the update");
 }
 

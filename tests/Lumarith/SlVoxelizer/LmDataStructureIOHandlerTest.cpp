@@ -1,5 +1,6 @@
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 
+#include <tests/Lumarith/SlVoxelizer/LmMemoryBudget.h>
 #include <tests/Lumarith/SlVoxelizer/LmReferenceModel.h>
 #include <tests/support/LmOutputCapture.h>
 #include <tests/support/LmTempDir.h>
@@ -280,6 +281,58 @@ TEST_F(LmDataStructureIOHandlerTest, SlabBordersMatchNodeByNodeBordersOnARandomL
     }
 }
 
+// A level whose slabs do not fit the memory budget is bordered in tiles of node rows, with the same result.
+TEST_F(LmDataStructureIOHandlerTest, TiledBordersMatchNodeByNodeBorders)
+{
+    const Types types = {LmDataTypeHandler::eFloat4, LmDataTypeHandler::eUChar};
+    const std::string reference = _dir.file("reference");
+    auto fill = [&](const std::string& pBase)
+    {
+        std::minstd_rand random(5);
+        LmDataStructureIOHandler store(pBase, 3, 8, types, true);
+        for (int n = 0; n < 6000; ++n)
+        {
+            unsigned int p[3] = {unsigned(random() % 64), unsigned(random() % 64), unsigned(random() % 40)};
+            const uint32_t value[4] = {uint32_t(random()), 1, 2, 3};
+            store.setVoxel(p, value, unsigned(random() % 2), 0);
+        }
+        return store.getBrickNumber();
+    };
+    fill(reference);
+    {
+        LmDataStructureIOHandler store(reference, 3, 8, types, false);
+        LmTest::referenceComputeBorders(store);
+    }
+    for (size_t budget : LmTest::cTileBudgets)
+    {
+        SCOPED_TRACE(budget);
+        ASSERT_GT(fill(_base), 100u);
+        {
+            LmTest::LmMemoryBudget limit(budget);
+            LmTest::LmOutputCapture quiet;
+            LmDataStructureIOHandler store(_base, 3, 8, types, false);
+            store.computeBorders();
+            EXPECT_TRUE(store.isValid());
+            quiet.stop();
+            // One progress line per node row, in z, y order, whatever the tiles.
+            std::string lines = "LmDataStructureIOHandler::computeBorders()\n";
+            for (int channel = 0; channel < 2; ++channel)
+                for (int z = 0; z < 8; ++z)
+                    for (int y = 0; y < 8; ++y)
+                        lines += "computeBorders - Node : [ x / " + std::to_string(y) + " / " +
+                                 std::to_string(z) + " ] - 8 - channel [ " + std::to_string(channel) +
+                                 " / 2 ]\n";
+            EXPECT_EQ(lines, quiet.out());
+        }
+        const auto files = LmTest::modelFiles(_base, 3, types);
+        const auto referenceFiles = LmTest::modelFiles(reference, 3, types);
+        for (size_t f = 9; f < files.size(); ++f) // levels 0 to 2 were never written
+        {
+            EXPECT_TRUE(LmTest::readFile(files[f]) == LmTest::readFile(referenceFiles[f])) << files[f];
+        }
+    }
+}
+
 TEST_F(LmDataStructureIOHandlerTest, MissingDirectoryIsReportedOnceAndNothingIsDone)
 {
     LmTest::LmOutputCapture capture;
@@ -325,6 +378,30 @@ TEST_F(LmDataStructureIOHandlerTest, LevelsTheNodeArithmeticCannotHoldAreRefused
                       "\n",
                   capture.err());
     }
+}
+
+// The library throws nothing of its own: a brick buffer that cannot be allocated is a failure of the store.
+TEST_F(LmDataStructureIOHandlerTest, ABrickBufferThatCannotBeAllocatedIsReported)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer ends the process on an allocation this large";
+#endif
+    // (1623 + 2)³ float4 voxels take 68 GB, more than these machines hold.
+    LmTest::LmOutputCapture capture;
+    {
+        LmDataStructureIOHandler store(_base, 0, 1623, LmDataTypeHandler::eFloat4, true);
+        EXPECT_FALSE(store.isValid());
+        unsigned int p[3] = {1, 1, 1};
+        const float value[4] = {1, 2, 3, 4};
+        store.setVoxel(p, value, 0, 0);
+        store.computeBorders();
+    }
+    capture.stop();
+    EXPECT_EQ("LmDataStructureIOHandler : cannot allocate a brick buffer of " +
+                  std::to_string(uint64_t(1625) * 1625 * 1625 * 16) + " bytes for '" + _base +
+                  "_BR1623_B1_L0.nodes'\n",
+              capture.err());
+    EXPECT_EQ("", LmTest::readFile(_base + "_BR1623_B1_L0_C0_float4.bricks"));
 }
 
 TEST_F(LmDataStructureIOHandlerTest, TruncatedFilesAreReportedWhenReopened)

@@ -1,5 +1,6 @@
 #include <Lumarith/SlVoxelizer/LmDataStructureMipmapGenerator.h>
 
+#include <tests/Lumarith/SlVoxelizer/LmMemoryBudget.h>
 #include <tests/Lumarith/SlVoxelizer/LmReferenceModel.h>
 #include <tests/support/LmOutputCapture.h>
 #include <tests/support/LmTempDir.h>
@@ -220,6 +221,49 @@ TEST_F(LmDataStructureMipmapGeneratorTest, PyramidMatchesNodeByNodeGenerationAnd
     {
         EXPECT_TRUE(first[f] == LmTest::readFile(files[f])) << "second run differs: " << files[f];
     }
+}
+
+TEST_F(LmDataStructureMipmapGeneratorTest, TiledPyramidMatchesNodeByNodeGeneration)
+{
+    const Types types = {LmDataTypeHandler::eFloat4, LmDataTypeHandler::eUChar};
+    const std::string reference = _dir.file("reference");
+    for (const std::string& base : {_base, reference})
+    {
+        std::minstd_rand random(17);
+        LmDataStructureIOHandler store(base, 3, 8, types, true);
+        for (int n = 0; n < 3000; ++n)
+        {
+            unsigned int p[3] = {unsigned(random() % 64), unsigned(random() % 64), unsigned(random() % 64)};
+            const uint32_t value[4] = {uint32_t(random()) % 1000, 7, uint32_t(random()), 0};
+            store.setVoxel(p, value, unsigned(random() % 2), 0);
+        }
+    }
+    LmTest::referenceMipmapPyramid(reference, 64, types);
+    for (size_t budget : LmTest::cTileBudgets)
+    {
+        SCOPED_TRACE(budget);
+        {
+            LmTest::LmMemoryBudget limit(budget);
+            ASSERT_TRUE(generate(64, types));
+        }
+        const auto files = LmTest::modelFiles(_base, 3, types);
+        const auto referenceFiles = LmTest::modelFiles(reference, 3, types);
+        for (size_t f = 0; f < files.size(); ++f)
+        {
+            EXPECT_TRUE(LmTest::readFile(files[f]) == LmTest::readFile(referenceFiles[f])) << files[f];
+        }
+    }
+}
+
+// A level of node words only, without a data channel, is a level like any other.
+TEST_F(LmDataStructureMipmapGeneratorTest, ANodeOnlyModelGetsItsPyramid)
+{
+    std::string nodes(4 * 8, '\0');
+    const uint32_t word = 0x40000000u;
+    std::memcpy(&nodes[4 * 5], &word, 4); // node (1, 0, 1)
+    ASSERT_TRUE(LmTest::writeFile(_base + "_BR8_B1_L1.nodes", nodes));
+    ASSERT_TRUE(generate(16, {}));
+    EXPECT_EQ(std::string("\0\0\0\x40", 4), LmTest::readFile(_base + "_BR8_B1_L0.nodes"));
 }
 
 TEST_F(LmDataStructureMipmapGeneratorTest, MissingFinestLevelGivesAnEmptyPyramid)

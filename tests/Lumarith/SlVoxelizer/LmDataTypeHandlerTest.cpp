@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <new>
 
 using SlVoxelizer::LmDataTypeHandler;
@@ -55,12 +56,17 @@ TEST(LmDataTypeHandlerTest, UnknownNamesAreRejected)
 #ifdef NDEBUG
 TEST(LmDataTypeHandlerTest, OutOfRangeTypeGivesNeutralValues)
 {
-    const auto bad = static_cast<LmDataTypeHandler::VoxelDataType>(5);
-    char data[4];
-    EXPECT_EQ(0u, LmDataTypeHandler::canalByteSize(bad));
-    EXPECT_EQ(nullptr, LmDataTypeHandler::allocateVoxels(bad, 10));
-    EXPECT_EQ(nullptr, LmDataTypeHandler::getAddress(bad, data, 1));
-    EXPECT_EQ("", LmDataTypeHandler::getTypeName(bad));
+    // The enumeration is 32 bits wide, so every one of these values is defined, and refused.
+    for (int32_t value : {5, -1, 1 << 20, INT32_MAX, INT32_MIN})
+    {
+        SCOPED_TRACE(value);
+        const auto bad = static_cast<LmDataTypeHandler::VoxelDataType>(value);
+        char data[4];
+        EXPECT_EQ(0u, LmDataTypeHandler::canalByteSize(bad));
+        EXPECT_EQ(nullptr, LmDataTypeHandler::allocateVoxels(bad, 10));
+        EXPECT_EQ(nullptr, LmDataTypeHandler::getAddress(bad, data, 1));
+        EXPECT_EQ("", LmDataTypeHandler::getTypeName(bad));
+    }
 }
 #else
 TEST(LmDataTypeHandlerDeathTest, OutOfRangeTypeAsserts)

@@ -1,6 +1,7 @@
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmRAWFileReader.h>
 
+#include <tests/Lumarith/SlVoxelizer/LmMemoryBudget.h>
 #include <tests/Lumarith/SlVoxelizer/LmReferenceModel.h>
 #include <tests/support/LmOutputCapture.h>
 #include <tests/support/LmTempDir.h>
@@ -9,6 +10,7 @@
 
 #include <memory>
 #include <random>
+#include <sys/stat.h>
 
 using SlVoxelizer::LmDataStructureIOHandler;
 using SlVoxelizer::LmDataTypeHandler;
@@ -190,6 +192,44 @@ TEST_F(LmRAWFileReaderTest, ModelIsByteIdenticalToAVoxelByVoxelConversion)
     }
 }
 
+// Bands of node rows, tiles of the border and pyramid passes: every budget gives the same model.
+TEST_F(LmRAWFileReaderTest, ConversionWithinAnyMemoryBudgetIsByteIdentical)
+{
+    const std::vector<VolumeCase> cases = {{"uchar, uneven", LmDataTypeHandler::eUChar, {40, 37, 30}, 0.4},
+                                           {"float4", LmDataTypeHandler::eFloat4, {20, 30, 17}, 0.2}};
+    for (const VolumeCase& c : cases)
+    {
+        const std::string volume = makeVolume(c);
+        const std::string input = _dir.file("input.raw");
+        ASSERT_TRUE(LmTest::writeFile(input, volume));
+        const std::string reference =
+            _dir.file(std::string("slow_") + LmDataTypeHandler::getTypeName(c.type));
+        LmTest::referenceVoxelize(reference, volume, c.size, c.type);
+        for (size_t budget : LmTest::cTileBudgets)
+        {
+            SCOPED_TRACE(std::string(c.name) + ", budget " + std::to_string(budget));
+            LmRAWFileReader reader;
+            reader.setFilename(_base);
+            reader.setInputFilename(input);
+            reader.setDataType(c.type);
+            reader.setVolumeSize(c.size[0], c.size[1], c.size[2]);
+            {
+                LmTest::LmMemoryBudget limit(budget);
+                LmTest::LmOutputCapture quiet;
+                ASSERT_TRUE(reader.read());
+                EXPECT_EQ("", quiet.err());
+            }
+            const unsigned int finest = LmIRAWFileReader::getFinestLevel(reader.getDataResolution());
+            const auto files = LmTest::modelFiles(_base, finest, {c.type});
+            const auto referenceFiles = LmTest::modelFiles(reference, finest, {c.type});
+            for (size_t f = 0; f < files.size(); ++f)
+            {
+                EXPECT_TRUE(LmTest::readFile(files[f]) == LmTest::readFile(referenceFiles[f])) << files[f];
+            }
+        }
+    }
+}
+
 TEST_F(LmRAWFileReaderTest, EmptyAndAllZeroVolumesGiveModelsWithoutBricks)
 {
     for (unsigned int size : {0u, 24u})
@@ -230,7 +270,11 @@ TEST_F(LmRAWFileReaderTest, BadInputFilesAreRefusedWithTheirReason)
         {_dir.file("absent.raw"),
          "LmRAWFileReader : cannot read '" + _dir.file("absent.raw") + "': No such file or directory\n"},
         {_dir.path(), "LmRAWFileReader : cannot read '" + _dir.path() + "': not a regular file\n"},
+        // A named pipe without a writer once blocked the reader in its open.
+        {_dir.file("pipe.raw"),
+         "LmRAWFileReader : cannot read '" + _dir.file("pipe.raw") + "': not a regular file\n"},
     };
+    ASSERT_EQ(0, mkfifo(_dir.file("pipe.raw").c_str(), 0600));
     for (const Case& c : cases)
     {
         LmRAWFileReader reader;

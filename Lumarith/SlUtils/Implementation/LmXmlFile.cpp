@@ -1,4 +1,4 @@
-#include <Lumarith/SlUtils/LmXmlFile.h>
+#include <Lumarith/SlUtils/Implementation/LmXmlFile.h>
 
 #include <algorithm>
 #include <cctype>

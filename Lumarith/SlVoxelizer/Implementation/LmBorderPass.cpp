@@ -1,0 +1,152 @@
+#include <Lumarith/SlVoxelizer/Implementation/LmBorderPass.h>
+
+#include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace SlVoxelizer
+{
+
+LmBorderPass::LmBorderPass(LmLevelFiles& pFiles, unsigned int pChannel, RowCallback pOnRow)
+    : _files(pFiles), _channel(pChannel), _onRow(std::move(pOnRow)), _resolution(pFiles.getNodeResolution())
+{
+}
+
+bool LmBorderPass::run()
+{
+    // A slab holds at most N² bricks, and no more than the level has.
+    const uint64_t slabBricks =
+        std::min<uint64_t>(static_cast<uint64_t>(_resolution) * _resolution, _files.getBrickNumber());
+    if (3 * slabBricks * _files.getBrickBytes(_channel) <= LmBrickSlab::getMemoryBudget())
+    {
+        return runWholeSlabs();
+    }
+    return runTiles();
+}
+
+// Borders are written from interiors only, which the pass never changes, so three slabs (below, current,
+// above) hold everything a slab's borders need, and each slab is read once.
+bool LmBorderPass::runWholeSlabs()
+{
+    std::unique_ptr<LmBrickSlab> below;
+    std::unique_ptr<LmBrickSlab> current(new LmBrickSlab(_files, {_channel}));
+    std::unique_ptr<LmBrickSlab> above;
+    current->read(0);
+    for (unsigned int z = 0; z < _resolution && _files.isValid(); ++z)
+    {
+        if (z + 1 < _resolution)
+        {
+            if (!above)
+            {
+                above.reset(new LmBrickSlab(_files, {_channel}));
+            }
+            above->read(z + 1);
+        }
+        else
+        {
+            above.reset();
+        }
+        for (unsigned int y = 0; y < _resolution; ++y)
+        {
+            _onRow(y, z);
+        }
+        current->fillBorders(below.get(), above.get(), 0);
+        current->write(false);
+        std::swap(below, current);
+        std::swap(current, above);
+    }
+    return _files.isValid();
+}
+
+bool LmBorderPass::countRowBricks(int pZ, std::vector<size_t>& pCounts)
+{
+    pCounts.assign(_resolution, 0);
+    if (pZ < 0 || pZ >= static_cast<int>(_resolution))
+    {
+        return true;
+    }
+    std::vector<uint32_t> words(_resolution);
+    for (unsigned int y = 0; y < _resolution; ++y)
+    {
+        const uint64_t first = (static_cast<uint64_t>(pZ) * _resolution + y) * _resolution;
+        if (!_files.readNodes(first, words.data(), words.size()))
+        {
+            return false;
+        }
+        pCounts[y] = static_cast<size_t>(std::count_if(
+            words.begin(), words.end(), [](uint32_t pWord) { return !LmLevelFormat::isEmpty(pWord); }));
+    }
+    return true;
+}
+
+unsigned int LmBorderPass::tileEnd(unsigned int pY0, const std::vector<size_t>* pCounts[3]) const
+{
+    const size_t brickBytes = _files.getBrickBytes(_channel);
+    auto rowBytes = [&](unsigned int pY)
+    { return ((*pCounts[0])[pY] + (*pCounts[1])[pY] + (*pCounts[2])[pY]) * brickBytes; };
+    // The tile [pY0, end) is read with its neighbour rows pY0 - 1 and end.
+    size_t bytes = (pY0 > 0 ? rowBytes(pY0 - 1) : 0) + rowBytes(pY0);
+    unsigned int end = pY0 + 1;
+    while (end < _resolution)
+    {
+        const size_t grown = bytes + rowBytes(end) + (end + 1 < _resolution ? rowBytes(end + 1) : 0);
+        if (grown > LmBrickSlab::getMemoryBudget())
+        {
+            break;
+        }
+        bytes += rowBytes(end);
+        ++end;
+    }
+    return end;
+}
+
+// Each tile of rows is read with the rows next to it from the slabs below, at and above it, its borders are
+// filled and only its own rows are written back.
+bool LmBorderPass::runTiles()
+{
+    std::vector<size_t> counts[3];
+    if (!countRowBricks(-1, counts[0]) || !countRowBricks(0, counts[1]) || !countRowBricks(1, counts[2]))
+    {
+        return false;
+    }
+    LmBrickSlab below(_files, {_channel});
+    LmBrickSlab current(_files, {_channel});
+    LmBrickSlab above(_files, {_channel});
+    for (unsigned int z = 0; z < _resolution && _files.isValid(); ++z)
+    {
+        const std::vector<size_t>* rows[3] = {&counts[0], &counts[1], &counts[2]};
+        for (unsigned int y0 = 0; y0 < _resolution && _files.isValid();)
+        {
+            const unsigned int y1 = tileEnd(y0, rows);
+            const unsigned int first = y0 > 0 ? y0 - 1 : 0;
+            const unsigned int last = std::min(y1 + 1, _resolution);
+            if (z > 0)
+            {
+                below.read(z - 1, first, last);
+            }
+            current.read(z, first, last);
+            if (z + 1 < _resolution)
+            {
+                above.read(z + 1, first, last);
+            }
+            for (unsigned int y = y0; y < y1; ++y)
+            {
+                _onRow(y, z);
+            }
+            current.fillBorders(z > 0 ? &below : nullptr, z + 1 < _resolution ? &above : nullptr, 0, y0, y1);
+            current.write(false, y0, y1);
+            y0 = y1;
+        }
+        std::swap(counts[0], counts[1]);
+        std::swap(counts[1], counts[2]);
+        if (!countRowBricks(static_cast<int>(z) + 2, counts[2]))
+        {
+            return false;
+        }
+    }
+    return _files.isValid();
+}
+
+} // namespace SlVoxelizer

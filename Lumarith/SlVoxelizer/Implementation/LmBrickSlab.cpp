@@ -1,0 +1,349 @@
+#include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
+
+#include <Lumarith/SlVoxelizer/Implementation/LmVoxelBytes.h>
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sys/mman.h>
+
+namespace SlVoxelizer
+{
+
+namespace
+{
+// Page-aligned buffers let large reads and writes go straight between the page cache and memory. They are
+// mapped directly: the heap keeps large freed blocks that the next, slightly larger slab cannot reuse, so a
+// pass would hold several slabs' worth of memory.
+const size_t cAlignment = 4096;
+const size_t cDefaultMemoryBudget = size_t(48) << 20;
+size_t sMemoryBudget = cDefaultMemoryBudget;
+
+size_t roundedSize(size_t pBytes)
+{
+    return (std::max<size_t>(pBytes, 1) + cAlignment - 1) / cAlignment * cAlignment;
+}
+
+unsigned char* allocateAligned(size_t pBytes)
+{
+    void* data =
+        mmap(nullptr, roundedSize(pBytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return data != MAP_FAILED ? static_cast<unsigned char*>(data) : nullptr;
+}
+
+void release(unsigned char* pData, size_t pBytes)
+{
+    if (pData != nullptr)
+    {
+        munmap(pData, roundedSize(pBytes));
+    }
+}
+} // namespace
+
+size_t LmBrickSlab::getMemoryBudget()
+{
+    return sMemoryBudget;
+}
+
+void LmBrickSlab::setMemoryBudget(size_t pBytes)
+{
+    sMemoryBudget = pBytes != 0 ? pBytes : cDefaultMemoryBudget;
+}
+
+LmBrickSlab::LmBrickSlab(LmLevelFiles& pFiles, const std::vector<unsigned int>& pChannels)
+    : _files(pFiles), _channels(pChannels), _resolution(pFiles.getNodeResolution()), _z(0), _y0(0), _y1(0),
+      _capacity(0)
+{
+    for (unsigned int channel : _channels)
+    {
+        _brickBytes.push_back(_files.getBrickBytes(channel));
+        _bricks.push_back(nullptr);
+        _allocated.push_back(0);
+    }
+}
+
+LmBrickSlab::~LmBrickSlab()
+{
+    for (size_t index = 0; index < _bricks.size(); ++index)
+    {
+        release(_bricks[index], _allocated[index]);
+    }
+}
+
+bool LmBrickSlab::reserve(size_t pCount)
+{
+    if (pCount <= _capacity)
+    {
+        return true;
+    }
+    // Growing one brick at a time doubles; with no brick held the old buffers go first and exactly pCount are
+    // taken, so that a read never holds two sets of bricks.
+    const bool keep = !_order.empty();
+    const size_t capacity = keep ? std::max(pCount, _capacity * 2) : pCount;
+    for (size_t index = 0; index < _bricks.size(); ++index)
+    {
+        if (!keep)
+        {
+            release(_bricks[index], _allocated[index]);
+            _bricks[index] = nullptr;
+            _allocated[index] = 0;
+            _capacity = 0;
+        }
+        const size_t bytes = capacity * _brickBytes[index];
+        unsigned char* grown = allocateAligned(bytes);
+        if (grown == nullptr)
+        {
+            _files.fail("no memory for " + std::to_string(capacity) + " bricks of " +
+                        std::to_string(_brickBytes[index]) + " bytes of '" + _files.getNodeFileName() + "'");
+            return false;
+        }
+        if (_bricks[index] != nullptr)
+        {
+            std::memcpy(grown, _bricks[index], _order.size() * _brickBytes[index]);
+            release(_bricks[index], _allocated[index]);
+        }
+        _bricks[index] = grown;
+        _allocated[index] = bytes;
+    }
+    _capacity = capacity;
+    return true;
+}
+
+void LmBrickSlab::clear(unsigned int pZ, unsigned int pY0, unsigned int pY1)
+{
+    _z = pZ;
+    _y0 = pY0;
+    _y1 = std::max(pY0, pY1);
+    const size_t nodes = static_cast<size_t>(_y1 - _y0) * _resolution;
+    _words.assign(nodes, LmLevelFormat::cEmptyNode);
+    _slots.assign(nodes, -1);
+    _order.clear();
+    _rows.clear();
+}
+
+int LmBrickSlab::addBrick(unsigned int pX, unsigned int pY, uint32_t pIndex)
+{
+    if (!reserve(_order.size() + 1))
+    {
+        return -1;
+    }
+    const int slot = static_cast<int>(_order.size());
+    const size_t node = static_cast<size_t>(pY - _y0) * _resolution + pX;
+    _order.push_back(pIndex);
+    _rows.push_back(pY);
+    _words[node] = LmLevelFormat::makeNodeWord(pIndex);
+    _slots[node] = slot;
+    for (size_t channel = 0; channel < _bricks.size(); ++channel)
+    {
+        std::memset(getBrick(slot, channel), 0, _brickBytes[channel]);
+    }
+    return slot;
+}
+
+int LmBrickSlab::allocateBrick(unsigned int pX, unsigned int pY)
+{
+    // Memory first: a brick index once taken is a brick the files must hold.
+    uint32_t index;
+    if (!reserve(_order.size() + 1) || !_files.takeBrickIndex(index))
+    {
+        return -1;
+    }
+    return addBrick(pX, pY, index);
+}
+
+bool LmBrickSlab::read(unsigned int pZ, unsigned int pY0, unsigned int pY1)
+{
+    clear(pZ, pY0, pY1);
+    const uint64_t first = (static_cast<uint64_t>(pZ) * _resolution + _y0) * _resolution;
+    if (!_words.empty() && !_files.readNodes(first, _words.data(), _words.size()))
+    {
+        std::fill(_words.begin(), _words.end(), LmLevelFormat::cEmptyNode);
+        return false;
+    }
+
+    std::vector<unsigned int> nodes;
+    for (unsigned int node = 0; node < _words.size(); ++node)
+    {
+        if (!LmLevelFormat::isEmpty(_words[node]))
+        {
+            nodes.push_back(node);
+        }
+    }
+    std::stable_sort(
+        nodes.begin(), nodes.end(),
+        [this](unsigned int pA, unsigned int pB)
+        { return LmLevelFormat::getBrickIndex(_words[pA]) < LmLevelFormat::getBrickIndex(_words[pB]); });
+    if (!reserve(nodes.size()))
+    {
+        return false;
+    }
+    for (unsigned int node : nodes)
+    {
+        _slots[node] = static_cast<int>(_order.size());
+        _order.push_back(LmLevelFormat::getBrickIndex(_words[node]));
+        _rows.push_back(_y0 + node / _resolution);
+    }
+    return transferBricks(false, _y0, _y1);
+}
+
+bool LmBrickSlab::write(bool pNodes, unsigned int pY0, unsigned int pY1)
+{
+    if (pNodes && pY1 > pY0)
+    {
+        const uint64_t first = (static_cast<uint64_t>(_z) * _resolution + pY0) * _resolution;
+        _files.writeNodes(first, _words.data() + static_cast<size_t>(pY0 - _y0) * _resolution,
+                          static_cast<size_t>(pY1 - pY0) * _resolution);
+    }
+    return transferBricks(true, pY0, pY1);
+}
+
+bool LmBrickSlab::transferBricks(bool pWrite, unsigned int pY0, unsigned int pY1)
+{
+    auto wanted = [&](size_t pSlot) { return _rows[pSlot] >= pY0 && _rows[pSlot] < pY1; };
+    size_t first = 0;
+    while (first < _order.size() && _files.isValid())
+    {
+        if (!wanted(first))
+        {
+            ++first;
+            continue;
+        }
+        size_t last = first + 1;
+        while (last < _order.size() && wanted(last) && _order[last] == _order[last - 1] + 1)
+        {
+            ++last;
+        }
+        for (size_t channel = 0; channel < _channels.size(); ++channel)
+        {
+            unsigned char* bricks = getBrick(static_cast<int>(first), channel);
+            pWrite ? _files.writeBricks(_channels[channel], _order[first], bricks, last - first)
+                   : _files.readBricks(_channels[channel], _order[first], bricks, last - first);
+        }
+        first = last;
+    }
+    return _files.isValid();
+}
+
+namespace
+{
+// Along one axis, a neighbour at offset -1 gives its last interior layer to layer 0 of the border, one at +1
+// its first interior layer to layer W + 1, and one at 0 its whole interior range.
+struct AxisRange
+{
+    unsigned int target;
+    unsigned int source;
+    unsigned int length;
+};
+
+AxisRange axisRange(int pOffset, unsigned int pWidth)
+{
+    if (pOffset < 0)
+    {
+        return {0, pWidth, 1};
+    }
+    if (pOffset > 0)
+    {
+        return {pWidth + 1, 1, 1};
+    }
+    return {1, 1, pWidth};
+}
+} // namespace
+
+// Copies the region of one neighbour's interior that faces the target brick into the target's border.
+// The voxel size is a compile-time constant so that the many copies of one to eight voxels stay inline.
+// A FixedWidth other than 0 lets the usual brick width unroll; 0 takes pWidth at run time.
+template <size_t VoxelBytes, unsigned int FixedWidth>
+void copyNeighbourRegion(unsigned char* pTarget, const unsigned char* pSource, int pDx, int pDy, int pDz,
+                         unsigned int pWidth)
+{
+    const unsigned int width = FixedWidth != 0 ? FixedWidth : pWidth;
+    const size_t side = width + 2;
+    const AxisRange rx = axisRange(pDx, width);
+    const AxisRange ry = axisRange(pDy, width);
+    const AxisRange rz = axisRange(pDz, width);
+    const size_t rowBytes = rx.length * VoxelBytes;
+    for (unsigned int k = 0; k < rz.length; ++k)
+    {
+        for (unsigned int j = 0; j < ry.length; ++j)
+        {
+            const size_t to = ((rz.target + k) * side + ry.target + j) * side + rx.target;
+            const size_t from = ((rz.source + k) * side + ry.source + j) * side + rx.source;
+            if (rx.length == 1)
+            {
+                std::memcpy(pTarget + to * VoxelBytes, pSource + from * VoxelBytes, VoxelBytes);
+            }
+            else
+            {
+                copyVoxelBytes(pTarget + to * VoxelBytes, pSource + from * VoxelBytes, rowBytes);
+            }
+        }
+    }
+}
+
+template <size_t VoxelBytes>
+void LmBrickSlab::fillBordersOf(const LmBrickSlab* pBelow, const LmBrickSlab* pAbove, size_t pChannelIndex,
+                                unsigned int pY0, unsigned int pY1)
+{
+    const unsigned int width = _files.getBrickWidth();
+    const int resolution = static_cast<int>(_resolution);
+    for (int y = static_cast<int>(pY0); y < static_cast<int>(pY1); ++y)
+    {
+        for (int x = 0; x < resolution; ++x)
+        {
+            const int slot = getSlot(x, y);
+            if (slot < 0)
+            {
+                continue;
+            }
+            unsigned char* target = getBrick(slot, pChannelIndex);
+            for (int dz = -1; dz <= 1; ++dz)
+            {
+                const LmBrickSlab* slab = dz < 0 ? pBelow : (dz > 0 ? pAbove : this);
+                for (int dy = -1; dy <= 1 && slab != nullptr; ++dy)
+                {
+                    for (int dx = -1; dx <= 1; ++dx)
+                    {
+                        const int nx = x + dx;
+                        const int ny = y + dy;
+                        if ((dx == 0 && dy == 0 && dz == 0) || nx < 0 || ny < 0 || nx >= resolution ||
+                            ny >= resolution)
+                        {
+                            continue;
+                        }
+                        const int neighbourSlot = slab->getSlot(nx, ny);
+                        if (neighbourSlot >= 0)
+                        {
+                            const unsigned char* source = slab->getBrick(neighbourSlot, pChannelIndex);
+                            if (width == 8)
+                            {
+                                copyNeighbourRegion<VoxelBytes, 8>(target, source, dx, dy, dz, width);
+                            }
+                            else
+                            {
+                                copyNeighbourRegion<VoxelBytes, 0>(target, source, dx, dy, dz, width);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+void LmBrickSlab::fillBorders(const LmBrickSlab* pBelow, const LmBrickSlab* pAbove, size_t pChannelIndex,
+                              unsigned int pY0, unsigned int pY1)
+{
+    switch (_brickBytes[pChannelIndex] / _files.getBrickSize())
+    {
+    case 1:
+        return fillBordersOf<1>(pBelow, pAbove, pChannelIndex, pY0, pY1);
+    case 2:
+        return fillBordersOf<2>(pBelow, pAbove, pChannelIndex, pY0, pY1);
+    case 4:
+        return fillBordersOf<4>(pBelow, pAbove, pChannelIndex, pY0, pY1);
+    default:
+        return fillBordersOf<16>(pBelow, pAbove, pChannelIndex, pY0, pY1);
+    }
+}
+
+} // namespace SlVoxelizer

@@ -1,0 +1,282 @@
+#include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
+
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+namespace SlVoxelizer
+{
+
+namespace
+{
+// Node words are read and written in runs of this many when a whole node file is scanned or created.
+const size_t cNodeChunk = 1 << 16;
+
+std::string describeErrno()
+{
+    return errno != 0 ? std::string(": ") + std::strerror(errno) : std::string();
+}
+} // namespace
+
+LmLevelFiles::LmLevelFiles()
+    : _nodeResolution(0), _brickWidth(0), _brickSize(0), _nodeFile(nullptr), _brickNumber(0), _isValid(true)
+{
+}
+
+LmLevelFiles::~LmLevelFiles()
+{
+    close();
+}
+
+void LmLevelFiles::close()
+{
+    if (_nodeFile != nullptr)
+    {
+        std::fclose(_nodeFile);
+        _nodeFile = nullptr;
+    }
+    for (FILE*& file : _brickFiles)
+    {
+        if (file != nullptr)
+        {
+            std::fclose(file);
+            file = nullptr;
+        }
+    }
+}
+
+void LmLevelFiles::fail(const std::string& pMessage)
+{
+    // Only the first failure is reported: later ones are consequences of it.
+    if (_isValid)
+    {
+        std::cerr << "LmDataStructureIOHandler : " << pMessage << std::endl;
+    }
+    _isValid = false;
+}
+
+std::string LmLevelFiles::checkGeometry(unsigned int pLevel, unsigned int pBrickWidth,
+                                        const std::vector<VoxelDataType>& pDataTypes)
+{
+    std::ostringstream problem;
+    if (pLevel > LmLevelFormat::cMaxLevel)
+    {
+        problem << "level " << pLevel << " is beyond the largest level " << LmLevelFormat::cMaxLevel;
+    }
+    else if (pBrickWidth == 0 || pBrickWidth > LmLevelFormat::cMaxBrickWidth)
+    {
+        problem << "brick width " << pBrickWidth << " is outside 1 to " << LmLevelFormat::cMaxBrickWidth;
+    }
+    for (VoxelDataType type : pDataTypes)
+    {
+        if (LmDataTypeHandler::canalByteSize(type) == 0 && problem.str().empty())
+        {
+            problem << "unknown voxel data type " << static_cast<int>(type);
+        }
+    }
+    return problem.str();
+}
+
+bool LmLevelFiles::open(const std::string& pBaseName, unsigned int pLevel, unsigned int pBrickWidth,
+                        const std::vector<VoxelDataType>& pDataTypes, bool pNewFiles)
+{
+    _nodeFileName = LmLevelFormat::getFileNameNode(pBaseName, pLevel, pBrickWidth);
+    const std::string problem = checkGeometry(pLevel, pBrickWidth, pDataTypes);
+    if (!problem.empty())
+    {
+        fail("cannot open level '" + _nodeFileName + "': " + problem);
+        return false;
+    }
+
+    _nodeResolution = LmLevelFormat::getNodeResolution(pLevel);
+    _brickWidth = pBrickWidth;
+    _brickSize = static_cast<unsigned int>(LmLevelFormat::getBrickVoxelCount(pBrickWidth));
+    bool created = true;
+    if (!pNewFiles)
+    {
+        _nodeFile = std::fopen(_nodeFileName.c_str(), "rb+");
+        created = _nodeFile == nullptr;
+        if (!created)
+        {
+            countBricks();
+        }
+    }
+    if (created)
+    {
+        _nodeFile = openFile(_nodeFileName, true);
+        createNodeFile();
+    }
+
+    for (size_t channel = 0; channel < pDataTypes.size(); ++channel)
+    {
+        const std::string typeName = LmDataTypeHandler::getTypeName(pDataTypes[channel]);
+        _brickFileNames.push_back(LmLevelFormat::getFileNameBrick(
+            pBaseName, pLevel, pBrickWidth, static_cast<unsigned int>(channel), typeName));
+        _brickBytes.push_back(static_cast<size_t>(_brickSize) *
+                              LmDataTypeHandler::canalByteSize(pDataTypes[channel]));
+        _brickFiles.push_back(_isValid ? openFile(_brickFileNames.back(), pNewFiles) : nullptr);
+        if (!created)
+        {
+            checkBrickFile(channel);
+        }
+    }
+    return _isValid;
+}
+
+FILE* LmLevelFiles::openFile(const std::string& pName, bool pNewFiles)
+{
+    FILE* file = nullptr;
+    if (!pNewFiles)
+    {
+        file = std::fopen(pName.c_str(), "rb+");
+    }
+    if (file == nullptr)
+    {
+        errno = 0;
+        file = std::fopen(pName.c_str(), "wb+");
+        if (file == nullptr)
+        {
+            fail("cannot create '" + pName + "'" + describeErrno());
+        }
+    }
+    return file;
+}
+
+bool LmLevelFiles::countBricks()
+{
+    const uint64_t nodeCount = static_cast<uint64_t>(_nodeResolution) * _nodeResolution * _nodeResolution;
+    std::vector<uint32_t> words(static_cast<size_t>(std::min<uint64_t>(nodeCount, cNodeChunk)));
+    for (uint64_t done = 0; done < nodeCount && _isValid; done += words.size())
+    {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(words.size(), nodeCount - done));
+        if (readBytes(_nodeFile, words.data(), count * 4, _nodeFileName))
+        {
+            _brickNumber += static_cast<uint32_t>(std::count_if(words.begin(), words.begin() + count,
+                                                                [](uint32_t pWord)
+                                                                { return !LmLevelFormat::isEmpty(pWord); }));
+        }
+    }
+    return _isValid;
+}
+
+bool LmLevelFiles::createNodeFile()
+{
+    const uint64_t nodeCount = static_cast<uint64_t>(_nodeResolution) * _nodeResolution * _nodeResolution;
+    const std::vector<uint32_t> words(static_cast<size_t>(std::min<uint64_t>(nodeCount, cNodeChunk)),
+                                      LmLevelFormat::cEmptyNode);
+    for (uint64_t done = 0; done < nodeCount && _isValid; done += words.size())
+    {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(words.size(), nodeCount - done));
+        writeBytes(_nodeFile, words.data(), count * 4, _nodeFileName);
+    }
+    return _isValid;
+}
+
+// A brick file must hold every brick its node file refers to.
+void LmLevelFiles::checkBrickFile(size_t pChannel)
+{
+    FILE* file = _brickFiles[pChannel];
+    if (file == nullptr || fseeko(file, 0, SEEK_END) != 0)
+    {
+        return;
+    }
+    const uint64_t size = static_cast<uint64_t>(ftello(file));
+    if (size < static_cast<uint64_t>(_brickNumber) * _brickBytes[pChannel])
+    {
+        fail("'" + _brickFileNames[pChannel] + "' is truncated: " + std::to_string(size) + " bytes for " +
+             std::to_string(_brickNumber) + " bricks of " + std::to_string(_brickBytes[pChannel]) + " bytes");
+    }
+}
+
+bool LmLevelFiles::seek(FILE* pFile, uint64_t pOffset, const std::string& pName)
+{
+    if (!_isValid)
+    {
+        return false;
+    }
+    errno = 0;
+    if (fseeko(pFile, static_cast<off_t>(pOffset), SEEK_SET) != 0)
+    {
+        fail("cannot seek in '" + pName + "'" + describeErrno());
+        return false;
+    }
+    return true;
+}
+
+bool LmLevelFiles::readBytes(FILE* pFile, void* pData, size_t pSize, const std::string& pName)
+{
+    if (!_isValid)
+    {
+        return false;
+    }
+    errno = 0;
+    if (std::fread(pData, 1, pSize, pFile) != pSize)
+    {
+        fail("'" + pName + "' is truncated: a read of " + std::to_string(pSize) + " bytes came up short" +
+             describeErrno());
+        return false;
+    }
+    return true;
+}
+
+bool LmLevelFiles::writeBytes(FILE* pFile, const void* pData, size_t pSize, const std::string& pName)
+{
+    if (!_isValid)
+    {
+        return false;
+    }
+    errno = 0;
+    if (std::fwrite(pData, 1, pSize, pFile) != pSize || std::fflush(pFile) != 0)
+    {
+        fail("cannot write to '" + pName + "'" + describeErrno());
+        return false;
+    }
+    return true;
+}
+
+bool LmLevelFiles::readNodes(uint64_t pFirst, uint32_t* pWords, size_t pCount)
+{
+    return seek(_nodeFile, 4 * pFirst, _nodeFileName) &&
+           readBytes(_nodeFile, pWords, 4 * pCount, _nodeFileName);
+}
+
+bool LmLevelFiles::writeNodes(uint64_t pFirst, const uint32_t* pWords, size_t pCount)
+{
+    return seek(_nodeFile, 4 * pFirst, _nodeFileName) &&
+           writeBytes(_nodeFile, pWords, 4 * pCount, _nodeFileName);
+}
+
+bool LmLevelFiles::readBricks(size_t pChannel, uint64_t pFirst, void* pData, size_t pCount)
+{
+    const std::string& name = _brickFileNames[pChannel];
+    return seek(_brickFiles[pChannel], pFirst * _brickBytes[pChannel], name) &&
+           readBytes(_brickFiles[pChannel], pData, pCount * _brickBytes[pChannel], name);
+}
+
+bool LmLevelFiles::writeBricks(size_t pChannel, uint64_t pFirst, const void* pData, size_t pCount)
+{
+    const std::string& name = _brickFileNames[pChannel];
+    return seek(_brickFiles[pChannel], pFirst * _brickBytes[pChannel], name) &&
+           writeBytes(_brickFiles[pChannel], pData, pCount * _brickBytes[pChannel], name);
+}
+
+bool LmLevelFiles::takeBrickIndex(uint32_t& pIndex)
+{
+    if (!_isValid)
+    {
+        return false;
+    }
+    if (_brickNumber >= LmLevelFormat::cMaxBricks)
+    {
+        fail("'" + _nodeFileName + "' already holds the largest number of bricks of a level");
+        return false;
+    }
+    pIndex = _brickNumber++;
+    return true;
+}
+
+} // namespace SlVoxelizer

@@ -1,0 +1,85 @@
+#pragma once
+// The files of one level of a model (its node file and one brick file per channel), opened for reading and
+// writing, with the level's brick counter and one failure rule: the first failure is reported on stderr and
+// every file operation after it is refused. The node and brick file store and its whole-level passes share
+// it.
+
+#include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace SlVoxelizer
+{
+
+class LmLevelFiles
+{
+public:
+    typedef LmDataTypeHandler::VoxelDataType VoxelDataType;
+
+    LmLevelFiles();
+    ~LmLevelFiles();
+
+    LmLevelFiles(const LmLevelFiles&) = delete;
+    LmLevelFiles& operator=(const LmLevelFiles&) = delete;
+
+    // What keeps a level of this geometry and these types from being stored, or an empty text.
+    static std::string checkGeometry(unsigned int pLevel, unsigned int pBrickWidth,
+                                     const std::vector<VoxelDataType>& pDataTypes);
+
+    // Opens the level's files, or creates them when pNewFiles is true or they cannot be opened; a node file
+    // that is created holds N³ empty words. False (reported) when the level's geometry or types cannot be
+    // stored, a file cannot be created, or an existing brick file is shorter than its node file implies.
+    bool open(const std::string& pBaseName, unsigned int pLevel, unsigned int pBrickWidth,
+              const std::vector<VoxelDataType>& pDataTypes, bool pNewFiles);
+
+    // Reports pMessage unless a failure was reported before, and refuses every later file operation.
+    void fail(const std::string& pMessage);
+    bool isValid() const { return _isValid; }
+
+    // pCount node words from node number pFirst (x fastest, then y, then z).
+    bool readNodes(uint64_t pFirst, uint32_t* pWords, size_t pCount);
+    bool writeNodes(uint64_t pFirst, const uint32_t* pWords, size_t pCount);
+    // pCount consecutive bricks of channel pChannel from brick index pFirst; each write is flushed.
+    bool readBricks(size_t pChannel, uint64_t pFirst, void* pData, size_t pCount);
+    bool writeBricks(size_t pChannel, uint64_t pFirst, const void* pData, size_t pCount);
+
+    // Hands out the next brick index; false (reported) once the level holds the largest number of bricks.
+    bool takeBrickIndex(uint32_t& pIndex);
+    uint32_t getBrickNumber() const { return _brickNumber; }
+
+    unsigned int getNodeResolution() const { return _nodeResolution; }
+    unsigned int getBrickWidth() const { return _brickWidth; }
+    // Voxels of one stored brick, border included.
+    unsigned int getBrickSize() const { return _brickSize; }
+    size_t getChannelCount() const { return _brickBytes.size(); }
+    // Bytes of one brick of a channel.
+    size_t getBrickBytes(size_t pChannel) const { return _brickBytes[pChannel]; }
+    const std::string& getNodeFileName() const { return _nodeFileName; }
+    const std::vector<std::string>& getBrickFileNames() const { return _brickFileNames; }
+
+private:
+    void close();
+    FILE* openFile(const std::string& pName, bool pNewFiles);
+    bool countBricks();
+    bool createNodeFile();
+    void checkBrickFile(size_t pChannel);
+    bool seek(FILE* pFile, uint64_t pOffset, const std::string& pName);
+    bool readBytes(FILE* pFile, void* pData, size_t pSize, const std::string& pName);
+    bool writeBytes(FILE* pFile, const void* pData, size_t pSize, const std::string& pName);
+
+    unsigned int _nodeResolution;
+    unsigned int _brickWidth;
+    unsigned int _brickSize;
+    FILE* _nodeFile;
+    std::vector<FILE*> _brickFiles;
+    std::string _nodeFileName;
+    std::vector<std::string> _brickFileNames;
+    std::vector<size_t> _brickBytes;
+    uint32_t _brickNumber;
+    bool _isValid;
+};
+
+} // namespace SlVoxelizer
