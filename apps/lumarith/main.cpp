@@ -25,10 +25,11 @@ int main(int argc, char** argv)
 
     // A mistyped command would otherwise read as a missing one.
     const std::string first = argc > 1 ? argv[1] : "";
-    if (!first.empty() && first[0] != '-' && first != "generate" && first != "voxelize" && first != "inspect")
+    if (!first.empty() && first[0] != '-' && first != "generate" && first != "voxelize" &&
+        first != "inspect" && first != "render")
     {
         LmApp::printError(std::string("unknown command '") + argv[1] +
-                          "' (commands: generate, voxelize, inspect; see lumarith --help)");
+                          "' (commands: generate, voxelize, inspect, render; see lumarith --help)");
         return 2;
     }
     try

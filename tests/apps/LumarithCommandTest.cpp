@@ -172,7 +172,7 @@ TEST_F(LumarithCommand, UsageErrorsAreOneLineAndVersionIsShown)
         std::string err;
     } cases[] = {
         {{"vxelize", "in.raw"},
-         "lumarith: unknown command 'vxelize' (commands: generate, voxelize, inspect; see lumarith "
+         "lumarith: unknown command 'vxelize' (commands: generate, voxelize, inspect, render; see lumarith "
          "--help)\n"},
         {{}, "lumarith: A subcommand is required (see lumarith --help)\n"},
         {{"generate", "sphere", "--size", "8"},

@@ -262,7 +262,7 @@ TEST_F(LumarithRenderGLTest, AnInconsistentModelGivesTheInspectFaultAndNoImage)
         std::string fault;
     } cases[] = {
         {"truncated brick file", [&]() { fs::resize_file(bricks, fs::file_size(bricks) - 1000); },
-         file("model/./ball_BR8_B1_L5_C0_uchar.bricks") + ": " + std::to_string(brickBytes - 1000) +
+         file("model/ball_BR8_B1_L5_C0_uchar.bricks") + ": " + std::to_string(brickBytes - 1000) +
              " bytes, expected " + std::to_string(brickBytes)},
         {"bad node word",
          [&]()
@@ -271,7 +271,7 @@ TEST_F(LumarithRenderGLTest, AnInconsistentModelGivesTheInspectFaultAndNoImage)
              words[3] = '\xc0';
              LmTest::writeFile(nodes, words);
          },
-         file("model/./ball_BR8_B1_L5.nodes") + ": 1 node word with bit 31 set (first: 0xc"},
+         file("model/ball_BR8_B1_L5.nodes") + ": 1 node word with bit 31 set (first: 0xc"},
     };
     for (const auto& c : cases)
     {
@@ -350,7 +350,7 @@ TEST_F(LumarithRenderGLTest, BadInputGetsOneMessageAndLeavesNoImage)
     fs::remove(file("model/ball_BR8_B1_L3_C0_uchar.bricks"));
     const Outcome missing = render(model, output, {});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "lumarith: " + file("model/./ball_BR8_B1_L3_C0_uchar.bricks") + ": missing\n");
+    EXPECT_EQ(missing.err, "lumarith: " + file("model/ball_BR8_B1_L3_C0_uchar.bricks") + ": missing\n");
     EXPECT_TRUE(fs::is_empty(file("out")));
 }
 
