@@ -269,8 +269,9 @@ int runRender(const RenderOptions& pOptions)
         LmRenderPipeline pipeline;
         {
             LmDeviceModel model;
-            rendered = model.load(check.report(), level, error) &&
-                       pipeline.start(width, height, points, error) &&
+            // The library starts before the model takes device memory, as an application starts it.
+            rendered = pipeline.start(width, height, points, error) &&
+                       model.load(check.report(), level, error) &&
                        pipeline.renderFrame(camera, model.scene(),
                                             make_float4(static_cast<float>(pOptions.background[0]),
                                                         static_cast<float>(pOptions.background[1]),
