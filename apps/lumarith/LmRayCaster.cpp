@@ -94,7 +94,8 @@ template <typename T> float sampleBrick(const T* pBrick, unsigned int pSide, con
     return lerp(lerp(x00, x10, fy), lerp(x01, x11, fy), fz) * scale<T>();
 }
 
-inline float4 lookUp(const float4* pTable, unsigned int pEntries, float pValue)
+// Position of pValue in the table: entry pIndex and the weight pT of the entry after it.
+inline void tablePosition(unsigned int pEntries, float pValue, unsigned int& pIndex, float& pT)
 {
     // Written so that NaN, which a float channel may hold, reads as 0.
     const float value = pValue > 0.0f ? (pValue < 1.0f ? pValue : 1.0f) : 0.0f;
@@ -102,9 +103,8 @@ inline float4 lookUp(const float4* pTable, unsigned int pEntries, float pValue)
     unsigned int i = static_cast<unsigned int>(x);
     if (i > pEntries - 2)
         i = pEntries - 2;
-    const float t = x - static_cast<float>(i);
-    const float4 a = pTable[i], b = pTable[i + 1];
-    return make_float4(lerp(a.x, b.x, t), lerp(a.y, b.y, t), lerp(a.z, b.z, t), lerp(a.w, b.w, t));
+    pIndex = i;
+    pT = x - static_cast<float>(i);
 }
 
 inline unsigned int cellIndex(float pCoordinate, unsigned int pCells)
@@ -204,16 +204,21 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
             const float value = sampleBrick(brick, side, clamped);
             if (value == 0.0f && zeroIsClear)
                 continue;
-            const float4 entry = lookUp(pScene.transfer, pScene.transferEntries, value);
-            float alpha = entry.w;
+            // Opacity first: the colour of a transparent sample is never needed.
+            unsigned int entry;
+            float t;
+            tablePosition(pScene.transferEntries, value, entry, t);
+            const float4& a = pScene.transfer[entry];
+            const float4& b = pScene.transfer[entry + 1];
+            float alpha = lerp(a.w, b.w, t);
             if (alpha > 0.0f)
             {
                 if (corrected)
                     alpha = 1.0f - std::pow(1.0f - alpha, pScene.opacityExponent);
                 const float weight = (1.0f - sum.w) * alpha;
-                sum.x += weight * entry.x;
-                sum.y += weight * entry.y;
-                sum.z += weight * entry.z;
+                sum.x += weight * lerp(a.x, b.x, t);
+                sum.y += weight * lerp(a.y, b.y, t);
+                sum.z += weight * lerp(a.z, b.z, t);
                 sum.w += weight;
                 if (sum.w >= cOpaque)
                     return sum;
