@@ -225,6 +225,13 @@ TEST_F(LumarithRenderGLTest, ImagesAreTheSameForEveryRunAndThreadCount)
     ASSERT_TRUE(readPng(file("t1.png"), image));
     EXPECT_EQ(image.width, 80u);
     EXPECT_EQ(image.height, 60u);
+    // The library's own lines show only with --verbose, before the command's result.
+    const Outcome verbose = render(model, file("verbose.png"), {"--size", "80", "60", "--verbose"});
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_NE(verbose.out.find("bindToTextureReference : transferFunctionTexture\n"), std::string::npos)
+        << verbose.out;
+    EXPECT_NE(verbose.out.find("\nimage: " + file("verbose.png") + "\n"), std::string::npos) << verbose.out;
+    images.push_back(LmTest::readFile(file("verbose.png")));
     for (size_t i = 1; i < images.size(); ++i)
         EXPECT_EQ(images[i], images[0]) << "run " << i;
     // The default camera frames the model: the corners show the background, the centre does not.
