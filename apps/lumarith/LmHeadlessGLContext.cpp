@@ -9,6 +9,19 @@
 
 namespace LmApp
 {
+namespace
+{
+
+// The entry points the graphics code uses beyond OpenGL 1.1.
+bool entryPointsLoaded()
+{
+    return glCreateShader != nullptr && glCreateProgram != nullptr && glGetUniformLocation != nullptr &&
+           glGenBuffers != nullptr && glGenVertexArrays != nullptr && glGenFramebuffers != nullptr &&
+           glGenRenderbuffers != nullptr && glGetIntegeri_v != nullptr && glGetStringi != nullptr &&
+           glProgramUniform1fEXT != nullptr && glUniformSubroutinesuiv != nullptr;
+}
+
+} // namespace
 
 LmHeadlessGLContext::LmHeadlessGLContext() : _display(nullptr), _context(nullptr) {}
 
@@ -38,7 +51,7 @@ bool LmHeadlessGLContext::create(std::string& pError)
     if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE || extensions == nullptr ||
         std::strstr(extensions, "EGL_KHR_no_config_context") == nullptr)
     {
-        pError = "EGL cannot give a desktop OpenGL context without a configuration";
+        pError = "EGL cannot bind the desktop OpenGL API without a configuration (EGL_KHR_no_config_context)";
         return false;
     }
     const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
@@ -64,8 +77,7 @@ bool LmHeadlessGLContext::create(std::string& pError)
     // GLEW_ERROR_NO_GLX_DISPLAY. The entry points are what matter.
     glewExperimental = GL_TRUE;
     const GLenum status = glewInit();
-    if ((status != GLEW_OK && status != GLEW_ERROR_NO_GLX_DISPLAY) || glGenFramebuffers == nullptr ||
-        glProgramUniform1fEXT == nullptr || glUniformSubroutinesuiv == nullptr)
+    if ((status != GLEW_OK && status != GLEW_ERROR_NO_GLX_DISPLAY) || !entryPointsLoaded())
     {
         pError = std::string("GLEW could not load the OpenGL entry points: ") +
                  reinterpret_cast<const char*>(glewGetErrorString(status));
