@@ -152,45 +152,46 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
         float t = near + (static_cast<float>(k) + 0.5f) * step;
         LmVec3 p = {pOrigin.x + t * pDirection.x, pOrigin.y + t * pDirection.y, pOrigin.z + t * pDirection.z};
 
-        // From the coarsest level down: the first empty node met is skipped whole.
-        uint32_t word = 0;
-        unsigned int nx = 0, ny = 0, nz = 0;
-        bool empty = false;
-        for (unsigned int l = 0; l <= level; ++l)
+        // The rendered level's node first: a node with a brick has one in every coarser level too. For an
+        // empty one, the coarsest empty node around the sample is skipped whole; a node's coordinates at
+        // level l are those at the rendered level shifted right by the difference.
+        const unsigned int fx = cellIndex(p.x, nodesPerAxis), fy = cellIndex(p.y, nodesPerAxis),
+                           fz = cellIndex(p.z, nodesPerAxis);
+        const uint32_t word = pScene.nodes[level][(size_t(fz) * nodesPerAxis + fy) * nodesPerAxis + fx];
+        const unsigned int nx = fx, ny = fy, nz = fz;
+        if (word == 0)
         {
-            const unsigned int n = 1u << l;
-            nx = cellIndex(p.x, n);
-            ny = cellIndex(p.y, n);
-            nz = cellIndex(p.z, n);
-            // Consecutive samples mostly stay in the coarser nodes of the sample before.
-            const size_t node = (size_t(nz) * n + ny) * n + nx;
-            if (node != lastNode[l])
+            for (unsigned int l = 0; l <= level; ++l)
             {
-                lastNode[l] = node;
-                lastWord[l] = pScene.nodes[l][node];
+                const unsigned int n = 1u << l;
+                const unsigned int cx = fx >> (level - l), cy = fy >> (level - l), cz = fz >> (level - l);
+                // Consecutive samples mostly stay in the coarser nodes of the sample before.
+                const size_t node = (size_t(cz) * n + cy) * n + cx;
+                if (node != lastNode[l])
+                {
+                    lastNode[l] = node;
+                    lastWord[l] = pScene.nodes[l][node];
+                }
+                if (lastWord[l] == 0 || l == level)
+                {
+                    const float size = 1.0f / static_cast<float>(n);
+                    const LmVec3 low = {cx * size, cy * size, cz * size};
+                    const float exit = cellExit(pOrigin, inverse, pDirection, low, size);
+                    const float next = std::ceil((exit - near) * resolution - 0.5f);
+                    k = std::max(k + 1, static_cast<int64_t>(std::min(next, static_cast<float>(samples))));
+                    break;
+                }
             }
-            word = lastWord[l];
-            if (word == 0)
-            {
-                const float size = 1.0f / static_cast<float>(n);
-                const LmVec3 low = {nx * size, ny * size, nz * size};
-                const float exit = cellExit(pOrigin, inverse, pDirection, low, size);
-                const float next = std::ceil((exit - near) / step - 0.5f);
-                k = std::max(k + 1, static_cast<int64_t>(std::min(next, static_cast<float>(samples))));
-                empty = true;
-                break;
-            }
-        }
-        if (empty)
             continue;
+        }
 
         // Every sample inside this node reads its brick. Samples are one voxel apart, so in the brick's voxel
         // coordinates each step adds the direction itself.
         const T* brick = bricks + size_t(word & 0x3fffffffu) * brickVoxels;
         const LmVec3 low = {nx * cellSize, ny * cellSize, nz * cellSize};
         const float exit = cellExit(pOrigin, inverse, pDirection, low, cellSize);
-        const int64_t end =
-            std::max(k + 1, std::min(samples, static_cast<int64_t>(std::ceil((exit - near) / step - 0.5f))));
+        const int64_t end = std::max(
+            k + 1, std::min(samples, static_cast<int64_t>(std::ceil((exit - near) * resolution - 0.5f))));
         const float maxLocal = static_cast<float>(width);
         LmVec3 local = {(p.x - low.x) * resolution, (p.y - low.y) * resolution, (p.z - low.z) * resolution};
         for (; k < end; ++k)
