@@ -7,6 +7,7 @@
 #include <driver_types.h>
 #include <texture_types.h>
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -30,8 +31,43 @@ struct LmCudaHostObject
 
 class LmCudaHostObjectRegistry
 {
-    // Taken shared by every fetch and exclusively by the rare changes of the registry.
-    using Lock = std::shared_mutex;
+    // Taken shared by every fetch and exclusively by the rare changes of the registry. Readers of one
+    // shared mutex all write its cache line, which serialises fetches across cores; here each thread reads
+    // through its own stripe, and a change takes every stripe.
+    class Lock
+    {
+    public:
+        void lock_shared() { _stripes[threadStripe()].mutex.lock_shared(); }
+        void unlock_shared() { _stripes[threadStripe()].mutex.unlock_shared(); }
+        void lock()
+        {
+            for (Stripe& stripe : _stripes)
+            {
+                stripe.mutex.lock();
+            }
+        }
+        void unlock()
+        {
+            for (Stripe& stripe : _stripes)
+            {
+                stripe.mutex.unlock();
+            }
+        }
+
+    private:
+        static constexpr unsigned int cStripes = 64;
+        struct alignas(64) Stripe
+        {
+            std::shared_mutex mutex;
+        };
+        static unsigned int threadStripe()
+        {
+            static std::atomic<unsigned int> next(0);
+            thread_local const unsigned int stripe = next.fetch_add(1, std::memory_order_relaxed) % cStripes;
+            return stripe;
+        }
+        Stripe _stripes[cStripes];
+    };
 
 public:
     static LmCudaHostObjectRegistry& get();
