@@ -2,7 +2,8 @@
 // (VolumeRayIntersector to skip empty space over a float grid of the same values, BoxSampler for trilinear
 // samples), on the same volume, image, camera, transfer function and one-voxel step, in the same run; first
 // on one thread each, then on all cores each.
-//   renderbench MODEL.xml VOLUME.raw [SIZE] [REPEAT]
+//   renderbench MODEL.xml VOLUME.raw [SIZE] [REPEAT] [THREADS]
+// THREADS is the thread count of the second row (default: all cores).
 // VOLUME.raw is the R³ uchar volume the model was voxelized from (x fastest). Without OpenVDB the peer
 // columns are left out and the program says so.
 
@@ -190,7 +191,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf(stderr, "usage: renderbench MODEL.xml VOLUME.raw [SIZE] [REPEAT]\n");
+        std::fprintf(stderr, "usage: renderbench MODEL.xml VOLUME.raw [SIZE] [REPEAT] [THREADS]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -299,7 +300,8 @@ int main(int argc, char** argv)
     std::printf("peer: not built (OpenVDB, Debian libopenvdb-dev, is not installed); this kernel alone\n");
     std::printf("%8s %10s %14s\n", "threads", "ours ms", "ours Msamp/s");
 #endif
-    const unsigned int all = LmHostGrid::threadCount(0);
+    const unsigned int all =
+        argc > 5 ? static_cast<unsigned int>(std::atoi(argv[5])) : LmHostGrid::threadCount(0);
     double oursOne = 0.0, oursAll = 0.0, ratioOne = 0.0;
     for (unsigned int threads : {1u, all})
     {
