@@ -5,7 +5,9 @@
 #include <glm/gtc/matrix_inverse.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include <algorithm>
 #include <cassert>
+#include <iostream>
 #include <limits>
 
 namespace LmGraphics
@@ -30,6 +32,40 @@ void pointAttribute(GLuint pIndex, GLuint pBuffer, GLint pComponents)
     glBindBuffer(GL_ARRAY_BUFFER, pBuffer);
     glVertexAttribPointer(pIndex, pComponents, GL_FLOAT, GL_FALSE, 0, nullptr);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+// A draw reads every attribute at each index it meets, so each attribute needs an entry for
+// every vertex and every index must name a vertex; otherwise the GPU reads past the buffers.
+bool canDraw(const std::vector<glm::vec3>& pVertices, const std::vector<glm::vec3>& pNormals,
+             const std::vector<glm::vec2>& pTexCoords, const std::vector<unsigned int>& pIndices,
+             bool pHasNormals, bool pHasTexCoords, bool pHasIndices)
+{
+    const size_t vertices = pVertices.size();
+    if (pHasNormals && pNormals.size() < vertices)
+    {
+        std::cerr << "LmIGraphicsObject : " << pNormals.size() << " normals for " << vertices
+                  << " vertices, mesh not uploaded\n";
+        return false;
+    }
+    if (pHasTexCoords && pTexCoords.size() < vertices)
+    {
+        std::cerr << "LmIGraphicsObject : " << pTexCoords.size() << " texture coordinates for " << vertices
+                  << " vertices, mesh not uploaded\n";
+        return false;
+    }
+    if (pHasIndices)
+    {
+        const auto beyond = std::find_if(pIndices.begin(), pIndices.end(),
+                                         [vertices](unsigned int pIndex) { return pIndex >= vertices; });
+        if (beyond != pIndices.end())
+        {
+            std::cerr << "LmIGraphicsObject : index " << *beyond << " at position "
+                      << beyond - pIndices.begin() << " is not below the vertex count " << vertices
+                      << ", mesh not uploaded\n";
+            return false;
+        }
+    }
+    return true;
 }
 
 void deleteBuffer(GLuint& pBuffer)
@@ -155,6 +191,10 @@ bool LmIGraphicsObject::initializeGraphicsResources(std::vector<glm::vec3>& pVer
     // mesh already uploaded as it was.
     if (pVertices.empty() || (_hasNormals && pNormals.empty()) || (_hasTexCoords && pTexCoords.empty()) ||
         (_hasIndices && pIndices.empty()))
+    {
+        return false;
+    }
+    if (!canDraw(pVertices, pNormals, pTexCoords, pIndices, _hasNormals, _hasTexCoords, _hasIndices))
     {
         return false;
     }

@@ -1,8 +1,10 @@
 #include <Lumarith/SlUtils/LmIncludeExpander.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 namespace SlUtils
@@ -22,55 +24,44 @@ std::string lineMarker(long pLine)
     return marker;
 }
 
-bool isCommentedOut(const std::string& pSource, size_t pPosition)
-{
-    return pPosition >= 2 && pSource.compare(pPosition - 2, 2, "//") == 0;
-}
-
-// Line breaks of the file's own text before pEnd, not counting one at position 0.
-long ownLinesBefore(const std::string& pOwnText, size_t pEnd)
-{
-    if (pEnd <= 1)
-    {
-        return 0;
-    }
-    return static_cast<long>(
-        std::count(pOwnText.begin() + 1, pOwnText.begin() + static_cast<long>(pEnd), '\n'));
-}
-
-// Where the name of an "#include" directive at position start lies: between open and close.
+// Where the name of a directive lies in the text.
 struct Directive
 {
-    size_t start;
-    size_t open;
-    size_t close;
-    bool angleForm;
+    size_t open = std::string::npos;
+    size_t close = std::string::npos;
+    bool angleForm = false;
 };
 
-// Finds the name of the directive at pStart; false when no quoted or angle-bracketed name closes on the
-// directive's own line.
-bool parseDirective(const std::string& pSource, size_t pStart, Directive& pDirective)
+// The delimiters of the directive at pPosition, looked for on its own line only, where its name
+// must close: the angle form when a '<' comes before any double quote, else the quote form.
+bool parseDirective(const std::string& pText, size_t pPosition, Directive& pDirective)
 {
-    const size_t npos = std::string::npos;
-    const size_t qs = pSource.find('"', pStart);
-    const size_t qe = qs == npos ? npos : pSource.find('"', qs + 1);
-    const size_t ls = pSource.find('<', pStart);
-    const size_t le = ls == npos ? npos : pSource.find('>', ls + 1);
-    const size_t eol = pSource.find('\n', pStart);
-
-    pDirective = {pStart, npos, npos, false};
-    if (ls < eol && (qs == npos || ls < qs))
+    const size_t eol = pText.find('\n', pPosition);
+    const std::string_view line(pText.data() + pPosition,
+                                (eol == std::string::npos ? pText.size() : eol) - pPosition);
+    const size_t npos = std::string_view::npos;
+    const size_t quote = line.find('"');
+    const size_t less = line.find('<');
+    size_t open = npos;
+    size_t close = npos;
+    pDirective.angleForm = less != npos && (quote == npos || less < quote);
+    if (pDirective.angleForm)
     {
-        pDirective.angleForm = true;
-        pDirective.open = ls;
-        pDirective.close = le;
+        open = less;
+        close = line.find('>', less + 1);
     }
-    else if (qs != npos && qs < eol)
+    else if (quote != npos)
     {
-        pDirective.open = qs;
-        pDirective.close = qe;
+        open = quote;
+        close = line.find('"', quote + 1);
     }
-    return pDirective.open != npos && pDirective.close != npos && (eol == npos || pDirective.close <= eol);
+    if (open == npos || close == npos)
+    {
+        return false;
+    }
+    pDirective.open = pPosition + open;
+    pDirective.close = pPosition + close;
+    return true;
 }
 
 // The text of the named file: an angle-form name is searched in the search paths, a quoted one is taken
@@ -96,18 +87,33 @@ bool loadIncluded(const LmIncludeExpander::CanOpen& pCanOpen, const LmIncludeExp
     return false;
 }
 
-// Replaces the directive from pStart to pClose by the included text (without its last line end) between
-// line markers, the second giving back the including file's own line pOwnLine; returns the length inserted.
-size_t splice(std::string& pSource, size_t pStart, size_t pClose, std::string pIncluded, long pOwnLine)
+bool isCommentedOut(const std::string& pSource, size_t pPosition)
 {
-    if (!pIncluded.empty())
-    {
-        pIncluded.pop_back();
-    }
-    const std::string inserted = "\n#line 0\n" + pIncluded + lineMarker(pOwnLine);
-    pSource = pSource.substr(0, pStart) + inserted + pSource.substr(pClose + 1);
-    return inserted.size();
+    return pPosition >= 2 && pSource.compare(pPosition - 2, 2, "//") == 0;
 }
+
+// Line breaks of a file's own text before a position, not counting one at position 0, counted
+// on from the previous directive so that a file is read once.
+class LineCounter
+{
+public:
+    explicit LineCounter(const std::string& pText) : _text(pText) {}
+    long linesBefore(size_t pPosition)
+    {
+        if (pPosition > _counted)
+        {
+            _lines += std::count(_text.begin() + static_cast<long>(_counted),
+                                 _text.begin() + static_cast<long>(pPosition), '\n');
+            _counted = pPosition;
+        }
+        return static_cast<long>(_lines);
+    }
+
+private:
+    const std::string& _text;
+    size_t _counted = 1;
+    std::ptrdiff_t _lines = 0;
+};
 
 } // namespace
 
@@ -118,56 +124,85 @@ LmIncludeExpander::LmIncludeExpander(CanOpen pCanOpen, Load pLoad)
 
 std::string LmIncludeExpander::expand(std::string pSource, const std::string& pPath) const
 {
-    expand(pSource, pPath, 0);
+    expand(pSource, pPath, 0, cMaxExpandedSize);
     return pSource;
 }
 
-bool LmIncludeExpander::expand(std::string& pSource, const std::string& pPath, unsigned int pDepth) const
+bool LmIncludeExpander::expand(std::string& pSource, const std::string& pPath, unsigned int pDepth,
+                               size_t pMaxSize) const
 {
-    const std::string ownText = pSource;
-    // Length the expansions so far added before the scan position, to map it back to ownText.
-    long shift = 0;
-    const size_t npos = std::string::npos;
+    // The result is built in one pass: the file's own text up to each directive, then its expansion.
+    const std::string ownText = std::move(pSource);
+    std::string& expanded = pSource;
+    expanded.clear();
+    size_t copied = 0;
+    bool complete = true;
+    LineCounter lines(ownText);
 
-    for (size_t p = pSource.find(cDirective); p != npos; p = pSource.find(cDirective, p + 1))
+    for (size_t p = ownText.find(cDirective); p != std::string::npos;)
     {
-        if (isCommentedOut(pSource, p))
+        if (isCommentedOut(ownText, p))
         {
+            p = ownText.find(cDirective, p + 1);
             continue;
         }
         Directive directive;
-        if (!parseDirective(pSource, p, directive))
+        if (!parseDirective(ownText, p, directive))
         {
             std::cerr << "manageIncludes : invalid #include directive into \"" << pPath << "\"\n";
-            return false;
+            complete = false;
+            break;
         }
-        const size_t close = directive.close;
-        const std::string name = pSource.substr(directive.open + 1, close - directive.open - 1);
-
+        const std::string name = ownText.substr(directive.open + 1, directive.close - directive.open - 1);
         if (pDepth >= cMaxIncludeDepth)
         {
             std::cerr << "manageIncludes : include depth limit (" << cMaxIncludeDepth << ") reached at \""
                       << name << "\" into \"" << pPath << "\", the includes may form a cycle\n";
-            return false;
+            complete = false;
+            break;
         }
-
         std::string included;
         if (!loadIncluded(_canOpen, _load, name, directive.angleForm, pPath, included))
         {
-            return false;
+            complete = false;
+            break;
+        }
+
+        const std::string opening = "\n#line 0\n";
+        const std::string closing = lineMarker(lines.linesBefore(p));
+        // Room left for the included text once the directive is replaced, and one character
+        // more for the line break that is removed from its end.
+        const size_t kept = expanded.size() + (p - copied) + (ownText.size() - directive.close - 1) +
+                            opening.size() + closing.size();
+        const size_t room = pMaxSize >= kept ? pMaxSize - kept + 1 : 0;
+        if (included.size() > room)
+        {
+            std::cerr << "manageIncludes : expansion size limit (" << cMaxExpandedSize
+                      << " characters) reached at \"" << name << "\" into \"" << pPath << "\"\n";
+            complete = false;
+            break;
         }
 
         // Nested names resolve against the outermost file's directory, as pPath is passed on.
-        const bool complete = expand(included, pPath, pDepth + 1);
-        const long ownLine = ownLinesBefore(ownText, static_cast<size_t>(static_cast<long>(p) - shift));
-        const size_t inserted = splice(pSource, p, close, included, ownLine);
-        shift += static_cast<long>(inserted) - static_cast<long>(close + 1 - p);
+        complete = expand(included, pPath, pDepth + 1, room);
+        if (!included.empty())
+        {
+            included.pop_back();
+        }
+        expanded.append(ownText, copied, p - copied);
+        expanded += opening;
+        expanded += included;
+        expanded += closing;
+        copied = directive.close + 1;
         if (!complete)
         {
-            return false;
+            break;
         }
+        // The directive's own text, its name included, is gone from the result.
+        p = ownText.find(cDirective, copied);
     }
-    return true;
+    expanded.append(ownText, copied, std::string::npos);
+    return complete;
 }
 
 } // namespace SlUtils

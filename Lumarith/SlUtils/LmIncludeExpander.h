@@ -4,6 +4,7 @@
 
 #include <Lumarith/LumarithExport.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -20,6 +21,9 @@ public:
 
     // Nesting beyond this depth is taken for an include cycle.
     static const unsigned int cMaxIncludeDepth = 32;
+    // Largest expanded text, far above any real shader: files that each include the next
+    // several times grow exponentially without forming a cycle.
+    static const size_t cMaxExpandedSize = 16 * 1024 * 1024;
 
     LmIncludeExpander(CanOpen pCanOpen, Load pLoad);
 
@@ -28,8 +32,9 @@ public:
     std::string expand(std::string pSource, const std::string& pPath) const;
 
 private:
-    // False when expansion stopped at an error; outer levels then stop too.
-    bool expand(std::string& pSource, const std::string& pPath, unsigned int pDepth) const;
+    // False when expansion stopped at an error; outer levels then stop too. pSource never
+    // grows beyond pMaxSize characters.
+    bool expand(std::string& pSource, const std::string& pPath, unsigned int pDepth, size_t pMaxSize) const;
 
     CanOpen _canOpen;
     Load _load;

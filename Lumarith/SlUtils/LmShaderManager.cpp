@@ -37,6 +37,12 @@ std::string load(const std::string& pPath)
     return LmShaderManager::loadTextFile(pPath.c_str());
 }
 
+// A null name is printed as such: writing a null pointer to a stream would silence it for good.
+const char* printableName(const char* pFilename)
+{
+    return pFilename != nullptr ? pFilename : "(null)";
+}
+
 bool isShaderType(GLenum pType)
 {
     switch (pType)
@@ -58,9 +64,9 @@ bool isShaderType(GLenum pType)
 std::string LmShaderManager::loadTextFile(const char* pFilename)
 {
     std::string text;
-    if (!LmRegularFile::read(pFilename, text))
+    if (pFilename == nullptr || !LmRegularFile::read(pFilename, text))
     {
-        std::cout << "loadFile: unable to open file: " << pFilename;
+        std::cout << "loadFile: unable to open file: " << printableName(pFilename);
     }
     // Every line ends in a line end, the last one too.
     if (!text.empty() && text.back() != '\n')
@@ -83,7 +89,8 @@ unsigned int LmShaderManager::createShader(const char* pFilename, unsigned int p
         // Checked here so that a bad type is reported instead of a GL error left pending.
         if (!isShaderType(pType))
         {
-            std::cerr << "createShader : invalid shader type " << pType << " for \"" << pFilename << "\"\n";
+            std::cerr << "createShader : invalid shader type " << pType << " for \""
+                      << printableName(pFilename) << "\"\n";
             return 0;
         }
         pShader = glCreateShader(pType);
@@ -93,7 +100,7 @@ unsigned int LmShaderManager::createShader(const char* pFilename, unsigned int p
         }
     }
     std::string text = loadTextFile(pFilename);
-    text = manageIncludes(text, pFilename);
+    text = manageIncludes(text, pFilename != nullptr ? pFilename : "");
 
     const GLchar* source = text.c_str();
     glShaderSource(pShader, 1, &source, nullptr);
@@ -104,7 +111,7 @@ unsigned int LmShaderManager::createShader(const char* pFilename, unsigned int p
     {
         sLogBuffer[0] = '\0';
         glGetShaderInfoLog(pShader, cLogSize, nullptr, sLogBuffer);
-        std::cout << "Compilation error (" << pFilename << ") : " << sLogBuffer;
+        std::cout << "Compilation error (" << printableName(pFilename) << ") : " << sLogBuffer;
     }
     return pShader;
 }

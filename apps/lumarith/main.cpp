@@ -8,10 +8,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <string>
 
 int main(int argc, char** argv)
 {
+    // Under a file-size limit ("ulimit -f") a write beyond it then fails with EFBIG, which every
+    // command reports and cleans up after, instead of the signal ending the process mid-file.
+    std::signal(SIGXFSZ, SIG_IGN);
+
     CLI::App app("Prepares multi-level sparse voxel models from raw volumes and renders them.", "lumarith");
     app.require_subcommand(1);
     app.fallthrough(false);

@@ -385,6 +385,79 @@ TEST_F(LmIGraphicsObjectGLTest, RenderDrawsNothingWhileAStageWaitsForItsLink)
     expectNear(at(draw(glm::mat4(1.f), glm::mat4(1.f)), 8, 8), {255, 255, 255, 255});
 }
 
+TEST_F(LmIGraphicsObjectGLTest, ArraysADrawWouldReadPastAreRefusedBeforeAnyUpload)
+{
+    struct Case
+    {
+        const char* label;
+        size_t normals;
+        size_t texCoords;
+        std::vector<unsigned int> indices;
+        bool hasNormals;
+        bool hasTexCoords;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"short normals",
+         3,
+         4,
+         {0, 1, 2},
+         true,
+         false,
+         "LmIGraphicsObject : 3 normals for 4 vertices, mesh not uploaded\n"},
+        {"short texture coordinates",
+         4,
+         1,
+         {0, 1, 2},
+         true,
+         true,
+         "LmIGraphicsObject : 1 texture coordinates for 4 vertices, mesh not uploaded\n"},
+        {"index at the vertex count",
+         4,
+         4,
+         {0, 1, 2, 0, 2, 4},
+         true,
+         true,
+         "LmIGraphicsObject : index 4 at position 5 is not below the vertex count 4, mesh not uploaded\n"},
+        {"huge index",
+         4,
+         4,
+         {0xFFFFFFFFu, 1, 2},
+         false,
+         false,
+         "LmIGraphicsObject : index 4294967295 at position 0 is not below the vertex count 4, mesh not "
+         "uploaded\n"},
+        // Arrays the flags do not ask for are not uploaded and may have any length.
+        {"short arrays not asked for", 1, 1, {0, 1, 3}, false, false, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        LmTestMesh mesh;
+        makeSquare(mesh);
+        ASSERT_TRUE(mesh.load("square"));
+        const std::vector<GLuint> uploaded = mesh.bufferNames();
+
+        mesh.normals.assign(c.normals, glm::vec3(0.f, 0.f, 1.f));
+        mesh.texCoords.assign(c.texCoords, glm::vec2(0.f, 0.f));
+        mesh.indices = c.indices;
+        mesh.setFlags(c.hasNormals, c.hasTexCoords, true);
+        LmTest::LmOutputCapture capture;
+        const bool loaded = mesh.load("square");
+        capture.stop();
+        EXPECT_EQ(loaded, c.message.empty());
+        EXPECT_EQ(capture.err(), c.message);
+        EXPECT_EQ(capture.out(), "");
+        if (!loaded)
+        {
+            // The mesh uploaded before stays as it was.
+            EXPECT_EQ(mesh.bufferNames(), uploaded);
+            EXPECT_TRUE(glIsBuffer(uploaded[0]));
+            EXPECT_EQ(mesh.nbTriangles(), 2u);
+        }
+    }
+}
+
 TEST(LmIGraphicsObjectTest, StoresColourAndWireframeSettings)
 {
     LmTestMesh mesh;

@@ -2,6 +2,7 @@
 
 #include <tests/support/LmOutputCapture.h>
 #include <tests/support/LmTempDir.h>
+#include <tests/support/LmTmpfs.h>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,27 @@ TEST(LmWriterTest, ReportsADescriptionItCannotSave)
         // Nothing that could pass for a description is left behind.
         EXPECT_FALSE(pathExists(directory + "/m.xml"));
     }
+}
+
+TEST(LmWriterTest, ReportsAFullFileSystemAndLeavesNoPartialDescription)
+{
+    LmTest::LmTmpfs disk(64 * 1024);
+    if (!disk.isMounted())
+    {
+        GTEST_SKIP() << disk.reason();
+    }
+    ASSERT_TRUE(disk.fill("filler"));
+    SlStructure::LmWriter writer;
+    configure(writer, disk.path(), {"m", 3, 8, 2, {"uchar", "float"}});
+
+    LmTest::LmOutputCapture capture;
+    const bool written = writer.write();
+    capture.stop();
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(capture.err(),
+              "XML ERROR Failed to save file " + disk.file("m.xml") + " : No space left on device\n");
+    EXPECT_FALSE(pathExists(disk.file("m.xml")));
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -103,6 +105,12 @@ const ExpansionCase cCases[] = {
      "s/main.glsl",
      "A\n\n#line 0\nX\n#line 1\n \n#line 0\nX\n#line 1\n\n",
      ""},
+    {"a name that holds the directive is not met again",
+     {{"s/#include", "X\n"}},
+     "#include \"#include\"\nB\n",
+     "s/main.glsl",
+     "\n#line 0\nX\n#line 0\n\nB\n",
+     ""},
     {"an error in an included file stops every level once",
      {{"s/b.glsl", "X\n#include <none.glsl>\nY\n"}},
      "A\n#include \"b.glsl\"\n#include \"b.glsl\"\n",
@@ -153,6 +161,50 @@ TEST(LmShaderManagerIncludesTest, AnIncludeCycleStopsAtTheDepthLimit)
                                  ".glsl\" into \"s/main.glsl\", the includes may form a cycle\n");
     EXPECT_NE(result.find("#include \"after.glsl\""), std::string::npos);
     EXPECT_LT(result.size(), 4096u);
+}
+
+TEST(LmShaderManagerIncludesTest, AnExpansionStopsAtTheSizeLimit)
+{
+    const size_t limit = LmIncludeExpander::cMaxExpandedSize;
+    const std::string message = "manageIncludes : expansion size limit (" + std::to_string(limit) +
+                                " characters) reached at \"big.glsl\" into \"s/main.glsl\"\n";
+    const std::string source = "#include \"big.glsl\"\n";
+    // One include of n characters expands to n + 18: both markers and the directive's line break.
+    for (const size_t size : {limit - 18, limit - 17})
+    {
+        SCOPED_TRACE(size);
+        const std::string big = std::string(size - 1, 'x') + "\n";
+        LmTest::LmOutputCapture capture;
+        const std::string result = expand({{"s/big.glsl", big}}, source, "s/main.glsl");
+        capture.stop();
+        const bool fits = size + 18 <= limit;
+        EXPECT_EQ(result.size(), fits ? limit : source.size());
+        EXPECT_EQ(capture.err(), fits ? "" : message);
+    }
+
+    // Eight small files, each including the next eight times, would expand to gigabytes.
+    Files files;
+    for (int level = 0; level < 8; ++level)
+    {
+        std::string text = "// level " + std::to_string(level) + "\n";
+        for (int i = 0; i < 8; ++i)
+        {
+            text += level < 7 ? "#include \"f" + std::to_string(level + 1) + ".glsl\"\n" : "vec4 leaf();\n";
+        }
+        files["s/f" + std::to_string(level) + ".glsl"] = text;
+    }
+    LmTest::LmOutputCapture capture;
+    const std::string result = expand(files, files["s/f0.glsl"], "s/main.glsl");
+    capture.stop();
+    EXPECT_LE(result.size(), limit);
+    EXPECT_GT(result.size(), limit / 2);
+    EXPECT_EQ(capture.err().rfind("manageIncludes : expansion size limit (" + std::to_string(limit) +
+                                      " characters) reached at \"f",
+                                  0),
+              0u)
+        << capture.err();
+    EXPECT_EQ(std::count(capture.err().begin(), capture.err().end(), '\n'), 1)
+        << "one message for all levels";
 }
 
 // manageIncludes over real files: the worked example, and the current directory for
@@ -258,6 +310,18 @@ TEST_F(LmShaderManagerFilesTest, LoadTextFileEndsEveryLineAndStopsAtNul)
             std::_Exit(refused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LmShaderManagerFilesTest, LoadTextFileRefusesANullNameAndTheConsoleStaysUsable)
+{
+    LmTest::LmOutputCapture capture;
+    EXPECT_EQ(LmShaderManager::loadTextFile(nullptr), "");
+    // A stream given a null character pointer sets its bad bit and drops every later line.
+    std::cout << "\nlater line\n" << std::flush;
+    capture.stop();
+    EXPECT_TRUE(std::cout.good());
+    std::cout.clear();
+    EXPECT_EQ(capture.out(), "loadFile: unable to open file: (null)\nlater line\n");
 }
 
 } // namespace

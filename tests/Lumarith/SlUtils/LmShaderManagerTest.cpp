@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iostream>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -235,6 +236,24 @@ TEST_F(LmShaderManagerGLTest, CreateShaderReportsWhatFails)
                                      _vertex + "\"\n");
         EXPECT_EQ(capture.out(), "");
     }
+}
+
+TEST_F(LmShaderManagerGLTest, CreateShaderOfANullNameFailsToCompileLikeAMissingFile)
+{
+    LmTest::LmOutputCapture capture;
+    GLuint shader = LmShaderManager::createShader(nullptr, GL_FRAGMENT_SHADER, 0);
+    std::cout << "later line\n" << std::flush;
+    capture.stop();
+    EXPECT_TRUE(std::cout.good());
+    std::cout.clear();
+    ASSERT_NE(shader, 0u);
+    EXPECT_EQ(shaderParameter(shader, GL_COMPILE_STATUS), GL_FALSE);
+    EXPECT_EQ(capture.out(), "loadFile: unable to open file: (null)Compilation error ((null)) : " +
+                                 shaderLog(shader) + "later line\n");
+    glDeleteShader(shader);
+    LmTest::LmOutputCapture typeCapture;
+    EXPECT_EQ(LmShaderManager::createShader(nullptr, 0, 0), 0u);
+    EXPECT_EQ(typeCapture.err(), "createShader : invalid shader type 0 for \"(null)\"\n");
 }
 
 TEST_F(LmShaderManagerGLTest, CreatesLinksAndValidatesAProgram)

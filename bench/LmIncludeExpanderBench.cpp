@@ -1,0 +1,95 @@
+// Include expansion of a file of N directives of a one-line file, for growing N. The time per directive
+// should not grow with N: the ratio of each size's time per directive to that of the smallest size is
+// printed at the end (1 for an expansion in one pass, growing with N for one that rebuilds its text at
+// every directive).
+
+#include <Lumarith/SlUtils/LmIncludeExpander.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const int cCounts[] = {1000, 8000, 64000};
+
+void expansion(benchmark::State& pState)
+{
+    const int count = static_cast<int>(pState.range(0));
+    std::string main;
+    for (int i = 0; i < count; ++i)
+    {
+        main += "#include \"leaf.glsl\"\n";
+    }
+    const std::string leaf = "vec4 leaf();\n";
+    const SlUtils::LmIncludeExpander expander([](const std::string&) { return true; },
+                                              [&](const std::string&) { return leaf; });
+    for (auto _ : pState)
+    {
+        const std::string expanded = expander.expand(main, "s/main.glsl");
+        benchmark::DoNotOptimize(expanded.data());
+    }
+    pState.SetItemsProcessed(int64_t(pState.iterations()) * count);
+}
+
+// Prints the time per directive of every size against that of the smallest.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& pRuns) override
+    {
+        for (const Run& run : pRuns)
+        {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+            {
+                _times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(pRuns);
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const auto smallest = _times.find("expansion/" + std::to_string(cCounts[0]));
+        if (smallest == _times.end() || smallest->second <= 0.0)
+        {
+            return;
+        }
+        const double base = smallest->second / cCounts[0];
+        for (int count : cCounts)
+        {
+            const auto time = _times.find("expansion/" + std::to_string(count));
+            if (time != _times.end())
+            {
+                const double perDirective = time->second / count;
+                std::printf("%6d directives: %.3f us per directive, %.2f x that of %d directives\n", count,
+                            perDirective * 1000.0, perDirective / base, cCounts[0]);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> _times;
+};
+
+} // namespace
+
+BENCHMARK(expansion)->Arg(cCounts[0])->Arg(cCounts[1])->Arg(cCounts[2])->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,243 @@
+// The lumarith program when the disk fills up, a file-size limit is reached or the process is killed:
+// it says what failed, and leaves nothing that looks like a complete model or file.
+
+#include <tests/support/LmTempDir.h>
+#include <tests/support/LmTmpfs.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+struct Outcome
+{
+    int status = -1;
+    std::string err;
+};
+
+class LumarithFault : public ::testing::Test
+{
+protected:
+    // Starts the program with pArgs; a non-zero pFileSizeLimit is set as by "ulimit -f", leaving SIGXFSZ
+    // as a shell leaves it.
+    pid_t start(const std::vector<std::string>& pArgs, rlim_t pFileSizeLimit = 0)
+    {
+        std::vector<std::string> args = {LUMARITH_COMMAND};
+        args.insert(args.end(), pArgs.begin(), pArgs.end());
+        const std::string errPath = _io.file("stderr");
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            std::vector<char*> argv;
+            for (std::string& arg : args)
+                argv.push_back(&arg[0]);
+            argv.push_back(nullptr);
+            const int null = open("/dev/null", O_WRONLY);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(null, 1);
+            dup2(err, 2);
+            signal(SIGXFSZ, SIG_DFL);
+            if (pFileSizeLimit != 0)
+            {
+                const rlimit limit = {pFileSizeLimit, pFileSizeLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    Outcome finish(pid_t pPid)
+    {
+        int status = 0;
+        waitpid(pPid, &status, 0);
+        Outcome outcome;
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        outcome.err = LmTest::readFile(_io.file("stderr"));
+        return outcome;
+    }
+
+    Outcome run(const std::vector<std::string>& pArgs, rlim_t pFileSizeLimit = 0)
+    {
+        return finish(start(pArgs, pFileSizeLimit));
+    }
+
+    void generate(const std::string& pShape, int pSize, const std::string& pPath)
+    {
+        const Outcome outcome = run({"generate", pShape, "--size", std::to_string(pSize), "--output", pPath});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+    }
+
+    static std::set<std::string> entries(const std::string& pDirectory)
+    {
+        std::set<std::string> names;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(pDirectory, ignored))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    // The last line of pText, without its line break.
+    static std::string lastLine(const std::string& pText)
+    {
+        const std::string text = pText.substr(0, pText.find_last_not_of('\n') + 1);
+        return text.substr(text.find_last_of('\n') + 1);
+    }
+
+    LmTest::LmTempDir _dir;
+    LmTest::LmTempDir _io;
+};
+
+TEST_F(LumarithFault, AFullFileSystemFailsTheCommandAndLeavesNothing)
+{
+    const std::string input = _dir.file("ball_64x64x64_uint8.raw");
+    generate("sphere", 64, input);
+    // Too small for the model or the file, which the commands see up front; and roomy, but with too few
+    // inodes for the files of a model, which the run meets only as it creates them.
+    LmTest::LmTmpfs small(64 * 1024);
+    LmTest::LmTmpfs fewFiles(4 * 1024 * 1024, 6);
+    if (!small.isMounted())
+        GTEST_SKIP() << small.reason();
+    ASSERT_TRUE(fewFiles.isMounted()) << fewFiles.reason();
+
+    const struct
+    {
+        const char* label;
+        const LmTest::LmTmpfs& disk;
+        std::vector<std::string> args;
+        std::string file;   // the file the message names
+        std::string reason; // what it says about it
+    } cases[] = {
+        {"voxelize, no room for the model",
+         small,
+         {"voxelize", input, "--output", small.file("models")},
+         small.file("models"),
+         "no space"},
+        {"voxelize, out of inodes",
+         fewFiles,
+         {"voxelize", input, "--output", fewFiles.file("models")},
+         fewFiles.file("models"),
+         "No space left on device"},
+        {"generate, no room for the file",
+         small,
+         {"generate", "sphere", "--size", "64", "--output", small.file("ball.raw")},
+         small.file("ball.raw"),
+         "no space"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const Outcome outcome = run(c.args);
+        EXPECT_EQ(outcome.status, 1);
+        const size_t named = outcome.err.find(c.file);
+        ASSERT_NE(named, std::string::npos) << outcome.err;
+        const size_t lineEnd = outcome.err.find('\n', named);
+        EXPECT_NE(outcome.err.substr(named, lineEnd - named).find(c.reason), std::string::npos)
+            << outcome.err;
+        EXPECT_EQ(lastLine(outcome.err).rfind("lumarith: ", 0), 0u) << outcome.err;
+        EXPECT_EQ(entries(c.disk.path()), std::set<std::string>()) << "nothing partial is left";
+    }
+}
+
+TEST_F(LumarithFault, AFileSizeLimitFailsTheCommandInsteadOfKillingIt)
+{
+    const std::string input = _dir.file("ball_64x64x64_uint8.raw");
+    generate("sphere", 64, input);
+    const struct
+    {
+        const char* label;
+        std::vector<std::string> args;
+        std::string output;
+    } cases[] = {
+        {"voxelize", {"voxelize", input, "--output", _dir.file("models")}, _dir.file("models")},
+        {"generate",
+         {"generate", "noise", "--size", "64", "--output", _dir.file("noise.raw")},
+         _dir.file("noise.raw")},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        // Smaller than the files each command writes; SIGXFSZ would end the process mid-file.
+        const Outcome outcome = run(c.args, 100 * 1024);
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_NE(outcome.err.find("File too large"), std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.output), std::string::npos) << outcome.err;
+        EXPECT_FALSE(fs::exists(c.output)) << "nothing partial is left";
+        EXPECT_EQ(entries(_dir.path()), std::set<std::string>({"ball_64x64x64_uint8.raw"}));
+    }
+}
+
+TEST_F(LumarithFault, AKilledVoxelizeLeavesNoDescriptionAndTheNextRunSucceeds)
+{
+    const std::string input = _dir.file("m_256x256x256_uint8.raw");
+    generate("noise", 256, input);
+    const std::string output = _dir.file("out");
+    // Killed as soon as the run has begun, and while it writes bricks.
+    const struct
+    {
+        const char* label;
+        std::string suffix; // killed once a staged file ends so; empty: once the staging directory exists
+    } moments[] = {{"staging directory made", ""}, {"bricks written", ".bricks"}};
+    int killedRuns = 0;
+    for (const auto& moment : moments)
+    {
+        SCOPED_TRACE(moment.label);
+        fs::remove_all(output);
+        const pid_t pid = start({"voxelize", input, "--output", output, "--name", "m"});
+        bool seen = false;
+        for (int wait = 0; wait < 20000 && !seen; ++wait)
+        {
+            for (const std::string& name : entries(output))
+            {
+                if (name.rfind(".m.staging", 0) != 0)
+                    continue;
+                for (const std::string& staged : entries(output + "/" + name))
+                {
+                    seen = seen || moment.suffix.empty() ||
+                           (staged.size() > moment.suffix.size() &&
+                            staged.compare(staged.size() - moment.suffix.size(), std::string::npos,
+                                           moment.suffix) == 0);
+                }
+                seen = seen || moment.suffix.empty();
+            }
+            if (!seen)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(pid, SIGKILL);
+        const Outcome killed = finish(pid);
+        if (killed.status == 0)
+        {
+            // It finished first: the model is whole.
+            EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0);
+            continue;
+        }
+        ++killedRuns;
+        EXPECT_TRUE(seen) << "the staging directory never appeared";
+        EXPECT_EQ(killed.status, 128 + SIGKILL);
+        for (const std::string& name : entries(output))
+            EXPECT_EQ(name.rfind(".m.staging", 0), 0u) << name << " is outside the staging area";
+        // No model is left, so the same run needs no --force.
+        const Outcome again = run({"voxelize", input, "--output", output, "--name", "m"});
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0);
+    }
+    EXPECT_GE(killedRuns, 1) << "every run finished before it could be killed";
+}
+
+} // namespace

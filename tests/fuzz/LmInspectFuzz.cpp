@@ -1,0 +1,134 @@
+// lumarith inspect on small models written from the input: the description, then files cut at a
+// separator line, each starting with its name on the first line. A model that inspect passes is read
+// whole through the store without a failure.
+
+#include <tests/fuzz/LmFuzzSupport.h>
+
+#include <apps/lumarith/LmCommands.h>
+
+#include <Lumarith/SlStructure/LmReader.h>
+#include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
+#include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using SlVoxelizer::LmDataStructureIOHandler;
+using SlVoxelizer::LmDataTypeHandler;
+using SlVoxelizer::LmLevelFormat;
+
+const char cSeparator[] = "\n~~file~~\n";
+
+// A name inside the model directory.
+std::string fileName(std::string pName)
+{
+    pName = pName.substr(0, 200);
+    for (char& c : pName)
+    {
+        c = c == '/' || c == '\0' ? '_' : c;
+    }
+    return pName == "." || pName == ".." ? std::string() : pName;
+}
+
+int inspect(const std::string& pDescription)
+{
+    int status = -1;
+    CLI::App app("lumarith");
+    LmApp::addInspectCommand(app, status);
+    const char* arguments[] = {"lumarith", "inspect", pDescription.c_str()};
+    app.parse(3, arguments);
+    return status;
+}
+
+struct Level
+{
+    std::string baseName;
+    unsigned int brickWidth = 0;
+    std::vector<LmDataTypeHandler::VoxelDataType> types;
+};
+
+// Every node and every brick of every level, through the store.
+void readThroughTheStore(const std::string& pDescription)
+{
+    SlStructure::LmReader reader;
+    LmFuzz::check(reader.read(pDescription.c_str()), "a description inspect passes is read");
+    std::map<uint64_t, Level> levels;
+    for (const std::string& file : reader.getFilenames())
+    {
+        const LmLevelFormat::FileName name = LmLevelFormat::parseFileName(file);
+        LmFuzz::check(name.kind != LmLevelFormat::FileName::eNotADataFile, "inspect passes only data files");
+        Level& level = levels[name.level];
+        level.baseName = name.baseName;
+        level.brickWidth = static_cast<unsigned int>(name.brickWidth);
+        if (name.kind == LmLevelFormat::FileName::eBrickFile)
+        {
+            LmDataTypeHandler::VoxelDataType type;
+            LmFuzz::check(LmDataTypeHandler::getTypeFromName(name.typeName, type),
+                          "inspect passes known types");
+            level.types.push_back(type);
+        }
+    }
+    for (const auto& entry : levels)
+    {
+        const Level& level = entry.second;
+        LmDataStructureIOHandler store(level.baseName, static_cast<unsigned int>(entry.first),
+                                       level.brickWidth, level.types, false);
+        LmFuzz::check(store.isValid(), "the store opens a level inspect passes");
+        const unsigned int n = store.getNodeResolution();
+        std::vector<unsigned char> brick(store.getBrickSize() * 16u);
+        for (unsigned int z = 0; z < n; ++z)
+        {
+            for (unsigned int y = 0; y < n; ++y)
+            {
+                for (unsigned int x = 0; x < n; ++x)
+                {
+                    unsigned int position[3] = {x, y, z};
+                    if (LmDataStructureIOHandler::isEmpty(store.getNode(position)))
+                    {
+                        continue;
+                    }
+                    for (unsigned int c = 0; c < level.types.size(); ++c)
+                    {
+                        store.getBrick(position, brick.data(), c);
+                    }
+                }
+            }
+        }
+        LmFuzz::check(store.isValid(), "every brick of a level inspect passes reads");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize)
+{
+    static const std::string directory = LmFuzz::scratchFile("model");
+    LmFuzz::resetDirectory(directory);
+    const std::vector<std::string> sections = LmFuzz::splitSections(pData, pSize, cSeparator);
+    const std::string description = directory + "/m.xml";
+    LmFuzz::writeFile(description, sections[0]);
+    for (size_t i = 1; i < sections.size(); ++i)
+    {
+        const size_t end = sections[i].find('\n');
+        const std::string name = fileName(sections[i].substr(0, end));
+        if (!name.empty() && name != "m.xml")
+        {
+            LmFuzz::writeFile(directory + "/" + name,
+                              end == std::string::npos ? std::string() : sections[i].substr(end + 1));
+        }
+    }
+    if (inspect(description) == 0)
+    {
+        readThroughTheStore(description);
+    }
+    return 0;
+}
