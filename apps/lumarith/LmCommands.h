@@ -13,5 +13,6 @@ namespace LmApp
 void addGenerateCommand(CLI::App& pApp, int& pStatus);
 void addVoxelizeCommand(CLI::App& pApp, int& pStatus);
 void addInspectCommand(CLI::App& pApp, int& pStatus);
+void addRenderCommand(CLI::App& pApp, int& pStatus);
 
 } // namespace LmApp

@@ -4,6 +4,7 @@
 #include "LmCommands.h"
 #include "LmConsole.h"
 #include "LmFileIO.h"
+#include "LmModelCheck.h"
 #include "LmVolumeFormat.h"
 
 #include <Lumarith/SlStructure/LmReader.h>
@@ -43,34 +44,9 @@ struct InspectOptions
     bool verbose = false;
 };
 
-struct BrickFile
-{
-    std::string path;
-    std::string typeName;
-    long long bytes = -1; // -1: missing
-};
-
-struct Level
-{
-    unsigned int index = 0;
-    std::string nodeFile;
-    long long nodeBytes = -1;
-    std::vector<BrickFile> brickFiles;
-    uint64_t bricks = 0; // non-empty node words
-    bool scanned = false;
-    std::vector<std::string> faults;
-};
-
-struct Model
-{
-    std::string description;
-    unsigned int resolution = 0;
-    unsigned int brickWidth = 0;
-    std::vector<std::string> channelTypes;
-    std::vector<Level> levels;
-    std::vector<std::string> faults; // faults of the description itself
-    bool nbLevelsDisagrees = false;  // the resolution, derived from nbLevels, then says nothing more
-};
+typedef LmModelBrickFile BrickFile;
+typedef LmModelLevel Level;
+typedef LmModelReport Model;
 
 // Runs the reader with its console lines captured; they are replayed on stdout with --verbose, and an
 // "XML ERROR" line becomes part of the error message, which is left in pError when the read fails.
@@ -524,6 +500,40 @@ void addInspectCommand(CLI::App& pApp, int& pStatus)
                 pStatus = 1;
             }
         });
+}
+
+LmModelCheck::LmModelCheck(const std::string& pDescription)
+{
+    _model.description = pDescription;
+}
+
+bool LmModelCheck::readDescription(bool pVerbose)
+{
+    InspectOptions options;
+    options.model = _model.description;
+    options.verbose = pVerbose;
+    std::string error;
+    if (LmApp::readDescription(options, _model, _files, error))
+        return true;
+    printError(error);
+    return false;
+}
+
+void LmModelCheck::checkFiles(LmProgressBar& pProgress)
+{
+    buildModel(_files, _model);
+    if (_model.levels.size() <= cMaxLevels && _model.brickWidth != 0 &&
+        _model.brickWidth <= Format::cMaxBrickWidth)
+        for (Level& level : _model.levels)
+            checkLevel(level, _model, pProgress);
+}
+
+std::vector<std::string> LmModelCheck::faults() const
+{
+    std::vector<std::string> faults = _model.faults;
+    for (const Level& level : _model.levels)
+        faults.insert(faults.end(), level.faults.begin(), level.faults.end());
+    return faults;
 }
 
 } // namespace LmApp

@@ -1,4 +1,5 @@
-// lumarith: prepares sparse voxel models on disk (generate a raw volume, voxelize it, inspect a model).
+// lumarith: prepares sparse voxel models on disk (generate a raw volume, voxelize it, inspect a model) and
+// renders them.
 
 #include "LmCommands.h"
 #include "LmConsole.h"
@@ -16,7 +17,7 @@ int main(int argc, char** argv)
     // command reports and cleans up after, instead of the signal ending the process mid-file.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    CLI::App app("Prepares multi-level sparse voxel models from raw volumes.", "lumarith");
+    CLI::App app("Prepares multi-level sparse voxel models from raw volumes and renders them.", "lumarith");
     app.require_subcommand(1);
     app.fallthrough(false);
     app.set_version_flag("--version", "lumarith " + SlCore::LmVersion::getVersion());
@@ -25,13 +26,15 @@ int main(int argc, char** argv)
     LmApp::addGenerateCommand(app, status);
     LmApp::addVoxelizeCommand(app, status);
     LmApp::addInspectCommand(app, status);
+    LmApp::addRenderCommand(app, status);
 
     // A mistyped command would otherwise read as a missing one.
     const std::string first = argc > 1 ? argv[1] : "";
-    if (!first.empty() && first[0] != '-' && first != "generate" && first != "voxelize" && first != "inspect")
+    if (!first.empty() && first[0] != '-' && first != "generate" && first != "voxelize" &&
+        first != "inspect" && first != "render")
     {
         LmApp::printError(std::string("unknown command '") + argv[1] +
-                          "' (commands: generate, voxelize, inspect; see lumarith --help)");
+                          "' (commands: generate, voxelize, inspect, render; see lumarith --help)");
         return 2;
     }
     try

@@ -2,6 +2,8 @@
 // The one headless OpenGL 4.5 compatibility context of a test program (EGL, surfaceless),
 // with GLEW's entry points loaded, and the fixture base that GL test suites derive from.
 
+#include <apps/lumarith/LmHeadlessGLContext.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,11 +28,8 @@ private:
     LmGLContext();
     ~LmGLContext();
 
-    bool create();
-    void destroy();
-
-    void* _display = nullptr;
-    void* _context = nullptr;
+    // The same headless context as the lumarith command makes.
+    LmApp::LmHeadlessGLContext _context;
     bool _available = false;
     std::string _failure;
 };

@@ -1,0 +1,259 @@
+#include "LmRayCaster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace LmApp
+{
+namespace
+{
+
+// Once this opaque, what lies behind changes no byte of the image.
+const float cOpaque = 1.0f - 1.0f / 512.0f;
+const float cInfinity = std::numeric_limits<float>::infinity();
+
+// Interval of the ray inside [0, 1]³; empty when pNear >= pFar.
+void intersectUnitBox(const LmVec3& pOrigin, const LmVec3& pDirection, float& pNear, float& pFar)
+{
+    const float origin[3] = {pOrigin.x, pOrigin.y, pOrigin.z};
+    const float direction[3] = {pDirection.x, pDirection.y, pDirection.z};
+    pNear = 0.0f;
+    pFar = cInfinity;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (direction[axis] == 0.0f)
+        {
+            if (origin[axis] < 0.0f || origin[axis] > 1.0f)
+                pFar = -1.0f;
+            continue;
+        }
+        const float inverse = 1.0f / direction[axis];
+        float t0 = (0.0f - origin[axis]) * inverse;
+        float t1 = (1.0f - origin[axis]) * inverse;
+        if (t0 > t1)
+            std::swap(t0, t1);
+        pNear = std::max(pNear, t0);
+        pFar = std::min(pFar, t1);
+    }
+}
+
+// Where the ray leaves the cell [pLow, pLow + pSize) on every axis.
+float cellExit(const LmVec3& pOrigin, const LmVec3& pInverse, const LmVec3& pDirection, const LmVec3& pLow,
+               float pSize)
+{
+    float exit = cInfinity;
+    if (pDirection.x > 0.0f)
+        exit = std::min(exit, (pLow.x + pSize - pOrigin.x) * pInverse.x);
+    else if (pDirection.x < 0.0f)
+        exit = std::min(exit, (pLow.x - pOrigin.x) * pInverse.x);
+    if (pDirection.y > 0.0f)
+        exit = std::min(exit, (pLow.y + pSize - pOrigin.y) * pInverse.y);
+    else if (pDirection.y < 0.0f)
+        exit = std::min(exit, (pLow.y - pOrigin.y) * pInverse.y);
+    if (pDirection.z > 0.0f)
+        exit = std::min(exit, (pLow.z + pSize - pOrigin.z) * pInverse.z);
+    else if (pDirection.z < 0.0f)
+        exit = std::min(exit, (pLow.z - pOrigin.z) * pInverse.z);
+    return exit;
+}
+
+template <typename T> float scale();
+template <> float scale<uint8_t>()
+{
+    return 1.0f / 255.0f;
+}
+template <> float scale<uint16_t>()
+{
+    return 1.0f / 65535.0f;
+}
+template <> float scale<float>()
+{
+    return 1.0f;
+}
+
+inline float lerp(float pA, float pB, float pT)
+{
+    return pA + pT * (pB - pA);
+}
+
+// Trilinear sample at brick-local voxel coordinates pLocal (each in [0, W]) of a brick with borders.
+template <typename T> float sampleBrick(const T* pBrick, unsigned int pSide, const LmVec3& pLocal)
+{
+    // Voxel i of the interior has its centre at local i - 0.5; brick coordinate c = local + 0.5.
+    const float cx = pLocal.x + 0.5f, cy = pLocal.y + 0.5f, cz = pLocal.z + 0.5f;
+    const unsigned int ix = static_cast<unsigned int>(cx), iy = static_cast<unsigned int>(cy),
+                       iz = static_cast<unsigned int>(cz);
+    const float fx = cx - ix, fy = cy - iy, fz = cz - iz;
+    const T* v = pBrick + (size_t(iz) * pSide + iy) * pSide + ix;
+    const size_t row = pSide, slice = size_t(pSide) * pSide;
+    const float x00 = lerp(float(v[0]), float(v[1]), fx);
+    const float x10 = lerp(float(v[row]), float(v[row + 1]), fx);
+    const float x01 = lerp(float(v[slice]), float(v[slice + 1]), fx);
+    const float x11 = lerp(float(v[slice + row]), float(v[slice + row + 1]), fx);
+    return lerp(lerp(x00, x10, fy), lerp(x01, x11, fy), fz) * scale<T>();
+}
+
+// Position of pValue in the table: entry pIndex and the weight pT of the entry after it.
+inline void tablePosition(unsigned int pEntries, float pValue, unsigned int& pIndex, float& pT)
+{
+    // Written so that NaN, which a float channel may hold, reads as 0.
+    const float value = pValue > 0.0f ? (pValue < 1.0f ? pValue : 1.0f) : 0.0f;
+    const float x = value * static_cast<float>(pEntries - 1);
+    unsigned int i = static_cast<unsigned int>(x);
+    if (i > pEntries - 2)
+        i = pEntries - 2;
+    pIndex = i;
+    pT = x - static_cast<float>(i);
+}
+
+inline unsigned int cellIndex(float pCoordinate, unsigned int pCells)
+{
+    const float scaled = pCoordinate * static_cast<float>(pCells);
+    if (!(scaled > 0.0f))
+        return 0;
+    const unsigned int index = static_cast<unsigned int>(scaled);
+    return index < pCells ? index : pCells - 1;
+}
+
+template <typename T>
+float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
+{
+    float4 sum = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
+    float near, far;
+    intersectUnitBox(pOrigin, pDirection, near, far);
+    // A zero or non-finite direction never leaves the box, or never enters it.
+    if (!(near < far) || !(far < cInfinity))
+        return sum;
+
+    const unsigned int level = pScene.level, width = pScene.brickWidth, side = width + 2;
+    const size_t brickVoxels = size_t(side) * side * side;
+    const unsigned int nodesPerAxis = 1u << level;
+    const float cellSize = 1.0f / static_cast<float>(nodesPerAxis);
+    const float resolution = static_cast<float>(nodesPerAxis) * static_cast<float>(width);
+    const float step = 1.0f / resolution;
+    const LmVec3 inverse = {1.0f / pDirection.x, 1.0f / pDirection.y, 1.0f / pDirection.z};
+    const T* bricks = static_cast<const T*>(pScene.bricks);
+    const bool corrected = pScene.opacityExponent != 1.0f;
+    // Most samples in a brick beside empty space read 0; they add nothing when value 0 is transparent.
+    const bool zeroIsClear = pScene.transfer[0].w == 0.0f;
+
+    size_t lastNode[cMaxModelLevels];
+    uint32_t lastWord[cMaxModelLevels];
+    for (unsigned int l = 0; l <= level; ++l)
+        lastNode[l] = ~size_t(0);
+
+    // Sample k lies at near + (k + 0.5) step.
+    const float span = (far - near) / step;
+    const int64_t samples = static_cast<int64_t>(std::ceil(span - 0.5f));
+    int64_t k = 0;
+    while (k < samples)
+    {
+        float t = near + (static_cast<float>(k) + 0.5f) * step;
+        LmVec3 p = {pOrigin.x + t * pDirection.x, pOrigin.y + t * pDirection.y, pOrigin.z + t * pDirection.z};
+
+        // The rendered level's node first: a node with a brick has one in every coarser level too. For an
+        // empty one, the coarsest empty node around the sample is skipped whole; a node's coordinates at
+        // level l are those at the rendered level shifted right by the difference.
+        const unsigned int fx = cellIndex(p.x, nodesPerAxis), fy = cellIndex(p.y, nodesPerAxis),
+                           fz = cellIndex(p.z, nodesPerAxis);
+        const uint32_t word = pScene.nodes[level][(size_t(fz) * nodesPerAxis + fy) * nodesPerAxis + fx];
+        const unsigned int nx = fx, ny = fy, nz = fz;
+        if (word == 0)
+        {
+            for (unsigned int l = 0; l <= level; ++l)
+            {
+                const unsigned int n = 1u << l;
+                const unsigned int cx = fx >> (level - l), cy = fy >> (level - l), cz = fz >> (level - l);
+                // Consecutive samples mostly stay in the coarser nodes of the sample before.
+                const size_t node = (size_t(cz) * n + cy) * n + cx;
+                if (node != lastNode[l])
+                {
+                    lastNode[l] = node;
+                    lastWord[l] = pScene.nodes[l][node];
+                }
+                if (lastWord[l] == 0 || l == level)
+                {
+                    const float size = 1.0f / static_cast<float>(n);
+                    const LmVec3 low = {cx * size, cy * size, cz * size};
+                    const float exit = cellExit(pOrigin, inverse, pDirection, low, size);
+                    const float next = std::ceil((exit - near) * resolution - 0.5f);
+                    k = std::max(k + 1, static_cast<int64_t>(std::min(next, static_cast<float>(samples))));
+                    break;
+                }
+            }
+            continue;
+        }
+
+        // Every sample inside this node reads its brick. Samples are one voxel apart, so in the brick's voxel
+        // coordinates each step adds the direction itself.
+        const T* brick = bricks + size_t(word & 0x3fffffffu) * brickVoxels;
+        const LmVec3 low = {nx * cellSize, ny * cellSize, nz * cellSize};
+        const float exit = cellExit(pOrigin, inverse, pDirection, low, cellSize);
+        const int64_t end = std::max(
+            k + 1, std::min(samples, static_cast<int64_t>(std::ceil((exit - near) * resolution - 0.5f))));
+        const float maxLocal = static_cast<float>(width);
+        LmVec3 local = {(p.x - low.x) * resolution, (p.y - low.y) * resolution, (p.z - low.z) * resolution};
+        for (; k < end; ++k)
+        {
+            const LmVec3 clamped = {std::min(std::max(local.x, 0.0f), maxLocal),
+                                    std::min(std::max(local.y, 0.0f), maxLocal),
+                                    std::min(std::max(local.z, 0.0f), maxLocal)};
+            local.x += pDirection.x;
+            local.y += pDirection.y;
+            local.z += pDirection.z;
+            const float value = sampleBrick(brick, side, clamped);
+            if (value == 0.0f && zeroIsClear)
+                continue;
+            // Opacity first: the colour of a transparent sample is never needed.
+            unsigned int entry;
+            float t;
+            tablePosition(pScene.transferEntries, value, entry, t);
+            const float4& a = pScene.transfer[entry];
+            const float4& b = pScene.transfer[entry + 1];
+            float alpha = lerp(a.w, b.w, t);
+            if (alpha > 0.0f)
+            {
+                if (corrected)
+                    alpha = 1.0f - std::pow(1.0f - alpha, pScene.opacityExponent);
+                const float weight = (1.0f - sum.w) * alpha;
+                sum.x += weight * lerp(a.x, b.x, t);
+                sum.y += weight * lerp(a.y, b.y, t);
+                sum.z += weight * lerp(a.z, b.z, t);
+                sum.w += weight;
+                if (sum.w >= cOpaque)
+                    return sum;
+            }
+        }
+    }
+    return sum;
+}
+
+} // namespace
+
+float4 castRay(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
+{
+    switch (pScene.scalarType)
+    {
+    case eScalarUInt8:
+        return march<uint8_t>(pScene, pOrigin, pDirection);
+    case eScalarUInt16:
+        return march<uint16_t>(pScene, pOrigin, pDirection);
+    case eScalarFloat:
+        break;
+    }
+    return march<float>(pScene, pOrigin, pDirection);
+}
+
+uint64_t countSteps(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
+{
+    float near, far;
+    intersectUnitBox(pOrigin, pDirection, near, far);
+    if (!(near < far) || !(far < cInfinity))
+        return 0;
+    const float step =
+        1.0f / (static_cast<float>(1u << pScene.level) * static_cast<float>(pScene.brickWidth));
+    return static_cast<uint64_t>(std::max(0.0f, std::ceil((far - near) / step - 0.5f)));
+}
+
+} // namespace LmApp

@@ -1,0 +1,53 @@
+#pragma once
+// Casts one ray through a model in device memory: empty space is skipped through the node words of the
+// coarser levels, bricks are sampled with trilinear filtering (their one-voxel borders make every sample
+// inside a brick exact), each sample goes through the transfer function, and colours are composited front
+// to back until the ray is opaque. Samples lie one voxel of the rendered level apart, at fixed distances
+// from the ray's entry into the model, so skipping changes no sample.
+
+#include <vector_types.h>
+
+#include <cstdint>
+
+namespace LmApp
+{
+
+struct LmVec3
+{
+    float x, y, z;
+};
+
+// The scalar kept per voxel: the channel's value, or the last component of a four-component channel.
+enum LmScalarType
+{
+    eScalarUInt8,
+    eScalarUInt16,
+    eScalarFloat
+};
+
+// Levels never exceed 10: a node file of level 11 would have 2^33 words.
+const unsigned int cMaxModelLevels = 11;
+
+// Kernel arguments: device pointers and constants.
+struct LmRayCastScene
+{
+    const uint32_t* nodes[cMaxModelLevels]; // node words of levels 0 to level
+    unsigned int level;                     // the rendered level
+    unsigned int brickWidth;                // interior voxels per axis of a brick
+    const void* bricks;                     // (brickWidth + 2)³ scalars per brick of the rendered level
+    LmScalarType scalarType;
+    // Opacities of the transfer function hold for one voxel of the finest level; a coarser level's
+    // longer step raises the opacity to this power (2^(finest - level)).
+    float opacityExponent;
+    // The transfer function as a table; entry i holds value i / (entries - 1).
+    const float4* transfer;
+    unsigned int transferEntries;
+};
+
+// Colour premultiplied by opacity (x, y, z) and opacity (w) along the ray origin + t direction, t >= 0.
+float4 castRay(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection);
+
+// Number of samples the ray would take without skipping, for figures.
+uint64_t countSteps(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection);
+
+} // namespace LmApp

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Speed of `lumarith render`'s kernel on the 256³ and 512³ hollow spheres of `lumarith generate`, 512 x 512
+# pixels, beside an OpenVDB ray marcher on the same volume (bench/tools/renderbench.cpp; the peer is built
+# only when Debian's libopenvdb-dev is installed), then the peak memory of the whole 512³ render beside the
+# model's size on disk. Builds nothing: bench/render.sh [LUMARITH] [RENDERBENCH] [REPEAT]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+lumarith="${1:-$root/build/release/apps/lumarith/lumarith}"
+renderbench="${2:-$(dirname "$lumarith")/../../bench/renderbench}"
+repeat="${3:-3}"
+for tool in "$lumarith" "$renderbench" /usr/bin/time; do
+  if [ ! -x "$tool" ]; then
+    echo "render.sh: $tool: not found (build the release configuration; /usr/bin/time is in scripts/install-deps)" >&2
+    exit 1
+  fi
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/lm-bench-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+for size in 256 512; do
+  input="$work/sphere_${size}x${size}x${size}_uint8.raw"
+  "$lumarith" generate sphere --size "$size" --type uchar --output "$input" >/dev/null
+  "$lumarith" voxelize "$input" --output "$work/m$size" --name sphere >/dev/null
+  echo "== ${size}^3 sphere"
+  "$renderbench" "$work/m$size/sphere.xml" "$input" 512 "$repeat" | grep -v '^bindToTextureReference'
+done
+
+echo "== peak memory of lumarith render, 512^3 sphere, 512 x 512"
+/usr/bin/time -v -o "$work/time.txt" "$lumarith" render "$work/m512/sphere.xml" --output "$work/image.png" >/dev/null
+rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")
+wall=$(awk -F': ' '/Elapsed \(wall clock\)/ { print $2 }' "$work/time.txt")
+model=$(find "$work/m512" -name 'sphere_*' -printf '%s\n' | awk '{ s += $1 } END { print s }')
+awk -v r="$rss" -v m="$model" -v w="$wall" 'BEGIN {
+  printf "peak %.1f MiB, model on disk %.1f MiB (ratio %.2f), wall %s\n", r / 1024, m / 1048576, r * 1024 / m, w }'

@@ -1,0 +1,351 @@
+// Speed of the render kernel beside a peer: an emission-absorption ray marcher built on OpenVDB's own tools
+// (VolumeRayIntersector to skip empty space over a float grid of the same values, BoxSampler for trilinear
+// samples), on the same volume, image, camera, transfer function and one-voxel step, in the same run; first
+// on one thread each, then on all cores each.
+//   renderbench MODEL.xml VOLUME.raw [SIZE] [REPEAT] [THREADS]
+// THREADS is the thread count of the second row (default: all cores).
+// VOLUME.raw is the R³ uchar volume the model was voxelized from (x fastest). Without OpenVDB the peer
+// columns are left out and the program says so.
+
+#include <apps/lumarith/LmConsole.h>
+#include <apps/lumarith/LmDeviceModel.h>
+#include <apps/lumarith/LmFileIO.h>
+#include <apps/lumarith/LmHostGrid.h>
+#include <apps/lumarith/LmModelCheck.h>
+#include <apps/lumarith/LmRayCaster.h>
+#include <apps/lumarith/LmRenderCamera.h>
+#include <apps/lumarith/LmRenderKernel.h>
+#include <apps/lumarith/LmTransferFunctionText.h>
+
+#include <Lumarith/SlUtils/LmTransferFunction.h>
+
+#include <cuda_runtime.h>
+
+#ifdef LM_BENCH_WITH_OPENVDB
+#include <openvdb/math/Ray.h>
+#include <openvdb/openvdb.h>
+#include <openvdb/tools/Interpolation.h>
+#include <openvdb/tools/RayIntersector.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace LmApp;
+
+namespace
+{
+
+const unsigned int cTransferEntries = 1024;
+const float cOpaque = 1.0f - 1.0f / 512.0f;
+
+double bestMilliseconds(unsigned int pRepeat, const std::function<void()>& pRun)
+{
+    double best = 1e300;
+    for (unsigned int i = 0; i < pRepeat; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        pRun();
+        best = std::min(
+            best,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+#ifdef LM_BENCH_WITH_OPENVDB
+// The peer: the same samples (one voxel apart from the ray's entry into the unit cube), the same table, the
+// same compositing and early stop, with OpenVDB's tree, intersector and sampler doing the work.
+class VdbPeer
+{
+public:
+    VdbPeer(const std::string& pVolume, unsigned int pResolution) : _resolution(pResolution)
+    {
+        openvdb::initialize();
+        _grid = openvdb::FloatGrid::create(0.0f);
+        _grid->setTransform(openvdb::math::Transform::createLinearTransform(1.0 / pResolution));
+        // Index (i, j, k) is the voxel centred at ((i, j, k) + 0.5) / R, as in the model's unit cube.
+        _grid->transform().postTranslate(openvdb::Vec3d(0.5 / pResolution));
+        _grid->setGridClass(openvdb::GRID_FOG_VOLUME);
+        std::ifstream in(pVolume, std::ios::binary);
+        std::vector<unsigned char> slice(size_t(pResolution) * pResolution);
+        openvdb::FloatGrid::Accessor accessor = _grid->getAccessor();
+        for (unsigned int z = 0; z < pResolution && in; ++z)
+        {
+            in.read(reinterpret_cast<char*>(slice.data()), static_cast<std::streamsize>(slice.size()));
+            for (unsigned int y = 0; y < pResolution; ++y)
+                for (unsigned int x = 0; x < pResolution; ++x)
+                    if (const unsigned char value = slice[size_t(y) * pResolution + x])
+                        accessor.setValue(openvdb::Coord(x, y, z), value / 255.0f);
+        }
+        _valid = static_cast<bool>(in);
+    }
+
+    bool isValid() const { return _valid; }
+    uint64_t memoryBytes() const { return _grid->memUsage(); }
+
+    // Host arrays of rays and pixels, row 0 at the bottom, as the kernel sees them through its texture and
+    // surface.
+    struct Frame
+    {
+        LmVec3 eye;
+        float4 background;
+        unsigned int width;
+        unsigned int height;
+        const float4* rays;
+        uchar4* colour;
+    };
+
+    void render(const Frame& pParameters, const float4* pTable, unsigned int pThreads)
+    {
+        const unsigned int threads = LmHostGrid::threadCount(pThreads);
+        typedef openvdb::tools::VolumeRayIntersector<openvdb::FloatGrid> Intersector;
+        // Copies share the topology tree of the first one, which must outlive them.
+        const Intersector master(*_grid);
+        std::vector<Intersector> intersectors(threads, master);
+        std::vector<openvdb::FloatGrid::ConstAccessor> accessors(threads, _grid->getConstAccessor());
+        const unsigned int width = pParameters.width, height = pParameters.height, block = 16;
+        const unsigned int blocksX = (width + block - 1) / block, blocksY = (height + block - 1) / block;
+        LmHostGrid::launch(
+            blocksX * blocksY, threads,
+            [&](unsigned int pBlock, unsigned int pThread)
+            {
+                const unsigned int x0 = pBlock % blocksX * block, y0 = pBlock / blocksX * block;
+                for (unsigned int y = y0; y < std::min(y0 + block, height); ++y)
+                    for (unsigned int x = x0; x < std::min(x0 + block, width); ++x)
+                        pixel(pParameters, pTable, intersectors[pThread], accessors[pThread], x, y);
+            });
+    }
+
+private:
+    template <typename Intersector>
+    void pixel(const Frame& pParameters, const float4* pTable, Intersector& pIntersector,
+               openvdb::FloatGrid::ConstAccessor& pAccessor, unsigned int pX, unsigned int pY) const
+    {
+        const size_t index = size_t(pY) * pParameters.width + pX;
+        const float4 ray = pParameters.rays[index];
+        const openvdb::Vec3d eye(pParameters.eye.x, pParameters.eye.y, pParameters.eye.z);
+        const openvdb::Vec3d direction(ray.x, ray.y, ray.z);
+        float4 sum = make_float4(0, 0, 0, 0);
+        double near = 0.0, far = 1e300;
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const double t0 = (0.0 - eye[axis]) / direction[axis], t1 = (1.0 - eye[axis]) / direction[axis];
+            near = std::max(near, std::min(t0, t1));
+            far = std::min(far, std::max(t0, t1));
+        }
+        const double step = 1.0 / _resolution;
+        openvdb::math::Ray<double> worldRay(eye, direction);
+        if (near < far && pIntersector.setWorldRay(worldRay))
+        {
+            double t0, t1;
+            long long k = 0;
+            while (sum.w < cOpaque && pIntersector.march(t0, t1))
+            {
+                const double w0 = pIntersector.getWorldTime(t0), w1 = pIntersector.getWorldTime(t1);
+                k = std::max(k, static_cast<long long>(std::ceil((w0 - near) / step - 0.5)));
+                for (double t; (t = near + (k + 0.5) * step) < std::min(w1, far) && sum.w < cOpaque; ++k)
+                {
+                    float value = 0.0f;
+                    openvdb::tools::BoxSampler::sample(pAccessor, _grid->worldToIndex(eye + t * direction),
+                                                       value);
+                    const float x = std::min(std::max(value, 0.0f), 1.0f) * (cTransferEntries - 1);
+                    const unsigned int i = std::min(static_cast<unsigned int>(x), cTransferEntries - 2);
+                    const float f = x - i;
+                    const float4 a = pTable[i], b = pTable[i + 1];
+                    const float alpha = a.w + f * (b.w - a.w);
+                    if (alpha > 0.0f)
+                    {
+                        const float weight = (1.0f - sum.w) * alpha;
+                        sum.x += weight * (a.x + f * (b.x - a.x));
+                        sum.y += weight * (a.y + f * (b.y - a.y));
+                        sum.z += weight * (a.z + f * (b.z - a.z));
+                        sum.w += weight;
+                    }
+                }
+            }
+        }
+        const float4& background = pParameters.background;
+        const float rest = 1.0f - sum.w;
+        pParameters.colour[index] = make_uchar4(LmRenderKernel::toByte(sum.x + rest * background.x),
+                                                LmRenderKernel::toByte(sum.y + rest * background.y),
+                                                LmRenderKernel::toByte(sum.z + rest * background.z), 255);
+    }
+
+    unsigned int _resolution;
+    openvdb::FloatGrid::Ptr _grid;
+    bool _valid = false;
+};
+#endif
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+    {
+        std::fprintf(stderr, "usage: renderbench MODEL.xml VOLUME.raw [SIZE] [REPEAT] [THREADS]\n");
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string modelPath = argv[1], volumePath = argv[2];
+    const unsigned int size = argc > 3 ? static_cast<unsigned int>(std::atoi(argv[3])) : 512;
+    const unsigned int repeat = argc > 4 ? static_cast<unsigned int>(std::atoi(argv[4])) : 3;
+
+    LmModelCheck check(modelPath);
+    if (!check.readDescription(false))
+        return 1;
+    {
+        LmProgressBar progress;
+        check.checkFiles(progress);
+    }
+    if (!check.faults().empty())
+    {
+        std::fprintf(stderr, "renderbench: %s is inconsistent (see lumarith inspect)\n", modelPath.c_str());
+        return 1;
+    }
+    const LmModelReport& report = check.report();
+    const unsigned int finest = static_cast<unsigned int>(report.levels.size()) - 1;
+    LmDeviceModel model;
+    std::string error;
+    if (!model.load(report, finest, error))
+    {
+        std::fprintf(stderr, "renderbench: %s\n", error.c_str());
+        return 1;
+    }
+
+    const LmVec3 target = {0.5f, 0.5f, 0.5f};
+    const float fov = 40.0f;
+    const LmRenderCamera camera(
+        LmRenderCamera::framingEye(target, LmRenderCamera::defaultViewDirection(), fov, size, size), target,
+        {0.0f, 0.0f, 1.0f}, fov, size, size);
+    std::vector<float4> table(cTransferEntries);
+    LmTransferFunctionText::tabulate(LmTransferFunctionText::defaultRamp(), table.data(), cTransferEntries);
+    SlUtils::LmTransferFunction transfer;
+    transfer.create(cTransferEntries);
+    std::copy(table.begin(), table.end(), transfer.editData());
+    transfer.updateDeviceMemory();
+    transfer.bindToTextureReference(LmRenderKernel::transferTexture(), LmRenderKernel::transferTextureName(),
+                                    true, cudaFilterModeLinear, cudaAddressModeClamp);
+
+    const size_t pixels = size_t(size) * size;
+    std::vector<float4> rays(pixels);
+    std::vector<uchar4> ours(pixels), peer(pixels);
+    LmRenderKernelParameters parameters;
+    parameters.scene = model.scene();
+    parameters.eye = camera.eye();
+    parameters.background = make_float4(0.08f, 0.08f, 0.1f, 1.0f);
+    parameters.width = size;
+    parameters.height = size;
+    parameters.transferEntries = cTransferEntries;
+    uint64_t samples = 0;
+    for (unsigned int y = 0; y < size; ++y)
+        for (unsigned int x = 0; x < size; ++x)
+        {
+            const LmVec3 direction = camera.rayDirection(x, y);
+            rays[size_t(y) * size + x] = make_float4(direction.x, direction.y, direction.z, 0.0f);
+            samples += countSteps(parameters.scene, camera.eye(), direction);
+        }
+    // The ray map and the colour target as the command maps them: CUDA arrays behind a texture and a surface.
+    cudaArray_t rayArray = nullptr, colourArray = nullptr;
+    const cudaChannelFormatDesc rayFormat = cudaCreateChannelDesc(32, 32, 32, 32, cudaChannelFormatKindFloat);
+    const cudaChannelFormatDesc colourFormat =
+        cudaCreateChannelDesc(8, 8, 8, 8, cudaChannelFormatKindUnsigned);
+    cudaResourceDesc resource = {};
+    resource.resType = cudaResourceTypeArray;
+    cudaTextureDesc sampling = {};
+    sampling.addressMode[0] = sampling.addressMode[1] = cudaAddressModeClamp;
+    sampling.filterMode = cudaFilterModePoint;
+    if (cudaMallocArray(&rayArray, &rayFormat, size, size) != cudaSuccess ||
+        cudaMallocArray(&colourArray, &colourFormat, size, size, cudaArraySurfaceLoadStore) != cudaSuccess ||
+        cudaMemcpy2DToArray(rayArray, 0, 0, rays.data(), size * sizeof(float4), size * sizeof(float4), size,
+                            cudaMemcpyHostToDevice) != cudaSuccess)
+    {
+        std::fprintf(stderr, "renderbench: cannot allocate the frame's arrays\n");
+        return 1;
+    }
+    resource.res.array.array = rayArray;
+    cudaCreateTextureObject(&parameters.rays, &resource, &sampling, nullptr);
+    resource.res.array.array = colourArray;
+    cudaCreateSurfaceObject(&parameters.colour, &resource);
+    cudaError_t fault = cudaSuccess;
+
+    std::printf("model %s: resolution %u, %llu bricks in the finest level, %s of device memory\n",
+                modelPath.c_str(), report.resolution, static_cast<unsigned long long>(model.brickCount()),
+                formatBytes(model.deviceBytes()).c_str());
+    std::printf(
+        "image %u x %u, default camera and transfer function, %llu samples (one per voxel along each ray "
+        "inside the model), best of %u\n",
+        size, size, static_cast<unsigned long long>(samples), repeat);
+#ifdef LM_BENCH_WITH_OPENVDB
+    VdbPeer vdb(volumePath, report.resolution);
+    if (!vdb.isValid())
+    {
+        std::fprintf(stderr, "renderbench: %s: cannot read a %u^3 uchar volume\n", volumePath.c_str(),
+                     report.resolution);
+        return 1;
+    }
+    std::printf("peer: OpenVDB float grid of the same values, %s\n", formatBytes(vdb.memoryBytes()).c_str());
+    std::printf("%8s %10s %10s %8s %14s %14s\n", "threads", "ours ms", "peer ms", "ratio", "ours Msamp/s",
+                "peer Msamp/s");
+#else
+    (void)volumePath;
+    std::printf("peer: not built (OpenVDB, Debian libopenvdb-dev, is not installed); this kernel alone\n");
+    std::printf("%8s %10s %14s\n", "threads", "ours ms", "ours Msamp/s");
+#endif
+    const unsigned int all =
+        argc > 5 ? static_cast<unsigned int>(std::atoi(argv[5])) : LmHostGrid::threadCount(0);
+    double oursOne = 0.0, oursAll = 0.0, ratioOne = 0.0;
+    for (unsigned int threads : {1u, all})
+    {
+        const double oursMs =
+            bestMilliseconds(repeat, [&]() { LmRenderKernel::launch(parameters, threads, fault); });
+        (threads == 1 ? oursOne : oursAll) = oursMs;
+#ifdef LM_BENCH_WITH_OPENVDB
+        const VdbPeer::Frame frame = {parameters.eye, parameters.background, size,
+                                      size,           rays.data(),           peer.data()};
+        const double peerMs = bestMilliseconds(repeat, [&]() { vdb.render(frame, table.data(), threads); });
+        if (threads == 1)
+            ratioOne = peerMs / oursMs;
+        std::printf("%8u %10.1f %10.1f %7.2fx %14.1f %14.1f\n", threads, oursMs, peerMs, peerMs / oursMs,
+                    samples / oursMs / 1e3, samples / peerMs / 1e3);
+#else
+        std::printf("%8u %10.1f %14.1f\n", threads, oursMs, samples / oursMs / 1e3);
+#endif
+    }
+    if (fault != cudaSuccess)
+    {
+        std::fprintf(stderr, "renderbench: the kernel failed: %s\n", cudaGetErrorString(fault));
+        return 1;
+    }
+    cudaMemcpy2DFromArray(ours.data(), size * sizeof(uchar4), colourArray, 0, 0, size * sizeof(uchar4), size,
+                          cudaMemcpyDeviceToHost);
+    const double scaling = oursOne / oursAll;
+    std::printf("scaling 1 -> %u threads: %.2fx (linear %u); within 1.25x of linear: %s\n", all, scaling, all,
+                scaling * 1.25 >= all ? "met" : "MISSED");
+#ifdef LM_BENCH_WITH_OPENVDB
+    std::printf("at least 3x faster than the peer on one thread: %s (%.2fx)\n",
+                ratioOne >= 3.0 ? "met" : "MISSED", ratioOne);
+    unsigned int worst = 0;
+    size_t differing = 0;
+    for (size_t i = 0; i < pixels; ++i)
+    {
+        const unsigned int d = std::max({std::abs(ours[i].x - peer[i].x), std::abs(ours[i].y - peer[i].y),
+                                         std::abs(ours[i].z - peer[i].z)});
+        worst = std::max(worst, d);
+        differing += d > 1;
+    }
+    std::printf("images: %zu of %zu pixels differ by more than 1, largest difference %u of 255\n", differing,
+                pixels, worst);
+#else
+    (void)ratioOne;
+#endif
+    return 0;
+}
