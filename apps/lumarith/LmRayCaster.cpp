@@ -1,8 +1,6 @@
 #include "LmRayCaster.h"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace LmApp
 {
@@ -10,11 +8,22 @@ namespace
 {
 
 // Once this opaque, what lies behind changes no byte of the image.
-const float cOpaque = 1.0f - 1.0f / 512.0f;
-const float cInfinity = std::numeric_limits<float>::infinity();
+constexpr float cOpaque = 1.0f - 1.0f / 512.0f;
+constexpr float cInfinity = __builtin_huge_valf();
+
+// std::min and std::max as they compare, available in device code as well.
+template <typename T> LM_HOST_DEVICE inline const T& lesser(const T& pA, const T& pB)
+{
+    return pB < pA ? pB : pA;
+}
+template <typename T> LM_HOST_DEVICE inline const T& greater(const T& pA, const T& pB)
+{
+    return pA < pB ? pB : pA;
+}
 
 // Interval of the ray inside [0, 1]³; empty when pNear >= pFar.
-void intersectUnitBox(const LmVec3& pOrigin, const LmVec3& pDirection, float& pNear, float& pFar)
+LM_HOST_DEVICE void intersectUnitBox(const LmVec3& pOrigin, const LmVec3& pDirection, float& pNear,
+                                     float& pFar)
 {
     const float origin[3] = {pOrigin.x, pOrigin.y, pOrigin.z};
     const float direction[3] = {pDirection.x, pDirection.y, pDirection.z};
@@ -32,53 +41,58 @@ void intersectUnitBox(const LmVec3& pOrigin, const LmVec3& pDirection, float& pN
         float t0 = (0.0f - origin[axis]) * inverse;
         float t1 = (1.0f - origin[axis]) * inverse;
         if (t0 > t1)
-            std::swap(t0, t1);
-        pNear = std::max(pNear, t0);
-        pFar = std::min(pFar, t1);
+        {
+            const float swapped = t0;
+            t0 = t1;
+            t1 = swapped;
+        }
+        pNear = greater(pNear, t0);
+        pFar = lesser(pFar, t1);
     }
 }
 
 // Where the ray leaves the cell [pLow, pLow + pSize) on every axis.
-float cellExit(const LmVec3& pOrigin, const LmVec3& pInverse, const LmVec3& pDirection, const LmVec3& pLow,
-               float pSize)
+LM_HOST_DEVICE float cellExit(const LmVec3& pOrigin, const LmVec3& pInverse, const LmVec3& pDirection,
+                              const LmVec3& pLow, float pSize)
 {
     float exit = cInfinity;
     if (pDirection.x > 0.0f)
-        exit = std::min(exit, (pLow.x + pSize - pOrigin.x) * pInverse.x);
+        exit = lesser(exit, (pLow.x + pSize - pOrigin.x) * pInverse.x);
     else if (pDirection.x < 0.0f)
-        exit = std::min(exit, (pLow.x - pOrigin.x) * pInverse.x);
+        exit = lesser(exit, (pLow.x - pOrigin.x) * pInverse.x);
     if (pDirection.y > 0.0f)
-        exit = std::min(exit, (pLow.y + pSize - pOrigin.y) * pInverse.y);
+        exit = lesser(exit, (pLow.y + pSize - pOrigin.y) * pInverse.y);
     else if (pDirection.y < 0.0f)
-        exit = std::min(exit, (pLow.y - pOrigin.y) * pInverse.y);
+        exit = lesser(exit, (pLow.y - pOrigin.y) * pInverse.y);
     if (pDirection.z > 0.0f)
-        exit = std::min(exit, (pLow.z + pSize - pOrigin.z) * pInverse.z);
+        exit = lesser(exit, (pLow.z + pSize - pOrigin.z) * pInverse.z);
     else if (pDirection.z < 0.0f)
-        exit = std::min(exit, (pLow.z - pOrigin.z) * pInverse.z);
+        exit = lesser(exit, (pLow.z - pOrigin.z) * pInverse.z);
     return exit;
 }
 
-template <typename T> float scale();
-template <> float scale<uint8_t>()
+template <typename T> LM_HOST_DEVICE float scale();
+template <> LM_HOST_DEVICE float scale<uint8_t>()
 {
     return 1.0f / 255.0f;
 }
-template <> float scale<uint16_t>()
+template <> LM_HOST_DEVICE float scale<uint16_t>()
 {
     return 1.0f / 65535.0f;
 }
-template <> float scale<float>()
+template <> LM_HOST_DEVICE float scale<float>()
 {
     return 1.0f;
 }
 
-inline float lerp(float pA, float pB, float pT)
+LM_HOST_DEVICE inline float lerp(float pA, float pB, float pT)
 {
     return pA + pT * (pB - pA);
 }
 
 // Trilinear sample at brick-local voxel coordinates pLocal (each in [0, W]) of a brick with borders.
-template <typename T> float sampleBrick(const T* pBrick, unsigned int pSide, const LmVec3& pLocal)
+template <typename T>
+LM_HOST_DEVICE float sampleBrick(const T* pBrick, unsigned int pSide, const LmVec3& pLocal)
 {
     // Voxel i of the interior has its centre at local i - 0.5; brick coordinate c = local + 0.5.
     const float cx = pLocal.x + 0.5f, cy = pLocal.y + 0.5f, cz = pLocal.z + 0.5f;
@@ -95,7 +109,7 @@ template <typename T> float sampleBrick(const T* pBrick, unsigned int pSide, con
 }
 
 // Position of pValue in the table: entry pIndex and the weight pT of the entry after it.
-inline void tablePosition(unsigned int pEntries, float pValue, unsigned int& pIndex, float& pT)
+LM_HOST_DEVICE inline void tablePosition(unsigned int pEntries, float pValue, unsigned int& pIndex, float& pT)
 {
     // Written so that NaN, which a float channel may hold, reads as 0.
     const float value = pValue > 0.0f ? (pValue < 1.0f ? pValue : 1.0f) : 0.0f;
@@ -107,7 +121,7 @@ inline void tablePosition(unsigned int pEntries, float pValue, unsigned int& pIn
     pT = x - static_cast<float>(i);
 }
 
-inline unsigned int cellIndex(float pCoordinate, unsigned int pCells)
+LM_HOST_DEVICE inline unsigned int cellIndex(float pCoordinate, unsigned int pCells)
 {
     const float scaled = pCoordinate * static_cast<float>(pCells);
     if (!(scaled > 0.0f))
@@ -117,7 +131,7 @@ inline unsigned int cellIndex(float pCoordinate, unsigned int pCells)
 }
 
 template <typename T>
-float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
+LM_HOST_DEVICE float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
 {
     float4 sum = make_float4(0.0f, 0.0f, 0.0f, 0.0f);
     float near, far;
@@ -145,7 +159,7 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
 
     // Sample k lies at near + (k + 0.5) step.
     const float span = (far - near) / step;
-    const int64_t samples = static_cast<int64_t>(std::ceil(span - 0.5f));
+    const int64_t samples = static_cast<int64_t>(ceilf(span - 0.5f));
     int64_t k = 0;
     while (k < samples)
     {
@@ -177,8 +191,8 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
                     const float size = 1.0f / static_cast<float>(n);
                     const LmVec3 low = {cx * size, cy * size, cz * size};
                     const float exit = cellExit(pOrigin, inverse, pDirection, low, size);
-                    const float next = std::ceil((exit - near) * resolution - 0.5f);
-                    k = std::max(k + 1, static_cast<int64_t>(std::min(next, static_cast<float>(samples))));
+                    const float next = ceilf((exit - near) * resolution - 0.5f);
+                    k = greater(k + 1, static_cast<int64_t>(lesser(next, static_cast<float>(samples))));
                     break;
                 }
             }
@@ -190,15 +204,15 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
         const T* brick = bricks + size_t(word & 0x3fffffffu) * brickVoxels;
         const LmVec3 low = {nx * cellSize, ny * cellSize, nz * cellSize};
         const float exit = cellExit(pOrigin, inverse, pDirection, low, cellSize);
-        const int64_t end = std::max(
-            k + 1, std::min(samples, static_cast<int64_t>(std::ceil((exit - near) * resolution - 0.5f))));
+        const int64_t end =
+            greater(k + 1, lesser(samples, static_cast<int64_t>(ceilf((exit - near) * resolution - 0.5f))));
         const float maxLocal = static_cast<float>(width);
         LmVec3 local = {(p.x - low.x) * resolution, (p.y - low.y) * resolution, (p.z - low.z) * resolution};
         for (; k < end; ++k)
         {
-            const LmVec3 clamped = {std::min(std::max(local.x, 0.0f), maxLocal),
-                                    std::min(std::max(local.y, 0.0f), maxLocal),
-                                    std::min(std::max(local.z, 0.0f), maxLocal)};
+            const LmVec3 clamped = {lesser(greater(local.x, 0.0f), maxLocal),
+                                    lesser(greater(local.y, 0.0f), maxLocal),
+                                    lesser(greater(local.z, 0.0f), maxLocal)};
             local.x += pDirection.x;
             local.y += pDirection.y;
             local.z += pDirection.z;
@@ -215,7 +229,7 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
             if (alpha > 0.0f)
             {
                 if (corrected)
-                    alpha = 1.0f - std::pow(1.0f - alpha, pScene.opacityExponent);
+                    alpha = 1.0f - powf(1.0f - alpha, pScene.opacityExponent);
                 const float weight = (1.0f - sum.w) * alpha;
                 sum.x += weight * lerp(a.x, b.x, t);
                 sum.y += weight * lerp(a.y, b.y, t);
@@ -231,7 +245,7 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
 
 } // namespace
 
-float4 castRay(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
+LM_HOST_DEVICE float4 castRay(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
 {
     switch (pScene.scalarType)
     {
@@ -245,7 +259,8 @@ float4 castRay(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3
     return march<float>(pScene, pOrigin, pDirection);
 }
 
-uint64_t countSteps(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
+LM_HOST_DEVICE uint64_t countSteps(const LmRayCastScene& pScene, const LmVec3& pOrigin,
+                                   const LmVec3& pDirection)
 {
     float near, far;
     intersectUnitBox(pOrigin, pDirection, near, far);
@@ -253,7 +268,7 @@ uint64_t countSteps(const LmRayCastScene& pScene, const LmVec3& pOrigin, const L
         return 0;
     const float step =
         1.0f / (static_cast<float>(1u << pScene.level) * static_cast<float>(pScene.brickWidth));
-    return static_cast<uint64_t>(std::max(0.0f, std::ceil((far - near) / step - 0.5f)));
+    return static_cast<uint64_t>(greater(0.0f, ceilf((far - near) / step - 0.5f)));
 }
 
 } // namespace LmApp

@@ -9,6 +9,13 @@
 
 #include <cstdint>
 
+// The caster runs in the kernel: on the host stand-in as host code, in the GPU build as device code too.
+#if defined(__CUDACC__)
+#define LM_HOST_DEVICE __host__ __device__
+#else
+#define LM_HOST_DEVICE
+#endif
+
 namespace LmApp
 {
 
@@ -45,9 +52,10 @@ struct LmRayCastScene
 };
 
 // Colour premultiplied by opacity (x, y, z) and opacity (w) along the ray origin + t direction, t >= 0.
-float4 castRay(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection);
+LM_HOST_DEVICE float4 castRay(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection);
 
 // Number of samples the ray would take without skipping, for figures.
-uint64_t countSteps(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection);
+LM_HOST_DEVICE uint64_t countSteps(const LmRayCastScene& pScene, const LmVec3& pOrigin,
+                                   const LmVec3& pDirection);
 
 } // namespace LmApp

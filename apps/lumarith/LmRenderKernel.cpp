@@ -1,6 +1,10 @@
 #include "LmRenderKernel.h"
 #include "LmHostGrid.h"
 
+// The transfer function's texture reference: the runtime's own on the host stand-in, a texture object
+// made at binding in the GPU build.
+#include <LmCudaCompat.h>
+
 #include <atomic>
 #include <vector>
 
@@ -11,8 +15,15 @@ namespace
 
 texture<float4, 1, cudaReadModeElementType> transferFunctionTexture;
 
-void renderPixel(const LmRenderKernelParameters& pParameters, const LmRayCastScene& pScene, unsigned int pX,
-                 unsigned int pY)
+// A pixel reads and writes through texture and surface objects: device functions in the GPU build.
+#if defined(__CUDACC__)
+#define LM_PIXEL_CODE __device__
+#else
+#define LM_PIXEL_CODE
+#endif
+
+LM_PIXEL_CODE void renderPixel(const LmRenderKernelParameters& pParameters, const LmRayCastScene& pScene,
+                               unsigned int pX, unsigned int pY)
 {
     const float4 ray = tex2D<float4>(pParameters.rays, pX + 0.5f, pY + 0.5f);
     const float4 sum = castRay(pScene, pParameters.eye, {ray.x, ray.y, ray.z});
@@ -31,11 +42,63 @@ const void* LmRenderKernel::transferTexture()
     return &transferFunctionTexture;
 }
 
-unsigned char LmRenderKernel::toByte(float pValue)
+LM_HOST_DEVICE unsigned char LmRenderKernel::toByte(float pValue)
 {
     const float clamped = pValue > 0.0f ? (pValue < 1.0f ? pValue : 1.0f) : 0.0f;
     return static_cast<unsigned char>(clamped * 255.0f + 0.5f);
 }
+
+#if defined(__CUDACC__)
+
+namespace
+{
+
+// One thread per pixel; a block stages the transfer table in shared memory through the texture, at the
+// texel centres, as the host grid does per thread.
+__global__ void renderGrid(const LmRenderKernelParameters pParameters, cudaTextureObject_t pTransfer,
+                           unsigned int pEntries)
+{
+    extern __shared__ float4 table[];
+    const unsigned int thread = threadIdx.y * blockDim.x + threadIdx.x;
+    for (unsigned int i = thread; i < pEntries; i += blockDim.x * blockDim.y)
+    {
+        table[i] = tex1D<float4>(pTransfer, (i + 0.5f) / pEntries);
+    }
+    __syncthreads();
+    const unsigned int x = blockIdx.x * blockDim.x + threadIdx.x;
+    const unsigned int y = blockIdx.y * blockDim.y + threadIdx.y;
+    if (x >= pParameters.width || y >= pParameters.height)
+    {
+        return;
+    }
+    LmRayCastScene scene = pParameters.scene;
+    scene.transfer = table;
+    scene.transferEntries = pEntries;
+    renderPixel(pParameters, scene, x, y);
+}
+
+} // namespace
+
+// The device runs the grid; pThreads is a figure of the host grid only.
+bool LmRenderKernel::launch(const LmRenderKernelParameters& pParameters, unsigned int /*pThreads*/,
+                            cudaError_t& pError)
+{
+    const dim3 block(cBlockWidth, cBlockWidth);
+    const dim3 grid((pParameters.width + cBlockWidth - 1) / cBlockWidth,
+                    (pParameters.height + cBlockWidth - 1) / cBlockWidth);
+    const unsigned int entries = pParameters.transferEntries < 2 ? 2 : pParameters.transferEntries;
+    cudaGetLastError();
+    renderGrid<<<grid, block, entries * sizeof(float4)>>>(pParameters, transferFunctionTexture.textureObject,
+                                                          entries);
+    pError = cudaGetLastError();
+    if (pError == cudaSuccess)
+    {
+        pError = cudaDeviceSynchronize();
+    }
+    return pError == cudaSuccess;
+}
+
+#else
 
 bool LmRenderKernel::launch(const LmRenderKernelParameters& pParameters, unsigned int pThreads,
                             cudaError_t& pError)
@@ -75,5 +138,7 @@ bool LmRenderKernel::launch(const LmRenderKernelParameters& pParameters, unsigne
     pError = static_cast<cudaError_t>(fault.load());
     return pError == cudaSuccess;
 }
+
+#endif
 
 } // namespace LmApp

@@ -39,7 +39,7 @@ public:
                        cudaError_t& pError);
 
     // The byte of a colour component in [0, 1].
-    static unsigned char toByte(float pValue);
+    LM_HOST_DEVICE static unsigned char toByte(float pValue);
 };
 
 } // namespace LmApp

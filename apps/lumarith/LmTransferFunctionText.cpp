@@ -1,6 +1,8 @@
 #include "LmTransferFunctionText.h"
 #include "LmFileIO.h"
 
+#include <cuda_runtime.h> // make_float4
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>

@@ -2,6 +2,7 @@
 // functions, levels, determinism, and refusals that leave no image behind.
 
 #include <tests/apps/LmCommandTest.h>
+#include <tests/support/LmCudaDevice.h>
 #include <tests/support/LmTempDir.h>
 
 #include <gtest/gtest.h>
@@ -159,6 +160,7 @@ protected:
 
 TEST_F(LumarithRenderGLTest, SilhouetteOfTheSphereIsItsProjection)
 {
+    LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
     const std::string model = makeSphere();
     const Image image = renderSphere(model, {"--transfer", transfer("opaque.tf", cOpaqueTransfer)});
     // Beyond the last voxel centre a trilinear sample reaches at most half a voxel diagonal on each side.
@@ -168,6 +170,7 @@ TEST_F(LumarithRenderGLTest, SilhouetteOfTheSphereIsItsProjection)
 
 TEST_F(LumarithRenderGLTest, CoarserLevelsKeepTheSilhouetteWithinTheirVoxelSize)
 {
+    LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
     const std::string model = makeSphere();
     const std::string opaque = transfer("opaque.tf", cOpaqueTransfer);
     for (int level : {4, 3, 2})
@@ -181,6 +184,7 @@ TEST_F(LumarithRenderGLTest, CoarserLevelsKeepTheSilhouetteWithinTheirVoxelSize)
 
 TEST_F(LumarithRenderGLTest, ATransparentValueRangeDisappears)
 {
+    LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
     // The shell's density rises from its outer face to its middle; values up to 0.75 lie in its outer
     // layer, beyond radius 0.4275, and in the matching inner layer.
     const std::string model = makeSphere();
@@ -207,6 +211,7 @@ TEST_F(LumarithRenderGLTest, ATransparentValueRangeDisappears)
 
 TEST_F(LumarithRenderGLTest, ImagesAreTheSameForEveryRunAndThreadCount)
 {
+    LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
     const std::string model = makeSphere();
     std::vector<std::string> images;
     for (const char* threads : {"1", "3", "16", ""})
@@ -243,6 +248,7 @@ TEST_F(LumarithRenderGLTest, ImagesAreTheSameForEveryRunAndThreadCount)
 
 TEST_F(LumarithRenderGLTest, PixelsOfRaysThatMissTheModelAreTheBackground)
 {
+    LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
     const std::string model = makeSphere();
     // Looking away from the model.
     const Outcome result = render(model, file("away.png"),
@@ -389,6 +395,7 @@ TEST_F(LumarithRenderGLTest, TransferFilesThatDoNotParseNameTheLineAndTheReason)
 
 TEST_F(LumarithRenderGLTest, StatsHoldTheFrameTimedByTheMonitor)
 {
+    LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
     const std::string model = makeSphere();
     fs::create_directories(file("out"));
     const Outcome result =
@@ -425,6 +432,7 @@ TEST_F(LumarithRenderGLTest, StatsHoldTheFrameTimedByTheMonitor)
 
 TEST_F(LumarithRenderGLTest, AFailedWriteKeepsThePreviousImage)
 {
+    LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
     const std::string model = makeSphere();
     const std::string output = file("out/image.png");
     fs::create_directories(file("out"));
