@@ -26,10 +26,14 @@ size_t roundedSize(size_t pBytes)
     return (std::max<size_t>(pBytes, 1) + cAlignment - 1) / cAlignment * cAlignment;
 }
 
-unsigned char* allocateAligned(size_t pBytes)
+// A mapping of pBytes that keeps the pages and contents of pData, a mapping of pOldBytes (or null): only the
+// added pages are new, so a buffer that grows slab after slab does not fault in and zero its memory again.
+// Null when there is no memory, pData then unchanged.
+unsigned char* growMapping(unsigned char* pData, size_t pOldBytes, size_t pBytes)
 {
-    void* data =
-        mmap(nullptr, roundedSize(pBytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* data = pData != nullptr ? mremap(pData, roundedSize(pOldBytes), roundedSize(pBytes), MREMAP_MAYMOVE)
+                                  : mmap(nullptr, roundedSize(pBytes), PROT_READ | PROT_WRITE,
+                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return data != MAP_FAILED ? static_cast<unsigned char*>(data) : nullptr;
 }
 
@@ -78,31 +82,18 @@ bool LmBrickSlab::reserve(size_t pCount)
     {
         return true;
     }
-    // Growing one brick at a time doubles; with no brick held the old buffers go first and exactly pCount are
-    // taken, so that a read never holds two sets of bricks.
-    const bool keep = !_order.empty();
-    const size_t capacity = keep ? std::max(pCount, _capacity * 2) : pCount;
+    // Growing one brick at a time doubles; with no brick held exactly pCount are taken, so that the buffers
+    // follow the largest slab rather than double past it.
+    const size_t capacity = !_order.empty() ? std::max(pCount, _capacity * 2) : pCount;
     for (size_t index = 0; index < _bricks.size(); ++index)
     {
-        if (!keep)
-        {
-            release(_bricks[index], _allocated[index]);
-            _bricks[index] = nullptr;
-            _allocated[index] = 0;
-            _capacity = 0;
-        }
         const size_t bytes = capacity * _brickBytes[index];
-        unsigned char* grown = allocateAligned(bytes);
+        unsigned char* grown = growMapping(_bricks[index], _allocated[index], bytes);
         if (grown == nullptr)
         {
             _files.fail("no memory for " + std::to_string(capacity) + " bricks of " +
                         std::to_string(_brickBytes[index]) + " bytes of '" + _files.getNodeFileName() + "'");
             return false;
-        }
-        if (_bricks[index] != nullptr)
-        {
-            std::memcpy(grown, _bricks[index], _order.size() * _brickBytes[index]);
-            release(_bricks[index], _allocated[index]);
         }
         _bricks[index] = grown;
         _allocated[index] = bytes;
