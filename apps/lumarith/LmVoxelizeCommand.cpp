@@ -616,8 +616,11 @@ struct DeadStaging
     int lockFd;
 };
 
-std::vector<DeadStaging> findDeadStagings(const std::string& pDirectory, const std::string& pName)
+// pLive tells whether a live run of the model has a staging directory there too.
+std::vector<DeadStaging> findDeadStagings(const std::string& pDirectory, const std::string& pName,
+                                          bool& pLive)
 {
+    pLive = false;
     std::vector<DeadStaging> dead;
     DIR* directory = opendir(pDirectory.c_str());
     if (directory == nullptr)
@@ -637,6 +640,7 @@ std::vector<DeadStaging> findDeadStagings(const std::string& pDirectory, const s
         if (flock(lockFd, LOCK_EX | LOCK_NB) != 0)
         {
             close(lockFd); // a live run's
+            pLive = true;
             continue;
         }
         dead.push_back({path, pathExists(path + "/" + cStagingMoving), lockFd});
@@ -686,11 +690,13 @@ bool removeModelFiles(const std::string& pDirectory, const std::string& pName)
 void recoverKilledRuns(const std::string& pDirectory, const std::string& pName,
                        const std::string& pDescription)
 {
-    const std::vector<DeadStaging> dead = findDeadStagings(pDirectory, pName);
+    bool live = false;
+    const std::vector<DeadStaging> dead = findDeadStagings(pDirectory, pName, live);
     const bool moveCutShort =
         std::any_of(dead.begin(), dead.end(), [](const DeadStaging& pStaging) { return pStaging.moving; });
     bool cleared = true;
-    if (moveCutShort && !pathExists(pDescription))
+    // A live run may be moving its own files in at this moment: those are not debris.
+    if (moveCutShort && !live && !pathExists(pDescription))
     {
         const size_t count = existingModelFiles(pDirectory, pName).size();
         cleared = removeModelFiles(pDirectory, pName);
