@@ -130,6 +130,18 @@ protected:
         return false;
     }
 
+    // Stops pPid once pCount files were moved into the directory pWatch watches; false when it ended before
+    // it could be stopped.
+    static bool stopOnceMovedIn(LmTest::LmDirectoryWatch& pWatch, size_t pCount, pid_t pPid)
+    {
+        const bool seen = pWatch.waitForMovedIn(pCount, pPid);
+        kill(pPid, SIGSTOP);
+        // Until it is stopped (or has ended), without reaping it.
+        siginfo_t info = {};
+        waitid(P_PID, static_cast<id_t>(pPid), &info, WSTOPPED | WEXITED | WNOWAIT);
+        return seen && info.si_code == CLD_STOPPED;
+    }
+
     // The last line of pText, without its line break.
     static std::string lastLine(const std::string& pText)
     {
@@ -242,52 +254,63 @@ TEST_F(LumarithFault, AKilledVoxelizeLeavesNoDescriptionAndTheNextRunSucceeds)
     for (const auto& moment : moments)
     {
         SCOPED_TRACE(moment.label);
-        fs::remove_all(output);
-        std::unique_ptr<LmTest::LmDirectoryWatch> watch;
-        if (moment.movedIn > 0)
+        // The process is stopped before it is killed, so the files seen are those it leaves. Stopped after
+        // its first file went in, it may still have finished the move already: that moment is tried again
+        // until a run is cut in the middle of its move.
+        const int attempts = moment.movedIn == 1 ? 10 : 1;
+        bool cutMidMove = false;
+        for (int attempt = 0; attempt < attempts && !cutMidMove; ++attempt)
         {
-            fs::create_directory(output);
-            watch.reset(new LmTest::LmDirectoryWatch(output));
-            ASSERT_TRUE(watch->isWatching());
-        }
-        const pid_t pid = start({"voxelize", input, "--output", output, "--name", "m"});
-        const bool seen =
-            watch ? watch->waitForMovedIn(moment.movedIn, pid) : waitForStaged(output, moment.suffix);
-        kill(pid, SIGKILL);
-        const Outcome killed = finish(pid);
-        if (killed.status == 0)
-        {
-            // It finished first: the model is whole.
-            EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0);
-            continue;
-        }
-        ++killedRuns;
-        EXPECT_TRUE(seen) << "the moment never came";
-        EXPECT_EQ(killed.status, 128 + SIGKILL);
-        const bool described = fs::exists(output + "/m.xml");
-        if (described)
-        {
-            EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0) << "a description of a partial model";
-        }
-        bool debris = false;
-        for (const std::string& name : entries(output))
-            debris = debris || name.rfind(".m.staging", 0) != 0;
-        if (moment.movedIn == 0)
-        {
-            EXPECT_FALSE(debris) << "files outside the staging area";
-        }
-        killedMidMove += debris && !described;
+            fs::remove_all(output);
+            std::unique_ptr<LmTest::LmDirectoryWatch> watch;
+            if (moment.movedIn > 0)
+            {
+                fs::create_directory(output);
+                watch.reset(new LmTest::LmDirectoryWatch(output));
+                ASSERT_TRUE(watch->isWatching());
+            }
+            const pid_t pid = start({"voxelize", input, "--output", output, "--name", "m"});
+            const bool seen =
+                watch ? stopOnceMovedIn(*watch, moment.movedIn, pid) : waitForStaged(output, moment.suffix);
+            kill(pid, SIGKILL);
+            const Outcome killed = finish(pid);
+            if (killed.status == 0)
+            {
+                // It finished first: the model is whole.
+                EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0);
+                continue;
+            }
+            ++killedRuns;
+            EXPECT_TRUE(seen) << "the moment never came";
+            EXPECT_EQ(killed.status, 128 + SIGKILL);
+            const bool described = fs::exists(output + "/m.xml");
+            if (described)
+            {
+                EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0)
+                    << "a description of a partial model";
+            }
+            bool debris = false;
+            for (const std::string& name : entries(output))
+                debris = debris || name.rfind(".m.staging", 0) != 0;
+            if (moment.movedIn == 0)
+            {
+                EXPECT_FALSE(debris) << "files outside the staging area";
+            }
+            cutMidMove = debris && !described;
+            killedMidMove += cutMidMove;
 
-        // A whole model is there only when its description is; anything else is the killed run's, which the
-        // next run takes away without --force, saying so, along with the killed run's staging directory.
-        std::vector<std::string> args = {"voxelize", input, "--output", output, "--name", "m"};
-        if (described)
-            args.push_back("--force");
-        const Outcome again = run(args);
-        EXPECT_EQ(again.status, 0) << again.err;
-        EXPECT_EQ(again.err.find("interrupted run") != std::string::npos, debris && !described) << again.err;
-        EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0);
-        EXPECT_EQ(entries(output), model);
+            // A whole model is there only when its description is; anything else is the killed run's, which
+            // the next run takes away without --force, saying so, along with the killed run's staging
+            // directory.
+            std::vector<std::string> args = {"voxelize", input, "--output", output, "--name", "m"};
+            if (described)
+                args.push_back("--force");
+            const Outcome again = run(args);
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(again.err.find("interrupted run") != std::string::npos, cutMidMove) << again.err;
+            EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0);
+            EXPECT_EQ(entries(output), model);
+        }
     }
     EXPECT_GE(killedRuns, 1) << "every run finished before it could be killed";
     EXPECT_GE(killedMidMove, 1) << "no run was killed while it moved its model into place";
@@ -321,7 +344,9 @@ TEST_F(LumarithFault, AStoppedRunKeepsItsStagingAndFinishesAfterAnotherRun)
 TEST_F(LumarithFault, AnInterruptDuringTheMoveIntoPlaceLetsTheRunFinish)
 {
     // Once files of the new model are in place, the old model is gone: an interrupt then is held until the
-    // new one is whole, and the run reports the success it had.
+    // new one is whole, and the run reports the success it had. The run is stopped after its first file went
+    // in and signalled only when it is still in the middle of the move (no description there); when it had
+    // finished the move already, the attempt is made again.
     const std::string small = _dir.file("m_32x32x32_uint8.raw");
     const std::string input = _dir.file("m_256x256x256_uint8.raw");
     generate("sphere", 32, small);
@@ -330,17 +355,25 @@ TEST_F(LumarithFault, AnInterruptDuringTheMoveIntoPlaceLetsTheRunFinish)
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
     {
         SCOPED_TRACE(signal);
-        fs::remove_all(output);
-        ASSERT_EQ(run({"voxelize", small, "--output", output, "--name", "m"}).status, 0);
-        LmTest::LmDirectoryWatch watch(output);
-        ASSERT_TRUE(watch.isWatching());
-        const pid_t pid = start({"voxelize", input, "--output", output, "--name", "m", "--force"});
-        ASSERT_TRUE(watch.waitForMovedIn(1, pid));
-        kill(pid, signal);
-        const Outcome outcome = finish(pid);
-        EXPECT_EQ(outcome.status, 0) << outcome.err;
-        EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0);
-        EXPECT_EQ(entries(output), modelFiles("m", 6));
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 10 && !interrupted; ++attempt)
+        {
+            fs::remove_all(output);
+            ASSERT_EQ(run({"voxelize", small, "--output", output, "--name", "m"}).status, 0);
+            LmTest::LmDirectoryWatch watch(output);
+            ASSERT_TRUE(watch.isWatching());
+            const pid_t pid = start({"voxelize", input, "--output", output, "--name", "m", "--force"});
+            // A run that ended before it could be stopped had finished its move as well.
+            interrupted = stopOnceMovedIn(watch, 1, pid) && !fs::exists(output + "/m.xml");
+            if (interrupted)
+                kill(pid, signal);
+            kill(pid, SIGCONT);
+            const Outcome outcome = finish(pid);
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0);
+            EXPECT_EQ(entries(output), modelFiles("m", 6));
+        }
+        EXPECT_TRUE(interrupted) << "every run had finished its move when it was stopped";
     }
 }
 
