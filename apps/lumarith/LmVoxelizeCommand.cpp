@@ -652,19 +652,23 @@ std::vector<DeadStaging> findDeadStagings(const std::string& pDirectory, const s
 // Removes a dead run's staging directory and what it holds.
 void removeStaging(const DeadStaging& pStaging)
 {
-    std::vector<std::string> names;
-    if (DIR* directory = opendir(pStaging.path.c_str()))
+    // Through the directory that was locked, so that a name swapped for a link in the meantime leads nowhere.
+    const int listFd = dup(pStaging.lockFd);
+    if (DIR* directory = listFd >= 0 ? fdopendir(listFd) : nullptr)
     {
+        std::vector<std::string> names;
         while (const dirent* entry = readdir(directory))
         {
             const std::string name = entry->d_name;
             if (name != "." && name != "..")
                 names.push_back(name);
         }
+        for (const std::string& name : names)
+            unlinkat(pStaging.lockFd, name.c_str(), 0);
         closedir(directory);
     }
-    for (const std::string& name : names)
-        unlink((pStaging.path + "/" + name).c_str());
+    else if (listFd >= 0)
+        close(listFd);
     rmdir(pStaging.path.c_str());
     close(pStaging.lockFd);
 }
