@@ -68,13 +68,53 @@ void filterChild(const unsigned char* pChild, unsigned char* pParent, const unsi
     }
 }
 
+// The same filter for bytes, a row of four parent voxels at a time: the eight bytes of each of the four
+// child rows are split into their even and odd bytes in 16-bit lanes, whose sums (at most 8 × 255) never
+// carry into the next lane, and each lane's sum / 8 is one parent voxel. A row is read as one little-endian
+// word.
+void filterByteChild(const unsigned char* pChild, unsigned char* pParent, const unsigned int* pOffset)
+{
+    static_assert(cBrickWidth == 8, "a child row is one 64-bit word");
+    const uint64_t evenBytes = 0x00ff00ff00ff00ffull;
+    for (unsigned int vz = 0; vz < cBrickWidth; vz += 2)
+    {
+        for (unsigned int vy = 0; vy < cBrickWidth; vy += 2)
+        {
+            uint64_t sums = 0;
+            for (unsigned int dz = 0; dz < 2; ++dz)
+            {
+                for (unsigned int dy = 0; dy < 2; ++dy)
+                {
+                    uint64_t row;
+                    std::memcpy(&row, pChild + voxelIndex(1, vy + dy + 1, vz + dz + 1), 8);
+                    sums += (row & evenBytes) + ((row >> 8) & evenBytes);
+                }
+            }
+            sums = (sums >> 3) & evenBytes;
+            unsigned char* out =
+                pParent + voxelIndex(pOffset[0] + 1, pOffset[1] + vy / 2 + 1, pOffset[2] + vz / 2 + 1);
+            for (unsigned int lane = 0; lane < cBrickWidth / 2; ++lane)
+            {
+                out[lane] = static_cast<unsigned char>(sums >> (16 * lane));
+            }
+        }
+    }
+}
+
 void filterChild(LmDataTypeHandler::VoxelDataType pType, const unsigned char* pChild, unsigned char* pParent,
                  const unsigned int* pOffset)
 {
     switch (pType)
     {
     case LmDataTypeHandler::eUChar:
-        filterChild<uint8_t, 1, unsigned int>(pChild, pParent, pOffset);
+        if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+        {
+            filterByteChild(pChild, pParent, pOffset);
+        }
+        else
+        {
+            filterChild<uint8_t, 1, unsigned int>(pChild, pParent, pOffset);
+        }
         break;
     case LmDataTypeHandler::eUChar4:
         filterChild<uint8_t, 4, unsigned int>(pChild, pParent, pOffset);

@@ -1,6 +1,7 @@
 // lumarith voxelize: a raw volume becomes a multi-level model (node and brick files per level) and its
-// XML description. The description is written last and a failed run removes everything it created, so
-// a model that has its description is complete.
+// XML description. The model is built in a hidden staging directory and moved into place file by file,
+// the description last: a model that has its description is complete, and a failed run removes everything
+// it created.
 
 #include "LmCommands.h"
 #include "LmConsole.h"
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -56,6 +58,7 @@ struct CreatedPaths
     std::vector<std::string> files;       // files the run may create in the staging directory
     std::string staging;                  // the staging directory, once created
     std::vector<std::string> directories; // output directories that did not exist, outermost first
+    int lockFd = -1;                      // the lock on the staging directory, held while the run lives
 };
 
 const CreatedPaths* gPendingCleanup = nullptr;
@@ -110,24 +113,48 @@ private:
     bool _committed;
 };
 
-// Holds back the signals that would interrupt a run while the finished model is moved into place, so the
-// few renames that swap one model for the other are not cut in the middle.
+// Holds back the signals that would interrupt a run while its bookkeeping or the move into place is half
+// done; a signal that came meanwhile is delivered when the block ends, unless discardPending() took it.
 class SignalBlock
 {
 public:
     SignalBlock()
     {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (int signal : cCleanupSignals)
-            sigaddset(&blocked, signal);
+        const sigset_t blocked = cleanupSignals();
         sigprocmask(SIG_BLOCK, &blocked, &_previous);
     }
     ~SignalBlock() { sigprocmask(SIG_SETMASK, &_previous, nullptr); }
     SignalBlock(const SignalBlock&) = delete;
     SignalBlock& operator=(const SignalBlock&) = delete;
 
+    static bool pending()
+    {
+        sigset_t pending;
+        sigpending(&pending);
+        for (int signal : cCleanupSignals)
+            if (sigismember(&pending, signal))
+                return true;
+        return false;
+    }
+    static void discardPending()
+    {
+        const sigset_t signals = cleanupSignals();
+        const timespec noWait = {0, 0};
+        while (sigtimedwait(&signals, nullptr, &noWait) > 0)
+        {
+        }
+    }
+
 private:
+    static sigset_t cleanupSignals()
+    {
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (int signal : cCleanupSignals)
+            sigaddset(&signals, signal);
+        return signals;
+    }
+
     sigset_t _previous;
 };
 
@@ -528,12 +555,186 @@ std::vector<std::string> existingModelFiles(const std::string& pDirectory, const
     return found;
 }
 
-// Swaps the staged model for whatever model of that name the directory held. The old description goes first,
-// so that no moment shows a description beside files it does not describe, and the new one comes last.
-bool moveIntoPlace(const ModelFiles& pStaged, const ModelFiles& pFinal, const std::string& pDirectory,
-                   const std::string& pName, bool pWithLog)
+// A run holds a lock on its staging directory while it lives and, once the move into place has begun, keeps
+// a mark of it beside the staged model. Model files carry an extension after the model name, so the mark's
+// name is never a model's.
+const char* const cStagingMoving = ".moving";
+// mkdtemp's unique part of a staging directory's name.
+const size_t cStagingUniqueLength = 6;
+// Times a run makes a new staging directory when another run took its new one for a killed run's.
+const int cStagingAttempts = 8;
+
+std::string stagingPrefix(const std::string& pName)
 {
-    SignalBlock block;
+    return "." + pName + ".staging-";
+}
+
+// Creates this run's hidden staging directory and locks it. Between the two, another run may find it
+// unlocked and remove it as a killed run's; the removed directory has no links left, and the run makes
+// another.
+bool createStaging(const std::string& pDirectory, const std::string& pName, CreatedPaths& pCreated)
+{
+    for (int attempt = 0; attempt < cStagingAttempts; ++attempt)
+    {
+        std::string staging =
+            pDirectory + "/" + stagingPrefix(pName) + std::string(cStagingUniqueLength, 'X');
+        if (mkdtemp(&staging[0]) == nullptr)
+        {
+            printError(pDirectory + ": cannot create a staging directory: " + errorText());
+            return false;
+        }
+        const int lockFd = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool locked = lockFd >= 0 && flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && (lockFd < 0 || errno != EWOULDBLOCK))
+        {
+            printError(staging + ": cannot lock the staging directory: " + errorText());
+            if (lockFd >= 0)
+                close(lockFd);
+            rmdir(staging.c_str());
+            return false;
+        }
+        struct stat info;
+        if (locked && fstat(lockFd, &info) == 0 && info.st_nlink > 0)
+        {
+            pCreated.staging = staging;
+            pCreated.lockFd = lockFd;
+            pCreated.files.push_back(staging + "/" + cStagingMoving);
+            return true;
+        }
+        close(lockFd); // another run holds it to remove it, or has removed it
+    }
+    printError(pDirectory + ": cannot keep a staging directory: other runs keep removing it");
+    return false;
+}
+
+// A staging directory of a run that is gone: killed, since a run that ends otherwise removes its own. This
+// run holds its lock until it is removed.
+struct DeadStaging
+{
+    std::string path;
+    bool moving; // its run had begun to move its model into place
+    int lockFd;
+};
+
+// pLive tells whether a live run of the model has a staging directory there too.
+std::vector<DeadStaging> findDeadStagings(const std::string& pDirectory, const std::string& pName,
+                                          bool& pLive)
+{
+    pLive = false;
+    std::vector<DeadStaging> dead;
+    DIR* directory = opendir(pDirectory.c_str());
+    if (directory == nullptr)
+        return dead;
+    const std::string prefix = stagingPrefix(pName);
+    while (const dirent* entry = readdir(directory))
+    {
+        const std::string name = entry->d_name;
+        // The length tells the staging directories of model "m" from those of a model "m.staging-abcdef".
+        if (name.size() != prefix.size() + cStagingUniqueLength ||
+            name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string path = pDirectory + "/" + name;
+        const int lockFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (lockFd < 0)
+            continue;
+        if (flock(lockFd, LOCK_EX | LOCK_NB) != 0)
+        {
+            close(lockFd); // a live run's
+            pLive = true;
+            continue;
+        }
+        dead.push_back({path, pathExists(path + "/" + cStagingMoving), lockFd});
+    }
+    closedir(directory);
+    return dead;
+}
+
+// Removes a dead run's staging directory and what it holds.
+void removeStaging(const DeadStaging& pStaging)
+{
+    // Through the directory that was locked, so that a name swapped for a link in the meantime leads nowhere.
+    const int listFd = dup(pStaging.lockFd);
+    if (DIR* directory = listFd >= 0 ? fdopendir(listFd) : nullptr)
+    {
+        std::vector<std::string> names;
+        while (const dirent* entry = readdir(directory))
+        {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        for (const std::string& name : names)
+            unlinkat(pStaging.lockFd, name.c_str(), 0);
+        closedir(directory);
+    }
+    else if (listFd >= 0)
+        close(listFd);
+    rmdir(pStaging.path.c_str());
+    close(pStaging.lockFd);
+}
+
+// Removes every file of model pName in pDirectory: what a move cut short leaves. False when one stays.
+bool removeModelFiles(const std::string& pDirectory, const std::string& pName)
+{
+    bool removed = true;
+    for (const std::string& file : existingModelFiles(pDirectory, pName))
+        if (unlink(file.c_str()) != 0)
+        {
+            printError(file + ": cannot remove this file: " + errorText());
+            removed = false;
+        }
+    return removed;
+}
+
+// Cleans up after killed runs of model pName. The description is moved into place last, so a run killed
+// during its move leaves files of its model, or of the one it replaced, with no description: when a dead
+// run's staging directory says its move had begun and no description is there, the model's files are that
+// debris, and they go, with a word, so the next run needs no --force. The staging directories go after
+// them, so that a run killed in between leaves the evidence for the next one.
+void recoverKilledRuns(const std::string& pDirectory, const std::string& pName,
+                       const std::string& pDescription)
+{
+    bool live = false;
+    const std::vector<DeadStaging> dead = findDeadStagings(pDirectory, pName, live);
+    const bool moveCutShort =
+        std::any_of(dead.begin(), dead.end(), [](const DeadStaging& pStaging) { return pStaging.moving; });
+    bool cleared = true;
+    // A live run may be moving its own files in at this moment: those are not debris.
+    if (moveCutShort && !live && !pathExists(pDescription))
+    {
+        const size_t count = existingModelFiles(pDirectory, pName).size();
+        cleared = removeModelFiles(pDirectory, pName);
+        if (count > 0)
+            printError(pDirectory + ": removed the files of model '" + pName +
+                       "' that an interrupted run left without a description");
+    }
+    for (const DeadStaging& staging : dead)
+    {
+        if (cleared)
+            removeStaging(staging);
+        else
+            close(staging.lockFd);
+    }
+}
+
+// Swaps the staged model for whatever model of that name the directory held, with the cleanup signals
+// blocked by the caller. A pending signal stops it before any change. The old description goes first, so
+// that no moment shows a description beside files it does not describe, and the new one comes last; a
+// failure in between leaves no description, so the files of the model, old and new, are removed.
+bool moveIntoPlace(const ModelFiles& pStaged, const std::string& pStaging, const ModelFiles& pFinal,
+                   const std::string& pDirectory, const std::string& pName, bool pWithLog)
+{
+    if (SignalBlock::pending())
+        return false;
+    // Until the new description is in place, a killed run leaves debris that this mark lets the next run
+    // recognise.
+    const std::string mark = pStaging + "/" + cStagingMoving;
+    const int markFd = open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (markFd < 0 || close(markFd) != 0)
+    {
+        printError(mark + ": cannot mark the move into place: " + errorText());
+        return false;
+    }
     const std::vector<std::string> old = existingModelFiles(pDirectory, pName);
     if (pathExists(pFinal.description) && unlink(pFinal.description.c_str()) != 0)
     {
@@ -548,27 +749,31 @@ bool moveIntoPlace(const ModelFiles& pStaged, const ModelFiles& pFinal, const st
     }
     if (pWithLog)
         moves.push_back({pStaged.log, pFinal.log});
-    for (const auto& move : moves)
-        if (std::rename(move.first.c_str(), move.second.c_str()) != 0)
+    bool moved = true;
+    for (auto move = moves.begin(); moved && move != moves.end(); ++move)
+        if (std::rename(move->first.c_str(), move->second.c_str()) != 0)
         {
-            printError(move.second + ": cannot move the new model into place: " + errorText());
-            return false;
+            printError(move->second + ": cannot move the new model into place: " + errorText());
+            moved = false;
         }
     // Levels, types or a log of the old model that the new one does not have.
     std::vector<std::string> kept = pFinal.modelPaths();
     kept.push_back(pFinal.log);
-    for (const std::string& file : old)
-        if (std::find(kept.begin(), kept.end(), file) == kept.end() && unlink(file.c_str()) != 0)
+    for (auto file = old.begin(); moved && file != old.end(); ++file)
+        if (std::find(kept.begin(), kept.end(), *file) == kept.end() && unlink(file->c_str()) != 0)
         {
-            printError(file + ": cannot remove this file of the old model: " + errorText());
-            return false;
+            printError(*file + ": cannot remove this file of the old model: " + errorText());
+            moved = false;
         }
-    if (std::rename(pStaged.description.c_str(), pFinal.description.c_str()) != 0)
+    if (moved && std::rename(pStaged.description.c_str(), pFinal.description.c_str()) != 0)
     {
         printError(pFinal.description + ": cannot move the new description into place: " + errorText());
-        return false;
+        moved = false;
     }
-    return true;
+    if (!moved && removeModelFiles(pDirectory, pName))
+        printError(pDirectory + ": the move into place stopped half way; the files of model '" + pName +
+                   "' there were removed");
+    return moved;
 }
 
 int runVoxelize(const VoxelizeOptions& pOptions)
@@ -582,6 +787,7 @@ int runVoxelize(const VoxelizeOptions& pOptions)
     while (directory.size() > 1 && directory.back() == '/')
         directory.pop_back();
     const ModelFiles model(directory, volume);
+    recoverKilledRuns(directory, volume.name, model.description);
     if (!checkRoom(volume, directory))
         return 1;
     if (!pOptions.force)
@@ -603,31 +809,47 @@ int runVoxelize(const VoxelizeOptions& pOptions)
 
     CleanupGuard guard;
     CreatedPaths& created = guard.paths();
-    if (!createDirectory(directory, created))
-        return 1;
-    // Hidden and unique: another run, or the leftovers of a killed one, never share it.
-    std::string staging = directory + "/." + volume.name + ".staging-XXXXXX";
-    if (mkdtemp(&staging[0]) == nullptr)
+    // The signal handler reads these paths: the blocks let it see them before or after a change, never
+    // during one.
     {
-        printError(directory + ": cannot create a staging directory: " + errorText());
-        return 1;
+        SignalBlock block;
+        if (!createDirectory(directory, created) || !createStaging(directory, volume.name, created))
+            return 1;
     }
+    const std::string staging = created.staging;
     const ModelFiles staged(staging, volume);
-    created.files = staged.modelPaths();
-    created.files.push_back(staged.log);
-    created.staging = staging;
+    {
+        SignalBlock block;
+        const std::vector<std::string> stagedPaths = staged.modelPaths();
+        created.files.insert(created.files.end(), stagedPaths.begin(), stagedPaths.end());
+        created.files.push_back(staged.log);
+    }
 
     uint64_t nonEmptyVoxels = 0;
-    if (!runLibrary(pOptions, volume, staging, staged.log, staged.levels, nonEmptyVoxels) ||
-        !moveIntoPlace(staged, model, directory, volume.name, !pOptions.verbose))
+    bool done = runLibrary(pOptions, volume, staging, staged.log, staged.levels, nonEmptyVoxels);
+    if (done)
+    {
+        // A signal that comes before the move ends the run with the old model untouched, once the block is
+        // lifted; one that comes during the move is dropped, since the run then has replaced the model and
+        // its status says so.
+        SignalBlock block;
+        done = moveIntoPlace(staged, staging, model, directory, volume.name, !pOptions.verbose);
+        if (done)
+        {
+            unlink((staging + "/" + cStagingMoving).c_str());
+            rmdir(staging.c_str());
+            close(created.lockFd);
+            guard.commit();
+            SignalBlock::discardPending();
+        }
+    }
+    if (!done)
     {
         removeCreated(created);
         printError(pOptions.input + ": voxelization failed; the partial model in " + directory +
                    " was removed");
         return 1;
     }
-    rmdir(staging.c_str());
-    guard.commit();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     printSummary(volume, model.description, model.levels, nonEmptyVoxels, seconds);
     return 0;

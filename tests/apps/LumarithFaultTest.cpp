@@ -1,6 +1,7 @@
 // The lumarith program when the disk fills up, a file-size limit is reached or the process is killed:
 // it says what failed, and leaves nothing that looks like a complete model or file.
 
+#include <tests/support/LmDirectoryWatch.h>
 #include <tests/support/LmTempDir.h>
 #include <tests/support/LmTmpfs.h>
 
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -91,6 +93,53 @@ protected:
         for (const auto& entry : fs::directory_iterator(pDirectory, ignored))
             names.insert(entry.path().filename().string());
         return names;
+    }
+
+    // The files of a model of pLevels levels of bytes, with its log.
+    static std::set<std::string> modelFiles(const std::string& pName, int pLevels)
+    {
+        std::set<std::string> names = {pName + ".xml", pName + ".log"};
+        for (int level = 0; level < pLevels; ++level)
+        {
+            const std::string stem = pName + "_BR8_B1_L" + std::to_string(level);
+            names.insert(stem + ".nodes");
+            names.insert(stem + "_C0_uchar.bricks");
+        }
+        return names;
+    }
+
+    // Waits until a staging directory of model "m" is in pOutput and, when pSuffix is not empty, holds a
+    // file whose name ends so; false after about four seconds.
+    static bool waitForStaged(const std::string& pOutput, const std::string& pSuffix)
+    {
+        for (int wait = 0; wait < 20000; ++wait)
+        {
+            for (const std::string& name : entries(pOutput))
+            {
+                if (name.rfind(".m.staging", 0) != 0)
+                    continue;
+                if (pSuffix.empty())
+                    return true;
+                for (const std::string& staged : entries(pOutput + "/" + name))
+                    if (staged.size() > pSuffix.size() &&
+                        staged.compare(staged.size() - pSuffix.size(), std::string::npos, pSuffix) == 0)
+                        return true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+
+    // Stops pPid once pCount files were moved into the directory pWatch watches; false when it ended before
+    // it could be stopped.
+    static bool stopOnceMovedIn(LmTest::LmDirectoryWatch& pWatch, size_t pCount, pid_t pPid)
+    {
+        const bool seen = pWatch.waitForMovedIn(pCount, pPid);
+        kill(pPid, SIGSTOP);
+        // Until it is stopped (or has ended), without reaping it.
+        siginfo_t info = {};
+        waitid(P_PID, static_cast<id_t>(pPid), &info, WSTOPPED | WEXITED | WNOWAIT);
+        return seen && info.si_code == CLD_STOPPED;
     }
 
     // The last line of pText, without its line break.
@@ -188,56 +237,144 @@ TEST_F(LumarithFault, AKilledVoxelizeLeavesNoDescriptionAndTheNextRunSucceeds)
     const std::string input = _dir.file("m_256x256x256_uint8.raw");
     generate("noise", 256, input);
     const std::string output = _dir.file("out");
-    // Killed as soon as the run has begun, and while it writes bricks.
+    const std::set<std::string> model = modelFiles("m", 6);
+    // Killed as soon as the run has begun, while it writes bricks, and at points of the move into place: of
+    // its 13 data and log files, after the first, the sixth and the last is renamed into the directory.
     const struct
     {
         const char* label;
         std::string suffix; // killed once a staged file ends so; empty: once the staging directory exists
-    } moments[] = {{"staging directory made", ""}, {"bricks written", ".bricks"}};
-    int killedRuns = 0;
+        size_t movedIn;     // or, when not 0, once that many files were moved into the output directory
+    } moments[] = {{"staging directory made", "", 0},
+                   {"bricks written", ".bricks", 0},
+                   {"first file moved into place", "", 1},
+                   {"sixth file moved into place", "", 6},
+                   {"last file moved into place", "", 13}};
+    int killedRuns = 0, killedMidMove = 0;
     for (const auto& moment : moments)
     {
         SCOPED_TRACE(moment.label);
-        fs::remove_all(output);
-        const pid_t pid = start({"voxelize", input, "--output", output, "--name", "m"});
-        bool seen = false;
-        for (int wait = 0; wait < 20000 && !seen; ++wait)
+        // The process is stopped before it is killed, so the files seen are those it leaves. Stopped after
+        // its first file went in, it may still have finished the move already: that moment is tried again
+        // until a run is cut in the middle of its move.
+        const int attempts = moment.movedIn == 1 ? 10 : 1;
+        bool cutMidMove = false;
+        for (int attempt = 0; attempt < attempts && !cutMidMove; ++attempt)
         {
-            for (const std::string& name : entries(output))
+            fs::remove_all(output);
+            std::unique_ptr<LmTest::LmDirectoryWatch> watch;
+            if (moment.movedIn > 0)
             {
-                if (name.rfind(".m.staging", 0) != 0)
-                    continue;
-                for (const std::string& staged : entries(output + "/" + name))
-                {
-                    seen = seen || moment.suffix.empty() ||
-                           (staged.size() > moment.suffix.size() &&
-                            staged.compare(staged.size() - moment.suffix.size(), std::string::npos,
-                                           moment.suffix) == 0);
-                }
-                seen = seen || moment.suffix.empty();
+                fs::create_directory(output);
+                watch.reset(new LmTest::LmDirectoryWatch(output));
+                ASSERT_TRUE(watch->isWatching());
             }
-            if (!seen)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        kill(pid, SIGKILL);
-        const Outcome killed = finish(pid);
-        if (killed.status == 0)
-        {
-            // It finished first: the model is whole.
+            const pid_t pid = start({"voxelize", input, "--output", output, "--name", "m"});
+            const bool seen =
+                watch ? stopOnceMovedIn(*watch, moment.movedIn, pid) : waitForStaged(output, moment.suffix);
+            kill(pid, SIGKILL);
+            const Outcome killed = finish(pid);
+            if (killed.status == 0)
+            {
+                // It finished first: the model is whole.
+                EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0);
+                continue;
+            }
+            ++killedRuns;
+            EXPECT_TRUE(seen) << "the moment never came";
+            EXPECT_EQ(killed.status, 128 + SIGKILL);
+            const bool described = fs::exists(output + "/m.xml");
+            if (described)
+            {
+                EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0)
+                    << "a description of a partial model";
+            }
+            bool debris = false;
+            for (const std::string& name : entries(output))
+                debris = debris || name.rfind(".m.staging", 0) != 0;
+            if (moment.movedIn == 0)
+            {
+                EXPECT_FALSE(debris) << "files outside the staging area";
+            }
+            cutMidMove = debris && !described;
+            killedMidMove += cutMidMove;
+
+            // A whole model is there only when its description is; anything else is the killed run's, which
+            // the next run takes away without --force, saying so, along with the killed run's staging
+            // directory.
+            std::vector<std::string> args = {"voxelize", input, "--output", output, "--name", "m"};
+            if (described)
+                args.push_back("--force");
+            const Outcome again = run(args);
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(again.err.find("interrupted run") != std::string::npos, cutMidMove) << again.err;
             EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0);
-            continue;
+            EXPECT_EQ(entries(output), model);
         }
-        ++killedRuns;
-        EXPECT_TRUE(seen) << "the staging directory never appeared";
-        EXPECT_EQ(killed.status, 128 + SIGKILL);
-        for (const std::string& name : entries(output))
-            EXPECT_EQ(name.rfind(".m.staging", 0), 0u) << name << " is outside the staging area";
-        // No model is left, so the same run needs no --force.
-        const Outcome again = run({"voxelize", input, "--output", output, "--name", "m"});
-        EXPECT_EQ(again.status, 0) << again.err;
-        EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0);
     }
     EXPECT_GE(killedRuns, 1) << "every run finished before it could be killed";
+    EXPECT_GE(killedMidMove, 1) << "no run was killed while it moved its model into place";
+}
+
+TEST_F(LumarithFault, AStoppedRunKeepsItsStagingAndFinishesAfterAnotherRun)
+{
+    // A run stopped while it writes bricks is alive: a second run of the same model must not take its
+    // staging directory for the leftovers of a killed one.
+    const std::string input = _dir.file("m_256x256x256_uint8.raw");
+    generate("noise", 256, input);
+    const std::string output = _dir.file("out");
+    const pid_t stopped = start({"voxelize", input, "--output", output, "--name", "m", "--force"});
+    const bool seen = waitForStaged(output, ".bricks");
+    kill(stopped, SIGSTOP);
+    ASSERT_TRUE(seen);
+    const std::set<std::string> staging = entries(output);
+
+    const Outcome other = run({"voxelize", input, "--output", output, "--name", "m"});
+    EXPECT_EQ(other.status, 0) << other.err;
+    for (const std::string& name : staging)
+        EXPECT_TRUE(fs::exists(output + "/" + name)) << name << " of the stopped run was removed";
+
+    kill(stopped, SIGCONT);
+    const Outcome resumed = finish(stopped);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0);
+    EXPECT_EQ(entries(output), modelFiles("m", 6));
+}
+
+TEST_F(LumarithFault, AnInterruptDuringTheMoveIntoPlaceLetsTheRunFinish)
+{
+    // Once files of the new model are in place, the old model is gone: an interrupt then is held until the
+    // new one is whole, and the run reports the success it had. The run is stopped after its first file went
+    // in and signalled only when it is still in the middle of the move (no description there); when it had
+    // finished the move already, the attempt is made again.
+    const std::string small = _dir.file("m_32x32x32_uint8.raw");
+    const std::string input = _dir.file("m_256x256x256_uint8.raw");
+    generate("sphere", 32, small);
+    generate("noise", 256, input);
+    const std::string output = _dir.file("out");
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE(signal);
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 10 && !interrupted; ++attempt)
+        {
+            fs::remove_all(output);
+            ASSERT_EQ(run({"voxelize", small, "--output", output, "--name", "m"}).status, 0);
+            LmTest::LmDirectoryWatch watch(output);
+            ASSERT_TRUE(watch.isWatching());
+            const pid_t pid = start({"voxelize", input, "--output", output, "--name", "m", "--force"});
+            // A run that ended before it could be stopped had finished its move as well.
+            interrupted = stopOnceMovedIn(watch, 1, pid) && !fs::exists(output + "/m.xml");
+            if (interrupted)
+                kill(pid, signal);
+            kill(pid, SIGCONT);
+            const Outcome outcome = finish(pid);
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0);
+            EXPECT_EQ(entries(output), modelFiles("m", 6));
+        }
+        EXPECT_TRUE(interrupted) << "every run had finished its move when it was stopped";
+    }
 }
 
 } // namespace

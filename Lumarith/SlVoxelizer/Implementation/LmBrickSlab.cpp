@@ -4,8 +4,10 @@
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <sys/mman.h>
+#include <utility>
 
 namespace SlVoxelizer
 {
@@ -24,10 +26,14 @@ size_t roundedSize(size_t pBytes)
     return (std::max<size_t>(pBytes, 1) + cAlignment - 1) / cAlignment * cAlignment;
 }
 
-unsigned char* allocateAligned(size_t pBytes)
+// A mapping of pBytes that keeps the pages and contents of pData, a mapping of pOldBytes (or null): only the
+// added pages are new, so a buffer that grows slab after slab does not fault in and zero its memory again.
+// Null when there is no memory, pData then unchanged.
+unsigned char* growMapping(unsigned char* pData, size_t pOldBytes, size_t pBytes)
 {
-    void* data =
-        mmap(nullptr, roundedSize(pBytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* data = pData != nullptr ? mremap(pData, roundedSize(pOldBytes), roundedSize(pBytes), MREMAP_MAYMOVE)
+                                  : mmap(nullptr, roundedSize(pBytes), PROT_READ | PROT_WRITE,
+                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return data != MAP_FAILED ? static_cast<unsigned char*>(data) : nullptr;
 }
 
@@ -76,31 +82,18 @@ bool LmBrickSlab::reserve(size_t pCount)
     {
         return true;
     }
-    // Growing one brick at a time doubles; with no brick held the old buffers go first and exactly pCount are
-    // taken, so that a read never holds two sets of bricks.
-    const bool keep = !_order.empty();
-    const size_t capacity = keep ? std::max(pCount, _capacity * 2) : pCount;
+    // Growing one brick at a time doubles; with no brick held exactly pCount are taken, so that the buffers
+    // follow the largest slab rather than double past it.
+    const size_t capacity = !_order.empty() ? std::max(pCount, _capacity * 2) : pCount;
     for (size_t index = 0; index < _bricks.size(); ++index)
     {
-        if (!keep)
-        {
-            release(_bricks[index], _allocated[index]);
-            _bricks[index] = nullptr;
-            _allocated[index] = 0;
-            _capacity = 0;
-        }
         const size_t bytes = capacity * _brickBytes[index];
-        unsigned char* grown = allocateAligned(bytes);
+        unsigned char* grown = growMapping(_bricks[index], _allocated[index], bytes);
         if (grown == nullptr)
         {
             _files.fail("no memory for " + std::to_string(capacity) + " bricks of " +
                         std::to_string(_brickBytes[index]) + " bytes of '" + _files.getNodeFileName() + "'");
             return false;
-        }
-        if (_bricks[index] != nullptr)
-        {
-            std::memcpy(grown, _bricks[index], _order.size() * _brickBytes[index]);
-            release(_bricks[index], _allocated[index]);
         }
         _bricks[index] = grown;
         _allocated[index] = bytes;
@@ -235,7 +228,7 @@ struct AxisRange
     unsigned int length;
 };
 
-AxisRange axisRange(int pOffset, unsigned int pWidth)
+constexpr AxisRange axisRange(int pOffset, unsigned int pWidth)
 {
     if (pOffset < 0)
     {
@@ -251,16 +244,14 @@ AxisRange axisRange(int pOffset, unsigned int pWidth)
 
 // Copies the region of one neighbour's interior that faces the target brick into the target's border.
 // The voxel size is a compile-time constant so that the many copies of one to eight voxels stay inline.
-// A FixedWidth other than 0 lets the usual brick width unroll; 0 takes pWidth at run time.
-template <size_t VoxelBytes, unsigned int FixedWidth>
+template <size_t VoxelBytes>
 void copyNeighbourRegion(unsigned char* pTarget, const unsigned char* pSource, int pDx, int pDy, int pDz,
                          unsigned int pWidth)
 {
-    const unsigned int width = FixedWidth != 0 ? FixedWidth : pWidth;
-    const size_t side = width + 2;
-    const AxisRange rx = axisRange(pDx, width);
-    const AxisRange ry = axisRange(pDy, width);
-    const AxisRange rz = axisRange(pDz, width);
+    const size_t side = pWidth + 2;
+    const AxisRange rx = axisRange(pDx, pWidth);
+    const AxisRange ry = axisRange(pDy, pWidth);
+    const AxisRange rz = axisRange(pDz, pWidth);
     const size_t rowBytes = rx.length * VoxelBytes;
     for (unsigned int k = 0; k < rz.length; ++k)
     {
@@ -280,10 +271,42 @@ void copyNeighbourRegion(unsigned char* pTarget, const unsigned char* pSource, i
     }
 }
 
+// The same copy from each of the 26 neighbours of a brick of the usual width, with the width and the
+// offsets as compile-time constants: every loop bound and position is known, and a copy becomes straight
+// loads and stores.
+typedef void (*NeighbourCopy)(unsigned char* pTarget, const unsigned char* pSource);
+const unsigned int cUsualWidth = 8;
+
+template <size_t VoxelBytes, size_t Offsets>
+void copyFromNeighbour(unsigned char* pTarget, const unsigned char* pSource)
+{
+    constexpr size_t side = cUsualWidth + 2;
+    constexpr AxisRange rx = axisRange(int(Offsets % 3) - 1, cUsualWidth);
+    constexpr AxisRange ry = axisRange(int(Offsets / 3 % 3) - 1, cUsualWidth);
+    constexpr AxisRange rz = axisRange(int(Offsets / 9) - 1, cUsualWidth);
+    for (unsigned int k = 0; k < rz.length; ++k)
+    {
+        for (unsigned int j = 0; j < ry.length; ++j)
+        {
+            const size_t to = ((rz.target + k) * side + ry.target + j) * side + rx.target;
+            const size_t from = ((rz.source + k) * side + ry.source + j) * side + rx.source;
+            std::memcpy(pTarget + to * VoxelBytes, pSource + from * VoxelBytes, rx.length * VoxelBytes);
+        }
+    }
+}
+
+template <size_t VoxelBytes, size_t... Offsets>
+constexpr std::array<NeighbourCopy, 27> neighbourCopies(std::index_sequence<Offsets...>)
+{
+    return {{&copyFromNeighbour<VoxelBytes, Offsets>...}};
+}
+
 template <size_t VoxelBytes>
 void LmBrickSlab::fillBordersOf(const LmBrickSlab* pBelow, const LmBrickSlab* pAbove, size_t pChannelIndex,
                                 unsigned int pY0, unsigned int pY1)
 {
+    static constexpr std::array<NeighbourCopy, 27> usualCopies =
+        neighbourCopies<VoxelBytes>(std::make_index_sequence<27>());
     const unsigned int width = _files.getBrickWidth();
     const int resolution = static_cast<int>(_resolution);
     for (int y = static_cast<int>(pY0); y < static_cast<int>(pY1); ++y)
@@ -314,13 +337,13 @@ void LmBrickSlab::fillBordersOf(const LmBrickSlab* pBelow, const LmBrickSlab* pA
                         if (neighbourSlot >= 0)
                         {
                             const unsigned char* source = slab->getBrick(neighbourSlot, pChannelIndex);
-                            if (width == 8)
+                            if (width == cUsualWidth)
                             {
-                                copyNeighbourRegion<VoxelBytes, 8>(target, source, dx, dy, dz, width);
+                                usualCopies[(dz + 1) * 9 + (dy + 1) * 3 + dx + 1](target, source);
                             }
                             else
                             {
-                                copyNeighbourRegion<VoxelBytes, 0>(target, source, dx, dy, dz, width);
+                                copyNeighbourRegion<VoxelBytes>(target, source, dx, dy, dz, width);
                             }
                         }
                     }
