@@ -152,6 +152,10 @@ BENCHMARK(BM_SaveFrameStats)->Unit(benchmark::kMicrosecond);
 // Keeps the time of every run to print, after the table, the ratios and the goals.
 class RatioReporter : public LmBench::LmFigureReporter
 {
+public:
+    // One counter column would split the table in three; the counter stays beside its run.
+    RatioReporter() : LmBench::LmFigureReporter(OO_None) {}
+
 private:
     void printFigures() override
     {

@@ -7,8 +7,8 @@
 namespace LmBench
 {
 
-LmFigureReporter::LmFigureReporter()
-    : benchmark::ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None)
+LmFigureReporter::LmFigureReporter(OutputOptions pLayout)
+    : benchmark::ConsoleReporter(isatty(STDOUT_FILENO) ? OutputOptions(pLayout | OO_Color) : pLayout)
 {
 }
 

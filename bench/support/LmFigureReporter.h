@@ -15,8 +15,9 @@ namespace LmBench
 class LmFigureReporter : public benchmark::ConsoleReporter
 {
 public:
-    // Colours only on a terminal, so that saved figures stay plain text.
-    LmFigureReporter();
+    // pLayout: OO_Tabular for counters in columns, OO_None for counters beside each run. Colours only on a
+    // terminal, so that saved figures stay plain text.
+    explicit LmFigureReporter(OutputOptions pLayout = OO_Tabular);
 
     void ReportRuns(const std::vector<Run>& pRuns) override;
     // Prints the table's end, then the program's own lines.
