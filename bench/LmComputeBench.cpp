@@ -4,6 +4,8 @@
 #include <cuda_runtime.h>
 #include <cudpp.h>
 
+#include <bench/support/LmFigureReporter.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -181,59 +183,36 @@ BENCHMARK(BM_CudppCompact)->Apply(sizes);
 BENCHMARK(BM_StdCopyIf)->Apply(sizes);
 
 // Keeps the time of every run to print, after the table, how the stand-in compares.
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public LmBench::LmFigureReporter
 {
-public:
-    void ReportRuns(const std::vector<Run>& pRuns) override
+private:
+    void printFigures() override
     {
-        for (const Run& run : pRuns)
-        {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-            {
-                _times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(pRuns);
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
         printRatios("BM_CudppRadixSort", "BM_StdStableSort", "radix sort (key-value) vs std::stable_sort");
         printRatios("BM_CudppCompact", "BM_StdCopyIf", "compaction vs std::copy_if");
     }
 
-private:
     void printRatios(const std::string& pStandIn, const std::string& pBaseline, const char* pTitle)
     {
         for (int exponent : {16, 20, 24})
         {
             const std::string size = "/" + std::to_string(1 << exponent) + "/real_time";
-            auto standIn = _times.find(pStandIn + size);
-            auto baseline = _times.find(pBaseline + size);
-            if (standIn == _times.end() || baseline == _times.end() || standIn->second <= 0.0)
+            const auto standIn = realTime(pStandIn + size, benchmark::kMillisecond);
+            const auto baseline = realTime(pBaseline + size, benchmark::kMillisecond);
+            if (!standIn || !baseline || *standIn <= 0.0)
             {
                 continue;
             }
-            std::printf("%s at 2^%d: %.3f ms vs %.3f ms, speed-up %.2fx\n", pTitle, exponent, standIn->second,
-                        baseline->second, baseline->second / standIn->second);
+            std::printf("%s at 2^%d: %.3f ms vs %.3f ms, speed-up %.2fx\n", pTitle, exponent, *standIn,
+                        *baseline, *baseline / *standIn);
         }
     }
-
-    std::map<std::string, double> _times;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    {
-        return 1;
-    }
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return LmBench::runBenchmarks(argc, argv, &reporter);
 }

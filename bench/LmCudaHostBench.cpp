@@ -5,14 +5,14 @@
 #include <LmCudaHostControl.h>
 #include <cuda_runtime.h>
 
+#include <bench/support/LmFigureReporter.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -91,63 +91,37 @@ void BM_DirectFetch(benchmark::State& pState)
     pState.SetItemsProcessed(int64_t(pState.iterations()) * cFetchesPerIteration);
 }
 
-int allThreads()
-{
-    return std::max(1, int(std::thread::hardware_concurrency()));
-}
+using LmBench::allThreads;
 
 BENCHMARK(BM_Tex1D)->Threads(1)->Threads(allThreads())->UseRealTime();
 BENCHMARK(BM_DirectFetch)->Threads(1)->Threads(allThreads())->UseRealTime();
 
 // Prints, after the table, the time per fetch of the stand-in over that of the direct read.
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public LmBench::LmFigureReporter
 {
-public:
-    void ReportRuns(const std::vector<Run>& pRuns) override
+private:
+    void printFigures() override
     {
-        for (const Run& run : pRuns)
-        {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-            {
-                _times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(pRuns);
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
         for (int threads : {1, allThreads()})
         {
             const std::string suffix = "/real_time/threads:" + std::to_string(threads);
-            auto standIn = _times.find("BM_Tex1D" + suffix);
-            auto direct = _times.find("BM_DirectFetch" + suffix);
-            if (standIn == _times.end() || direct == _times.end() || direct->second <= 0.0)
+            const auto standIn = realTime("BM_Tex1D" + suffix, benchmark::kNanosecond);
+            const auto direct = realTime("BM_DirectFetch" + suffix, benchmark::kNanosecond);
+            if (!standIn || !direct || *direct <= 0.0)
             {
                 continue;
             }
             std::printf("tex1D vs direct read, %d thread(s): %.2fx the time per fetch (%.1f ns vs %.1f ns)\n",
-                        threads, standIn->second / direct->second, standIn->second / cFetchesPerIteration,
-                        direct->second / cFetchesPerIteration);
+                        threads, *standIn / *direct, *standIn / cFetchesPerIteration,
+                        *direct / cFetchesPerIteration);
         }
     }
-
-private:
-    std::map<std::string, double> _times;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    {
-        return 1;
-    }
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return LmBench::runBenchmarks(argc, argv, &reporter);
 }

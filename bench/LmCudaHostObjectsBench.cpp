@@ -5,14 +5,14 @@
 
 #include <cuda_runtime.h>
 
+#include <bench/support/LmFigureReporter.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -145,10 +145,7 @@ void BM_DirectSurfaceRead(benchmark::State& pState)
     pState.SetItemsProcessed(int64_t(pState.iterations()) * cAccessesPerIteration);
 }
 
-int allThreads()
-{
-    return std::max(1, int(std::thread::hardware_concurrency()));
-}
+using LmBench::allThreads;
 
 BENCHMARK(BM_Tex2DObject)->Threads(1)->Threads(allThreads())->UseRealTime();
 BENCHMARK(BM_DirectTex2D)->Threads(1)->Threads(allThreads())->UseRealTime();
@@ -156,26 +153,11 @@ BENCHMARK(BM_Surf2DRead)->Threads(1)->Threads(allThreads())->UseRealTime();
 BENCHMARK(BM_DirectSurfaceRead)->Threads(1)->Threads(allThreads())->UseRealTime();
 
 // Prints, after the table, the time per access of the stand-in over that of the direct read.
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public LmBench::LmFigureReporter
 {
-public:
-    void ReportRuns(const std::vector<Run>& pRuns) override
+private:
+    void printFigures() override
     {
-        for (const Run& run : pRuns)
-        {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-            {
-                _rates[run.benchmark_name()] = run.counters.count("items_per_second") != 0
-                                                   ? double(run.counters.at("items_per_second"))
-                                                   : 0.0;
-            }
-        }
-        ConsoleReporter::ReportRuns(pRuns);
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
         for (int threads : {1, allThreads()})
         {
             printRatio("BM_Tex2DObject", "BM_DirectTex2D", "tex2D", threads);
@@ -183,35 +165,24 @@ public:
         }
     }
 
-private:
     void printRatio(const std::string& pStandIn, const std::string& pDirect, const char* pTitle, int pThreads)
     {
         const std::string suffix = "/real_time/threads:" + std::to_string(pThreads);
-        auto standIn = _rates.find(pStandIn + suffix);
-        auto direct = _rates.find(pDirect + suffix);
-        if (standIn == _rates.end() || direct == _rates.end() || standIn->second <= 0.0)
+        const auto standIn = counter(pStandIn + suffix, "items_per_second");
+        const auto direct = counter(pDirect + suffix, "items_per_second");
+        if (!standIn || !direct || *standIn <= 0.0)
         {
             return;
         }
         std::printf("%s on %d thread(s): %.1f ns per access vs %.1f ns direct, %.1fx the direct time\n",
-                    pTitle, pThreads, 1e9 / standIn->second, 1e9 / direct->second,
-                    direct->second / standIn->second);
+                    pTitle, pThreads, 1e9 / *standIn, 1e9 / *direct, *direct / *standIn);
     }
-
-    std::map<std::string, double> _rates;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    {
-        return 1;
-    }
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return LmBench::runBenchmarks(argc, argv, &reporter);
 }

@@ -10,6 +10,8 @@
 #include <cuda_gl_interop.h>
 #include <cuda_runtime.h>
 
+#include <bench/support/LmFigureReporter.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -199,13 +201,8 @@ void printRatios()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
+    // The library's own reporter, so that the command line chooses the table's format.
+    const int status = LmBench::runBenchmarks(argc, argv, nullptr);
     printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return status;
 }

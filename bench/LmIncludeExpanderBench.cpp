@@ -5,12 +5,12 @@
 
 #include <Lumarith/SlUtils/LmIncludeExpander.h>
 
+#include <bench/support/LmFigureReporter.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
-#include <vector>
 
 namespace
 {
@@ -37,44 +37,28 @@ void expansion(benchmark::State& pState)
 }
 
 // Prints the time per directive of every size against that of the smallest.
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public LmBench::LmFigureReporter
 {
-public:
-    void ReportRuns(const std::vector<Run>& pRuns) override
+private:
+    void printFigures() override
     {
-        for (const Run& run : pRuns)
-        {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-            {
-                _times[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(pRuns);
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const auto smallest = _times.find("expansion/" + std::to_string(cCounts[0]));
-        if (smallest == _times.end() || smallest->second <= 0.0)
+        const auto smallest = realTime("expansion/" + std::to_string(cCounts[0]), benchmark::kMicrosecond);
+        if (!smallest || *smallest <= 0.0)
         {
             return;
         }
-        const double base = smallest->second / cCounts[0];
+        const double base = *smallest / cCounts[0];
         for (int count : cCounts)
         {
-            const auto time = _times.find("expansion/" + std::to_string(count));
-            if (time != _times.end())
+            const auto time = realTime("expansion/" + std::to_string(count), benchmark::kMicrosecond);
+            if (time)
             {
-                const double perDirective = time->second / count;
+                const double perDirective = *time / count;
                 std::printf("%6d directives: %.3f us per directive, %.2f x that of %d directives\n", count,
-                            perDirective * 1000.0, perDirective / base, cCounts[0]);
+                            perDirective, perDirective / base, cCounts[0]);
             }
         }
     }
-
-private:
-    std::map<std::string, double> _times;
 };
 
 } // namespace
@@ -83,13 +67,6 @@ BENCHMARK(expansion)->Arg(cCounts[0])->Arg(cCounts[1])->Arg(cCounts[2])->Unit(be
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    {
-        return 1;
-    }
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return LmBench::runBenchmarks(argc, argv, &reporter);
 }

@@ -4,16 +4,16 @@
 
 #include <Lumarith/SlPerfMon/CUDAPerfMon.h>
 
+#include <bench/support/LmFigureReporter.h>
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <time.h>
 #include <unistd.h>
-#include <vector>
 
 namespace
 {
@@ -150,31 +150,17 @@ BENCHMARK(BM_SteadyFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SaveFrameStats)->Unit(benchmark::kMicrosecond);
 
 // Keeps the time of every run to print, after the table, the ratios and the goals.
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public LmBench::LmFigureReporter
 {
 public:
-    // Colours only on a terminal, so that saved figures stay plain text.
-    RatioReporter() : benchmark::ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+    // One counter column would split the table in three; the counter stays beside its run.
+    RatioReporter() : LmBench::LmFigureReporter(OO_None) {}
 
-    void ReportRuns(const std::vector<Run>& pRuns) override
+private:
+    void printFigures() override
     {
-        for (const Run& run : pRuns)
-        {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-            {
-                // In nanoseconds whatever unit the table shows.
-                _times[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-            }
-        }
-        ConsoleReporter::ReportRuns(pRuns);
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
         const double reads = time("BM_TwoHostCounterReads");
-        const double pair = time("BM_EventPair") - time("BM_EventPairTimingOverhead");
+        const double pair = time("BM_EventPair/manual_time") - time("BM_EventPairTimingOverhead/manual_time");
         const double frame = time("BM_SteadyFrame");
         const double save = time("BM_SaveFrameStats");
         if (reads > 0.0 && pair > 0.0)
@@ -196,27 +182,17 @@ public:
         }
     }
 
-private:
+    // In nanoseconds whatever unit the table shows; 0 for a run that did not take place.
     double time(const std::string& pName) const
     {
-        auto found = _times.find(pName);
-        return found == _times.end() ? 0.0 : found->second;
+        return realTime(pName, benchmark::kNanosecond).value_or(0.0);
     }
-
-    std::map<std::string, double> _times;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    {
-        return 1;
-    }
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return LmBench::runBenchmarks(argc, argv, &reporter);
 }
