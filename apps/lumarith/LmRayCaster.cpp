@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace LmApp
 {
@@ -39,8 +44,8 @@ void intersectUnitBox(const LmVec3& pOrigin, const LmVec3& pDirection, float& pN
 }
 
 // Where the ray leaves the cell [pLow, pLow + pSize) on every axis.
-float cellExit(const LmVec3& pOrigin, const LmVec3& pInverse, const LmVec3& pDirection, const LmVec3& pLow,
-               float pSize)
+inline float cellExit(const LmVec3& pOrigin, const LmVec3& pInverse, const LmVec3& pDirection,
+                      const LmVec3& pLow, float pSize)
 {
     float exit = cInfinity;
     if (pDirection.x > 0.0f)
@@ -56,6 +61,13 @@ float cellExit(const LmVec3& pOrigin, const LmVec3& pInverse, const LmVec3& pDir
     else if (pDirection.z < 0.0f)
         exit = std::min(exit, (pLow.z - pOrigin.z) * pInverse.z);
     return exit;
+}
+
+// std::ceil for the finite, sample-count sized values of the march, without a call into the maths library.
+inline int64_t ceilToInt(float pValue)
+{
+    const int64_t truncated = static_cast<int64_t>(pValue);
+    return static_cast<float>(truncated) < pValue ? truncated + 1 : truncated;
 }
 
 template <typename T> float scale();
@@ -93,6 +105,44 @@ template <typename T> float sampleBrick(const T* pBrick, unsigned int pSide, con
     const float x11 = lerp(float(v[slice + row]), float(v[slice + row + 1]), fx);
     return lerp(lerp(x00, x10, fy), lerp(x01, x11, fy), fz) * scale<T>();
 }
+
+#if defined(__SSE2__)
+// The same sample for 8-bit voxels, four lerps at a time: the eight voxels load as four pairs, and each lane
+// does what the scalar code does to its pair, so the result is the same to the bit.
+template <> float sampleBrick<uint8_t>(const uint8_t* pBrick, unsigned int pSide, const LmVec3& pLocal)
+{
+    const float cx = pLocal.x + 0.5f, cy = pLocal.y + 0.5f, cz = pLocal.z + 0.5f;
+    const unsigned int ix = static_cast<unsigned int>(cx), iy = static_cast<unsigned int>(cy),
+                       iz = static_cast<unsigned int>(cz);
+    const float fx = cx - ix, fy = cy - iy, fz = cz - iz;
+    const uint8_t* v = pBrick + (size_t(iz) * pSide + iy) * pSide + ix;
+    const size_t row = pSide, slice = size_t(pSide) * pSide;
+    uint16_t pairs[4];
+    std::memcpy(&pairs[0], v, 2);
+    std::memcpy(&pairs[1], v + row, 2);
+    std::memcpy(&pairs[2], v + slice, 2);
+    std::memcpy(&pairs[3], v + slice + row, 2);
+    uint64_t bits;
+    std::memcpy(&bits, pairs, sizeof bits);
+    // Eight zero voxels give exactly zero.
+    if (bits == 0)
+        return 0.0f;
+    const __m128i packed = _mm_cvtsi64_si128(static_cast<long long>(bits));
+    // Lane i holds pair i: its first voxel in the low half, its second in the high half.
+    const __m128i lanes = _mm_unpacklo_epi8(packed, _mm_setzero_si128());
+    const __m128 first = _mm_cvtepi32_ps(_mm_and_si128(lanes, _mm_set1_epi32(0xffff)));
+    const __m128 second = _mm_cvtepi32_ps(_mm_srli_epi32(lanes, 16));
+    // (x00, x10, x01, x11)
+    const __m128 x = _mm_add_ps(first, _mm_mul_ps(_mm_set1_ps(fx), _mm_sub_ps(second, first)));
+    // (x00, x01) and (x10, x11)
+    const __m128 low = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 high = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 y = _mm_add_ps(low, _mm_mul_ps(_mm_set1_ps(fy), _mm_sub_ps(high, low)));
+    float yz[4];
+    _mm_storeu_ps(yz, y);
+    return lerp(yz[0], yz[1], fz) * scale<uint8_t>();
+}
+#endif
 
 // Position of pValue in the table: entry pIndex and the weight pT of the entry after it.
 inline void tablePosition(unsigned int pEntries, float pValue, unsigned int& pIndex, float& pT)
@@ -177,8 +227,8 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
                     const float size = 1.0f / static_cast<float>(n);
                     const LmVec3 low = {cx * size, cy * size, cz * size};
                     const float exit = cellExit(pOrigin, inverse, pDirection, low, size);
-                    const float next = std::ceil((exit - near) * resolution - 0.5f);
-                    k = std::max(k + 1, static_cast<int64_t>(std::min(next, static_cast<float>(samples))));
+                    const int64_t next = ceilToInt((exit - near) * resolution - 0.5f);
+                    k = std::max(k + 1, std::min(next, samples));
                     break;
                 }
             }
@@ -190,8 +240,7 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
         const T* brick = bricks + size_t(word & 0x3fffffffu) * brickVoxels;
         const LmVec3 low = {nx * cellSize, ny * cellSize, nz * cellSize};
         const float exit = cellExit(pOrigin, inverse, pDirection, low, cellSize);
-        const int64_t end = std::max(
-            k + 1, std::min(samples, static_cast<int64_t>(std::ceil((exit - near) * resolution - 0.5f))));
+        const int64_t end = std::max(k + 1, std::min(samples, ceilToInt((exit - near) * resolution - 0.5f)));
         const float maxLocal = static_cast<float>(width);
         LmVec3 local = {(p.x - low.x) * resolution, (p.y - low.y) * resolution, (p.z - low.z) * resolution};
         for (; k < end; ++k)
