@@ -89,33 +89,42 @@ inline float lerp(float pA, float pB, float pT)
     return pA + pT * (pB - pA);
 }
 
-// Trilinear sample at brick-local voxel coordinates pLocal (each in [0, W]) of a brick with borders.
-template <typename T> float sampleBrick(const T* pBrick, unsigned int pSide, const LmVec3& pLocal)
+// Where a sample falls in a brick with borders: the voxel at or below it and its weights towards the next.
+struct LmBrickPoint
+{
+    size_t offset;
+    float fx, fy, fz;
+};
+
+// The point of brick-local voxel coordinates pLocal, each in [0, W].
+inline LmBrickPoint brickPoint(unsigned int pSide, const LmVec3& pLocal)
 {
     // Voxel i of the interior has its centre at local i - 0.5; brick coordinate c = local + 0.5.
     const float cx = pLocal.x + 0.5f, cy = pLocal.y + 0.5f, cz = pLocal.z + 0.5f;
     const unsigned int ix = static_cast<unsigned int>(cx), iy = static_cast<unsigned int>(cy),
                        iz = static_cast<unsigned int>(cz);
-    const float fx = cx - ix, fy = cy - iy, fz = cz - iz;
-    const T* v = pBrick + (size_t(iz) * pSide + iy) * pSide + ix;
+    return {(size_t(iz) * pSide + iy) * pSide + ix, cx - ix, cy - iy, cz - iz};
+}
+
+// Trilinear sample of a brick with borders.
+template <typename T> float sampleBrick(const T* pBrick, unsigned int pSide, const LmBrickPoint& pPoint)
+{
+    const T* v = pBrick + pPoint.offset;
     const size_t row = pSide, slice = size_t(pSide) * pSide;
+    const float fx = pPoint.fx;
     const float x00 = lerp(float(v[0]), float(v[1]), fx);
     const float x10 = lerp(float(v[row]), float(v[row + 1]), fx);
     const float x01 = lerp(float(v[slice]), float(v[slice + 1]), fx);
     const float x11 = lerp(float(v[slice + row]), float(v[slice + row + 1]), fx);
-    return lerp(lerp(x00, x10, fy), lerp(x01, x11, fy), fz) * scale<T>();
+    return lerp(lerp(x00, x10, pPoint.fy), lerp(x01, x11, pPoint.fy), pPoint.fz) * scale<T>();
 }
 
 #if defined(__SSE2__)
 // The same sample for 8-bit voxels, four lerps at a time: the eight voxels load as four pairs, and each lane
 // does what the scalar code does to its pair, so the result is the same to the bit.
-template <> float sampleBrick<uint8_t>(const uint8_t* pBrick, unsigned int pSide, const LmVec3& pLocal)
+template <> float sampleBrick<uint8_t>(const uint8_t* pBrick, unsigned int pSide, const LmBrickPoint& pPoint)
 {
-    const float cx = pLocal.x + 0.5f, cy = pLocal.y + 0.5f, cz = pLocal.z + 0.5f;
-    const unsigned int ix = static_cast<unsigned int>(cx), iy = static_cast<unsigned int>(cy),
-                       iz = static_cast<unsigned int>(cz);
-    const float fx = cx - ix, fy = cy - iy, fz = cz - iz;
-    const uint8_t* v = pBrick + (size_t(iz) * pSide + iy) * pSide + ix;
+    const uint8_t* v = pBrick + pPoint.offset;
     const size_t row = pSide, slice = size_t(pSide) * pSide;
     uint16_t pairs[4];
     std::memcpy(&pairs[0], v, 2);
@@ -133,14 +142,14 @@ template <> float sampleBrick<uint8_t>(const uint8_t* pBrick, unsigned int pSide
     const __m128 first = _mm_cvtepi32_ps(_mm_and_si128(lanes, _mm_set1_epi32(0xffff)));
     const __m128 second = _mm_cvtepi32_ps(_mm_srli_epi32(lanes, 16));
     // (x00, x10, x01, x11)
-    const __m128 x = _mm_add_ps(first, _mm_mul_ps(_mm_set1_ps(fx), _mm_sub_ps(second, first)));
+    const __m128 x = _mm_add_ps(first, _mm_mul_ps(_mm_set1_ps(pPoint.fx), _mm_sub_ps(second, first)));
     // (x00, x01) and (x10, x11)
     const __m128 low = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 high = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 y = _mm_add_ps(low, _mm_mul_ps(_mm_set1_ps(fy), _mm_sub_ps(high, low)));
+    const __m128 y = _mm_add_ps(low, _mm_mul_ps(_mm_set1_ps(pPoint.fy), _mm_sub_ps(high, low)));
     float yz[4];
     _mm_storeu_ps(yz, y);
-    return lerp(yz[0], yz[1], fz) * scale<uint8_t>();
+    return lerp(yz[0], yz[1], pPoint.fz) * scale<uint8_t>();
 }
 #endif
 
@@ -243,15 +252,34 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
         const int64_t end = std::max(k + 1, std::min(samples, ceilToInt((exit - near) * resolution - 0.5f)));
         const float maxLocal = static_cast<float>(width);
         LmVec3 local = {(p.x - low.x) * resolution, (p.y - low.y) * resolution, (p.z - low.z) * resolution};
+#if defined(__SSE2__)
+        // The lanes x, y, z do the scalar code's clamps, steps and roundings.
+        const __m128 zero = _mm_setzero_ps(), limit = _mm_set1_ps(maxLocal), half = _mm_set1_ps(0.5f);
+        const __m128 advance = _mm_setr_ps(pDirection.x, pDirection.y, pDirection.z, 0.0f);
+        __m128 position = _mm_setr_ps(local.x, local.y, local.z, 0.0f);
+#endif
         for (; k < end; ++k)
         {
-            const LmVec3 clamped = {std::min(std::max(local.x, 0.0f), maxLocal),
-                                    std::min(std::max(local.y, 0.0f), maxLocal),
-                                    std::min(std::max(local.z, 0.0f), maxLocal)};
+#if defined(__SSE2__)
+            const __m128 c = _mm_add_ps(_mm_min_ps(_mm_max_ps(position, zero), limit), half);
+            position = _mm_add_ps(position, advance);
+            const __m128i whole = _mm_cvttps_epi32(c);
+            alignas(16) float fraction[4];
+            alignas(16) int32_t voxel[4];
+            _mm_store_ps(fraction, _mm_sub_ps(c, _mm_cvtepi32_ps(whole)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(voxel), whole);
+            const LmBrickPoint point = {(size_t(voxel[2]) * side + size_t(voxel[1])) * side +
+                                            size_t(voxel[0]),
+                                        fraction[0], fraction[1], fraction[2]};
+#else
+            const LmBrickPoint point = brickPoint(side, {std::min(std::max(local.x, 0.0f), maxLocal),
+                                                         std::min(std::max(local.y, 0.0f), maxLocal),
+                                                         std::min(std::max(local.z, 0.0f), maxLocal)});
             local.x += pDirection.x;
             local.y += pDirection.y;
             local.z += pDirection.z;
-            const float value = sampleBrick(brick, side, clamped);
+#endif
+            const float value = sampleBrick(brick, side, point);
             if (value == 0.0f && zeroIsClear)
                 continue;
             // Opacity first: the colour of a transparent sample is never needed.
