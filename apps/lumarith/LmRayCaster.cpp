@@ -197,6 +197,12 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
     // Most samples in a brick beside empty space read 0; they add nothing when value 0 is transparent.
     const bool zeroIsClear = pScene.transfer[0].w == 0.0f;
 
+#if defined(__SSE2__)
+    __m128 total = _mm_setzero_ps();
+    float opacity = 0.0f;
+    const __m128 colourLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 opacityLane = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
+#endif
     size_t lastNode[cMaxModelLevels];
     uint32_t lastWord[cMaxModelLevels];
     for (unsigned int l = 0; l <= level; ++l)
@@ -286,6 +292,25 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
             unsigned int entry;
             float t;
             tablePosition(pScene.transferEntries, value, entry, t);
+#if defined(__SSE2__)
+            // The entry's four components interpolate at once; opacity is the last lane. The sum gains weight
+            // times (r, g, b, 1), which adds weight itself to its opacity.
+            const __m128 a = _mm_loadu_ps(&pScene.transfer[entry].x);
+            const __m128 b = _mm_loadu_ps(&pScene.transfer[entry + 1].x);
+            const __m128 colour = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t), _mm_sub_ps(b, a)));
+            float alpha = _mm_cvtss_f32(_mm_shuffle_ps(colour, colour, _MM_SHUFFLE(3, 3, 3, 3)));
+            if (alpha > 0.0f)
+            {
+                if (corrected)
+                    alpha = 1.0f - std::pow(1.0f - alpha, pScene.opacityExponent);
+                const float weight = (1.0f - opacity) * alpha;
+                const __m128 gain = _mm_or_ps(_mm_and_ps(colour, colourLanes), opacityLane);
+                total = _mm_add_ps(total, _mm_mul_ps(_mm_set1_ps(weight), gain));
+                opacity = _mm_cvtss_f32(_mm_shuffle_ps(total, total, _MM_SHUFFLE(3, 3, 3, 3)));
+                if (opacity >= cOpaque)
+                    break;
+            }
+#else
             const float4& a = pScene.transfer[entry];
             const float4& b = pScene.transfer[entry + 1];
             float alpha = lerp(a.w, b.w, t);
@@ -301,8 +326,16 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
                 if (sum.w >= cOpaque)
                     return sum;
             }
+#endif
         }
+#if defined(__SSE2__)
+        if (opacity >= cOpaque)
+            break;
+#endif
     }
+#if defined(__SSE2__)
+    _mm_storeu_ps(&sum.x, total);
+#endif
     return sum;
 }
 
