@@ -159,10 +159,11 @@ inline void tablePosition(unsigned int pEntries, float pValue, unsigned int& pIn
     // Written so that NaN, which a float channel may hold, reads as 0.
     const float value = pValue > 0.0f ? (pValue < 1.0f ? pValue : 1.0f) : 0.0f;
     const float x = value * static_cast<float>(pEntries - 1);
-    unsigned int i = static_cast<unsigned int>(x);
-    if (i > pEntries - 2)
-        i = pEntries - 2;
-    pIndex = i;
+    // x lies in [0, entries - 1]: the 32-bit conversions give what the unsigned ones would, faster.
+    int i = static_cast<int>(x);
+    if (i > static_cast<int>(pEntries) - 2)
+        i = static_cast<int>(pEntries) - 2;
+    pIndex = static_cast<unsigned int>(i);
     pT = x - static_cast<float>(i);
 }
 
@@ -274,9 +275,10 @@ float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& 
             alignas(16) int32_t voxel[4];
             _mm_store_ps(fraction, _mm_sub_ps(c, _mm_cvtepi32_ps(whole)));
             _mm_store_si128(reinterpret_cast<__m128i*>(voxel), whole);
-            const LmBrickPoint point = {(size_t(voxel[2]) * side + size_t(voxel[1])) * side +
-                                            size_t(voxel[0]),
-                                        fraction[0], fraction[1], fraction[2]};
+            const int sideVoxels = static_cast<int>(side);
+            const LmBrickPoint point = {
+                static_cast<size_t>((voxel[2] * sideVoxels + voxel[1]) * sideVoxels + voxel[0]), fraction[0],
+                fraction[1], fraction[2]};
 #else
             const LmBrickPoint point = brickPoint(side, {std::min(std::max(local.x, 0.0f), maxLocal),
                                                          std::min(std::max(local.y, 0.0f), maxLocal),
