@@ -96,6 +96,7 @@ struct LmBrickPoint
     float fx, fy, fz;
 };
 
+#if !defined(__SSE2__)
 // The point of brick-local voxel coordinates pLocal, each in [0, W].
 inline LmBrickPoint brickPoint(unsigned int pSide, const LmVec3& pLocal)
 {
@@ -105,6 +106,7 @@ inline LmBrickPoint brickPoint(unsigned int pSide, const LmVec3& pLocal)
                        iz = static_cast<unsigned int>(cz);
     return {(size_t(iz) * pSide + iy) * pSide + ix, cx - ix, cy - iy, cz - iz};
 }
+#endif
 
 // Trilinear sample of a brick with borders.
 template <typename T> float sampleBrick(const T* pBrick, unsigned int pSide, const LmBrickPoint& pPoint)
