@@ -7,7 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 lumarith="${1:-$root/build/release/apps/lumarith/lumarith}"
 renderbench="${2:-$(dirname "$lumarith")/../../bench/renderbench}"
-repeat="${3:-3}"
+repeat="${3:-5}"
 for tool in "$lumarith" "$renderbench" /usr/bin/time; do
   if [ ! -x "$tool" ]; then
     echo "render.sh: $tool: not found (build the release configuration; /usr/bin/time is in scripts/install-deps)" >&2

@@ -1,6 +1,8 @@
 #pragma once
 // Runs a kernel written for a grid of blocks on host threads: each thread takes the next block until none is
 // left. A block's result must depend on its index only, so the output is the same for every thread count.
+// The threads are kept for the next launch; launches from several host threads take turns, and a launch from
+// inside a block runs on the block's thread.
 
 #include <functional>
 

@@ -5,7 +5,9 @@
 // made at binding in the GPU build.
 #include <LmCudaCompat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 namespace LmApp
@@ -23,9 +25,8 @@ texture<float4, 1, cudaReadModeElementType> transferFunctionTexture;
 #endif
 
 LM_PIXEL_CODE void renderPixel(const LmRenderKernelParameters& pParameters, const LmRayCastScene& pScene,
-                               unsigned int pX, unsigned int pY)
+                               const float4& ray, unsigned int pX, unsigned int pY)
 {
-    const float4 ray = tex2D<float4>(pParameters.rays, pX + 0.5f, pY + 0.5f);
     const float4 sum = castRay(pScene, pParameters.eye, {ray.x, ray.y, ray.z});
     const float4& background = pParameters.background;
     const float rest = 1.0f - sum.w;
@@ -74,7 +75,7 @@ __global__ void renderGrid(const LmRenderKernelParameters pParameters, cudaTextu
     LmRayCastScene scene = pParameters.scene;
     scene.transfer = table;
     scene.transferEntries = pEntries;
-    renderPixel(pParameters, scene, x, y);
+    renderPixel(pParameters, scene, tex2D<float4>(pParameters.rays, x + 0.5f, y + 0.5f), x, y);
 }
 
 } // namespace
@@ -109,6 +110,16 @@ bool LmRenderKernel::launch(const LmRenderKernelParameters& pParameters, unsigne
     // As a block stages the table in shared memory, each host thread reads it once through the texture,
     // at the texel centres, and interpolates between them as the texture's linear filter does.
     std::vector<std::vector<float4>> tables(LmHostGrid::threadCount(pThreads));
+    // A block stages its tile of the ray map, as a kernel would in shared memory: one copy from the texture's
+    // array in place of a fetch per pixel. A texture over other memory is read texel by texel.
+    cudaResourceDesc rayResource;
+    std::memset(&rayResource, 0, sizeof rayResource);
+    const cudaArray_const_t rayArray =
+        cudaGetTextureObjectResourceDesc(&rayResource, pParameters.rays) == cudaSuccess &&
+                rayResource.resType == cudaResourceTypeArray
+            ? rayResource.res.array.array
+            : nullptr;
+    std::vector<std::vector<float4>> tiles(tables.size());
     // A fault is pending on the host thread whose access faulted; the first one found is the kernel's.
     std::atomic<int> fault(cudaSuccess);
     cudaGetLastError();
@@ -127,9 +138,22 @@ bool LmRenderKernel::launch(const LmRenderKernelParameters& pParameters, unsigne
                            scene.transferEntries = entries;
                            const unsigned int x0 = pBlock % blocksX * cBlockWidth;
                            const unsigned int y0 = pBlock / blocksX * cBlockWidth;
-                           for (unsigned int y = y0; y < y0 + cBlockWidth && y < pParameters.height; ++y)
-                               for (unsigned int x = x0; x < x0 + cBlockWidth && x < pParameters.width; ++x)
-                                   renderPixel(pParameters, scene, x, y);
+                           const unsigned int columns = std::min(cBlockWidth, pParameters.width - x0);
+                           const unsigned int rows = std::min(cBlockWidth, pParameters.height - y0);
+                           std::vector<float4>& tile = tiles[pThread];
+                           tile.resize(size_t(cBlockWidth) * cBlockWidth);
+                           if (rayArray != nullptr)
+                               cudaMemcpy2DFromArray(tile.data(), cBlockWidth * sizeof(float4), rayArray,
+                                                     x0 * sizeof(float4), y0, columns * sizeof(float4), rows,
+                                                     cudaMemcpyDeviceToHost);
+                           else
+                               for (unsigned int y = 0; y < rows; ++y)
+                                   for (unsigned int x = 0; x < columns; ++x)
+                                       tile[y * cBlockWidth + x] =
+                                           tex2D<float4>(pParameters.rays, x0 + x + 0.5f, y0 + y + 0.5f);
+                           for (unsigned int y = 0; y < rows; ++y)
+                               for (unsigned int x = 0; x < columns; ++x)
+                                   renderPixel(pParameters, scene, tile[y * cBlockWidth + x], x0 + x, y0 + y);
                            int none = cudaSuccess;
                            const cudaError_t error = cudaGetLastError();
                            if (error != cudaSuccess)

@@ -26,7 +26,7 @@ struct LmRenderKernelParameters
 class LmRenderKernel
 {
 public:
-    static const unsigned int cBlockWidth = 16;
+    static constexpr unsigned int cBlockWidth = 16;
 
     // The texture reference the kernel samples the transfer function through (normalised coordinates,
     // linear filtering, clamped), and its name.

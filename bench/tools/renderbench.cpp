@@ -1,7 +1,7 @@
 // Speed of the render kernel beside a peer: an emission-absorption ray marcher built on OpenVDB's own tools
 // (VolumeRayIntersector to skip empty space over a float grid of the same values, BoxSampler for trilinear
-// samples), on the same volume, image, camera, transfer function and one-voxel step, in the same run; first
-// on one thread each, then on all cores each.
+// samples), on the same volume, image, camera, transfer function and one-voxel step, in the same run, the two
+// in turn; first on one thread each, then on all cores each.
 //   renderbench MODEL.xml VOLUME.raw [SIZE] [REPEAT] [THREADS]
 // THREADS is the thread count of the second row (default: all cores).
 // VOLUME.raw is the R³ uchar volume the model was voxelized from (x fastest). Without OpenVDB the peer
@@ -46,18 +46,24 @@ namespace
 const unsigned int cTransferEntries = 1024;
 const float cOpaque = 1.0f - 1.0f / 512.0f;
 
-double bestMilliseconds(unsigned int pRepeat, const std::function<void()>& pRun)
+double milliseconds(const std::function<void()>& pRun)
 {
-    double best = 1e300;
+    const auto start = std::chrono::steady_clock::now();
+    pRun();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Best times of two renders run in turn, so that a burst of load on a shared machine slows both alike.
+void bestMilliseconds(unsigned int pRepeat, const std::function<void()>& pFirst, double& pFirstBest,
+                      const std::function<void()>& pSecond, double& pSecondBest)
+{
+    pFirstBest = pSecondBest = 1e300;
     for (unsigned int i = 0; i < pRepeat; ++i)
     {
-        const auto start = std::chrono::steady_clock::now();
-        pRun();
-        best = std::min(
-            best,
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        pFirstBest = std::min(pFirstBest, milliseconds(pFirst));
+        if (pSecond)
+            pSecondBest = std::min(pSecondBest, milliseconds(pSecond));
     }
-    return best;
 }
 
 #ifdef LM_BENCH_WITH_OPENVDB
@@ -305,13 +311,18 @@ int main(int argc, char** argv)
     double oursOne = 0.0, oursAll = 0.0, ratioOne = 0.0;
     for (unsigned int threads : {1u, all})
     {
-        const double oursMs =
-            bestMilliseconds(repeat, [&]() { LmRenderKernel::launch(parameters, threads, fault); });
-        (threads == 1 ? oursOne : oursAll) = oursMs;
+        const std::function<void()> ours = [&]() { LmRenderKernel::launch(parameters, threads, fault); };
+        double oursMs = 0.0, peerMs = 0.0;
 #ifdef LM_BENCH_WITH_OPENVDB
         const VdbPeer::Frame frame = {parameters.eye, parameters.background, size,
                                       size,           rays.data(),           peer.data()};
-        const double peerMs = bestMilliseconds(repeat, [&]() { vdb.render(frame, table.data(), threads); });
+        bestMilliseconds(
+            repeat, ours, oursMs, [&]() { vdb.render(frame, table.data(), threads); }, peerMs);
+#else
+        bestMilliseconds(repeat, ours, oursMs, std::function<void()>(), peerMs);
+#endif
+        (threads == 1 ? oursOne : oursAll) = oursMs;
+#ifdef LM_BENCH_WITH_OPENVDB
         if (threads == 1)
             ratioOne = peerMs / oursMs;
         std::printf("%8u %10.1f %10.1f %7.2fx %14.1f %14.1f\n", threads, oursMs, peerMs, peerMs / oursMs,

@@ -444,4 +444,56 @@ TEST_F(LumarithRenderGLTest, AFailedWriteKeepsThePreviousImage)
     EXPECT_EQ(listDirectory(file("out")), std::set<std::string>{"image.png"});
 }
 
+// The pixels of small fixed renders, pinned: a faster kernel must draw every byte as before. The pinned
+// images are those of the kernel whose silhouettes, transparent ranges and levels the tests above check.
+TEST_F(LumarithRenderGLTest, FixedRendersKeepTheirPixels)
+{
+    struct Case
+    {
+        const char* shape;
+        const char* type;
+        std::vector<std::string> args;
+        uint64_t pixelHash;
+    };
+    const std::vector<Case> cases = {
+        {"sphere", "uchar", {"--size", "64", "48"}, 0x363ab9c61db0b832ull},
+        {"sphere", "uchar", {"--size", "64", "48", "--level", "1"}, 0xa57df63ac2a4620cull},
+        {"sphere",
+         "uchar",
+         {"--size", "40", "40", "--eye", "0.5", "-0.2", "0.7", "--fov", "70"},
+         0xe500581ffcd02f51ull},
+        {"noise", "uchar", {"--size", "64", "48"}, 0x089f6e698f213ef8ull},
+        {"noise", "ushort", {"--size", "64", "48", "--threads", "3"}, 0x42c7a34b20e7e483ull},
+        {"noise", "float", {"--size", "64", "48"}, 0xc3dcc6cfe80730c5ull},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.shape) + " " + c.type + " " + c.args[1] + " " + c.args.back());
+        const std::string directory = file(std::string(c.shape) + "_" + c.type);
+        if (!fs::exists(directory))
+        {
+            const std::string raw = file(std::string(c.shape) + "_64x64x64_" + c.type + ".raw");
+            generate(c.shape, 64, c.type, raw);
+            const Outcome voxelized = run({"voxelize", raw, "--output", directory, "--name", "m"});
+            ASSERT_EQ(voxelized.status, 0) << voxelized.err;
+        }
+        const std::string output = file("pinned.png");
+        const Outcome result = render(directory + "/m.xml", output, c.args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        Image image;
+        ASSERT_TRUE(readPng(output, image));
+        // A pinned blank image would pin nothing: the model shows.
+        const uint8_t* corner = image.pixel(0, 0);
+        size_t model = 0;
+        for (size_t i = 0; i < image.rgba.size(); i += 4)
+            model += std::memcmp(&image.rgba[i], corner, 4) != 0;
+        EXPECT_GT(model, image.rgba.size() / 4 / 10);
+        // FNV-1a over the RGBA bytes, rows from the top.
+        uint64_t hash = 14695981039346656037ull;
+        for (const uint8_t byte : image.rgba)
+            hash = (hash ^ byte) * 1099511628211ull;
+        EXPECT_EQ(hash, c.pixelHash) << std::hex << hash;
+    }
+}
+
 } // namespace
