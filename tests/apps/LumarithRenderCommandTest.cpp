@@ -448,6 +448,7 @@ TEST_F(LumarithRenderGLTest, AFailedWriteKeepsThePreviousImage)
 // images are those of the kernel whose silhouettes, transparent ranges and levels the tests above check.
 TEST_F(LumarithRenderGLTest, FixedRendersKeepTheirPixels)
 {
+    LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
     struct Case
     {
         const char* shape;
