@@ -386,6 +386,18 @@ std::string jsonList(const std::vector<std::string>& pTexts)
     return out + "]";
 }
 
+// Nodes of level pIndex; 0 for an index whose 8^pIndex has no 64-bit value, which only a broken
+// description lists (its files are named as faults).
+uint64_t levelNodes(unsigned int pIndex)
+{
+    return 3 * uint64_t(pIndex) < 64 ? uint64_t(1) << (3 * pIndex) : 0;
+}
+
+double levelOccupancy(uint64_t pBricks, uint64_t pNodes)
+{
+    return pNodes != 0 ? static_cast<double>(pBricks) / static_cast<double>(pNodes) : 0.0;
+}
+
 void printJson(const Model& pModel, bool pConsistent)
 {
     std::ostringstream out;
@@ -395,10 +407,9 @@ void printJson(const Model& pModel, bool pConsistent)
     for (size_t i = 0; i < pModel.levels.size(); ++i)
     {
         const Level& level = pModel.levels[i];
-        const uint64_t nodes = uint64_t(1) << (3 * level.index);
+        const uint64_t nodes = levelNodes(level.index);
         out << (i ? "," : "") << "\n    {\"level\": " << level.index << ", \"nodes\": " << nodes
-            << ", \"bricks\": " << level.bricks
-            << ", \"occupancy\": " << static_cast<double>(level.bricks) / nodes
+            << ", \"bricks\": " << level.bricks << ", \"occupancy\": " << levelOccupancy(level.bricks, nodes)
             << ", \"nodeFile\": {\"path\": " << jsonText(level.nodeFile) << ", \"bytes\": " << level.nodeBytes
             << "}, \"brickFiles\": [";
         for (size_t c = 0; c < level.brickFiles.size(); ++c)
@@ -424,15 +435,15 @@ void printTable(const Model& pModel, bool pConsistent)
                 "brick bytes", "state");
     for (const Level& level : pModel.levels)
     {
-        const uint64_t nodes = uint64_t(1) << (3 * level.index);
+        const uint64_t nodes = levelNodes(level.index);
         long long brickBytes = 0;
         for (const BrickFile& brick : level.brickFiles)
             brickBytes += std::max(0LL, brick.bytes);
         std::printf("%5u %12llu %12s %9.2f%% %12lld %14lld  %s\n", level.index,
                     static_cast<unsigned long long>(nodes),
                     level.scanned ? std::to_string(level.bricks).c_str() : "?",
-                    100.0 * static_cast<double>(level.bricks) / nodes, std::max(0LL, level.nodeBytes),
-                    brickBytes, level.faults.empty() ? "ok" : "FAULTY");
+                    100.0 * levelOccupancy(level.bricks, nodes), std::max(0LL, level.nodeBytes), brickBytes,
+                    level.faults.empty() ? "ok" : "FAULTY");
     }
     std::printf("%s\n", pConsistent ? "consistent" : "inconsistent");
 }
