@@ -83,12 +83,7 @@ cudaError LmGraphicsResource::registerBuffer(unsigned int pBuffer, unsigned int 
 {
     const cudaError error = cudaGraphicsGLRegisterBuffer(&_cudaGraphicsResource, pBuffer, pFlags);
     assert(error == cudaSuccess);
-    _graphicsObject = pBuffer;
-    _flags = pFlags;
-    _isRegistered = true;
-    _memoryType = eBufferMemory;
-    _registeredMemoryType = eBufferMemory;
-    _access = bufferAccess(pFlags);
+    recordRegistration(pBuffer, pFlags, eBufferMemory, bufferAccess(pFlags));
     _mappedAddressType = ePointerAddress;
     return error;
 }
@@ -97,13 +92,19 @@ cudaError LmGraphicsResource::registerImage(unsigned int pImage, unsigned int pT
 {
     const cudaError error = cudaGraphicsGLRegisterImage(&_cudaGraphicsResource, pImage, pTarget, pFlags);
     assert(error == cudaSuccess);
-    _graphicsObject = pImage;
+    recordRegistration(pImage, pFlags, eImageMemory, imageAccess(pFlags));
+    return error;
+}
+
+void LmGraphicsResource::recordRegistration(unsigned int pGraphicsObject, unsigned int pFlags,
+                                            MemoryType pMemoryType, int pAccess)
+{
+    _graphicsObject = pGraphicsObject;
     _flags = pFlags;
     _isRegistered = true;
-    _memoryType = eImageMemory;
-    _registeredMemoryType = eImageMemory;
-    _access = imageAccess(pFlags);
-    return error;
+    _memoryType = pMemoryType;
+    _registeredMemoryType = pMemoryType;
+    _access = pAccess;
 }
 
 cudaError LmGraphicsResource::unregister()

@@ -70,6 +70,10 @@ protected:
     cudaError getMappedArray(cudaArray** pArray, unsigned int pArrayIndex, unsigned int pMipLevel);
 
 private:
+    // The bookkeeping both registrations share, set whatever the CUDA result was.
+    void recordRegistration(unsigned int pGraphicsObject, unsigned int pFlags, MemoryType pMemoryType,
+                            int pAccess);
+
     MappedAddressType _mappedAddressType;
     unsigned int _graphicsObject;
     cudaGraphicsResource* _cudaGraphicsResource;
