@@ -2,6 +2,7 @@
 
 #include <LmCudaHostControl.h>
 #include <cuda_runtime_api.h>
+#include <tests/Lumarith/SlPerfMon/LmEventNames.h>
 #include <tests/Lumarith/SlPerfMon/LmTestMonitor.h>
 #include <tests/support/LmTempDir.h>
 
@@ -20,86 +21,10 @@
 namespace
 {
 
+using LmTest::cEventNames;
+using LmTest::LmEventName;
 using LmTest::LmTestMonitor;
 using SlPerfMon::CUDAPerfMon;
-
-const char* const cNames[] = {
-    "cpmApplicationDefaultFrameEvent",
-    "application_userEvt0",
-    "frame",
-    "app_init_frame",
-    "app_post_frame",
-    "copy_dataStructure_to_host",
-    "gpucache_clear",
-    "gpucachemgr_clear_cpyAddr",
-    "gpucachemgr_clear_fillML",
-    "gpucachemgr_clear_fillTimeStamp",
-    "gpucache_preRenderPass",
-    "vsrender_init_frame",
-    "vsrender_copyconsts_frame",
-    "sl_rendering",
-    "vsrender_initRays",
-    "vsrender_endRays",
-    "dataProduction_handleRequests",
-    "dataProduction_manageRequests",
-    "dataProduction_manageRequests_createMask",
-    "dataProduction_manageRequests_elemsReduction",
-    "dataProduction_manageRequests_my_copy_if_0",
-    "dataProduction_manageRequests_my_copy_if_1",
-    "dataProduction_manageRequests_my_copy_if_2",
-    "cache_updateTimestamps",
-    "cache_updateTimestamps_dataStructure",
-    "cache_updateTimestamps_bricks",
-    "cache_updateTimestamps_createMasks",
-    "cache_updateTimestamps_threadReduc",
-    "cache_updateTimestamps_threadReduc1",
-    "cache_updateTimestamps_threadReduc2",
-    "producer_nodes",
-    "producer_bricks",
-    "gpucache_updateSymbols",
-    "gpucachemgr_createUpdateList_createMask",
-    "gpucachemgr_createUpdateList_elemsReduction",
-    "gpucache_nodes_manageUpdates",
-    "gpucache_nodes_createMask",
-    "gpucache_nodes_elemsReduction",
-    "gpucache_nodes_subdivKernel",
-    "gpucache_nodes_preLoadMgt",
-    "gpucache_nodes_preLoadMgt_gpuProd",
-    "gpuProdDynamic_preLoadMgtNodes_fetchRequestList",
-    "gpuProdDynamic_preLoadMgtNodes_dataLoad",
-    "gpucache_bricks_bricksInvalidation",
-    "gpucache_bricks_copyTransfer",
-    "gpucache_bricks_cpuSortRequests",
-    "gpucache_bricks_manageUpdates",
-    "gpucache_bricks_createMask",
-    "gpucache_bricks_elemsReduction",
-    "gpucache_bricks_getLocalizationInfo",
-    "gpucache_bricks_gpuFetchBricks",
-    "gpucache_bricks_gpuFetchBricks_constUL",
-    "gpucache_bricks_loadBricks",
-    "gpucache_bricks_manageConsts",
-    "gpucache_bricks_updateOctreeBricks",
-    "gpucache_bricks_preLoadMgt",
-    "gpucache_bricks_preLoadMgt_gpuProd",
-    "gpuProdDynamic_preLoadMgtData_fetchRequestList",
-    "gpuProdDynamic_preLoadMgtData_dataLoad",
-    "gpuProdDynamic_preLoadMgtData_dataLoad_elemLoop",
-    "copyToTextureTest0",
-    "gpucachemgr_updateSymbols",
-    "gpucachemgr_updateTimeStampsCPU",
-    "cudakernelRenderStellune",
-    "cudainternalRenderStellune",
-    "gpucache_update_VBO",
-    "gpucache_update_VBO_createMask",
-    "gpucache_update_VBO_compaction",
-    "gpucache_update_VBO_nb_pts",
-    "gpucache_update_VBO_parallel_prefix_sum",
-    "gpucache_update_VBO_update_VBO",
-    "vsrender_pre_frame",
-    "vsrender_pre_frame_mapbuffers",
-    "vsrender_post_frame",
-    "vsrender_post_frame_unmapbuffers",
-};
 
 std::vector<std::string> split(const std::string& pText, char pSeparator)
 {
@@ -122,13 +47,13 @@ std::string formatted(float pValue)
 std::string headerWithoutKernelColumns()
 {
     std::string header = "frame";
-    for (const char* name : cNames)
+    for (const LmEventName& entry : cEventNames)
     {
-        header += std::string(";\"") + name + " (CPU)\"";
+        header += std::string(";\"") + entry.name + " (CPU)\"";
     }
-    for (const char* name : cNames)
+    for (const LmEventName& entry : cEventNames)
     {
-        header += std::string(";\"") + name + " (GPU)\";\"" + name + " (Count)\"";
+        header += std::string(";\"") + entry.name + " (GPU)\";\"" + entry.name + " (Count)\"";
     }
     return header;
 }

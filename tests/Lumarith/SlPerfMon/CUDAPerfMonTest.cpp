@@ -2,6 +2,7 @@
 
 #include <LmCudaHostControl.h>
 #include <cuda_runtime_api.h>
+#include <tests/Lumarith/SlPerfMon/LmEventNames.h>
 #include <tests/Lumarith/SlPerfMon/LmTestMonitor.h>
 #include <tests/support/LmOutputCapture.h>
 
@@ -15,101 +16,10 @@
 namespace
 {
 
+using LmTest::cEventNames;
+using LmTest::LmEventName;
 using LmTest::LmTestMonitor;
 using SlPerfMon::CUDAPerfMon;
-
-struct EventName
-{
-    unsigned int number;
-    CUDAPerfMon::ApplicationEvent event;
-    const char* name;
-};
-
-const EventName cEventNames[] = {
-    {0, CUDAPerfMon::cpmApplicationDefaultFrameEvent, "cpmApplicationDefaultFrameEvent"},
-    {1, CUDAPerfMon::application_userEvt0, "application_userEvt0"},
-    {2, CUDAPerfMon::frame, "frame"},
-    {3, CUDAPerfMon::app_init_frame, "app_init_frame"},
-    {4, CUDAPerfMon::app_post_frame, "app_post_frame"},
-    {5, CUDAPerfMon::copy_dataStructure_to_host, "copy_dataStructure_to_host"},
-    {6, CUDAPerfMon::gpucache_clear, "gpucache_clear"},
-    {7, CUDAPerfMon::gpucachemgr_clear_cpyAddr, "gpucachemgr_clear_cpyAddr"},
-    {8, CUDAPerfMon::gpucachemgr_clear_fillML, "gpucachemgr_clear_fillML"},
-    {9, CUDAPerfMon::gpucachemgr_clear_fillTimeStamp, "gpucachemgr_clear_fillTimeStamp"},
-    {10, CUDAPerfMon::gpucache_preRenderPass, "gpucache_preRenderPass"},
-    {11, CUDAPerfMon::vsrender_init_frame, "vsrender_init_frame"},
-    {12, CUDAPerfMon::vsrender_copyconsts_frame, "vsrender_copyconsts_frame"},
-    {13, CUDAPerfMon::sl_rendering, "sl_rendering"},
-    {14, CUDAPerfMon::vsrender_initRays, "vsrender_initRays"},
-    {15, CUDAPerfMon::vsrender_endRays, "vsrender_endRays"},
-    {16, CUDAPerfMon::dataProduction_handleRequests, "dataProduction_handleRequests"},
-    {17, CUDAPerfMon::dataProduction_manageRequests, "dataProduction_manageRequests"},
-    {18, CUDAPerfMon::dataProduction_manageRequests_createMask, "dataProduction_manageRequests_createMask"},
-    {19, CUDAPerfMon::dataProduction_manageRequests_elemsReduction,
-     "dataProduction_manageRequests_elemsReduction"},
-    {20, CUDAPerfMon::dataProduction_manageRequests_my_copy_if_0,
-     "dataProduction_manageRequests_my_copy_if_0"},
-    {21, CUDAPerfMon::dataProduction_manageRequests_my_copy_if_1,
-     "dataProduction_manageRequests_my_copy_if_1"},
-    {22, CUDAPerfMon::dataProduction_manageRequests_my_copy_if_2,
-     "dataProduction_manageRequests_my_copy_if_2"},
-    {23, CUDAPerfMon::cache_updateTimestamps, "cache_updateTimestamps"},
-    {24, CUDAPerfMon::cache_updateTimestamps_dataStructure, "cache_updateTimestamps_dataStructure"},
-    {25, CUDAPerfMon::cache_updateTimestamps_bricks, "cache_updateTimestamps_bricks"},
-    {26, CUDAPerfMon::cache_updateTimestamps_createMasks, "cache_updateTimestamps_createMasks"},
-    {27, CUDAPerfMon::cache_updateTimestamps_threadReduc, "cache_updateTimestamps_threadReduc"},
-    {28, CUDAPerfMon::cache_updateTimestamps_threadReduc1, "cache_updateTimestamps_threadReduc1"},
-    {29, CUDAPerfMon::cache_updateTimestamps_threadReduc2, "cache_updateTimestamps_threadReduc2"},
-    {30, CUDAPerfMon::producer_nodes, "producer_nodes"},
-    {31, CUDAPerfMon::producer_bricks, "producer_bricks"},
-    {32, CUDAPerfMon::gpucache_updateSymbols, "gpucache_updateSymbols"},
-    {33, CUDAPerfMon::gpucachemgr_createUpdateList_createMask, "gpucachemgr_createUpdateList_createMask"},
-    {34, CUDAPerfMon::gpucachemgr_createUpdateList_elemsReduction,
-     "gpucachemgr_createUpdateList_elemsReduction"},
-    {35, CUDAPerfMon::gpucache_nodes_manageUpdates, "gpucache_nodes_manageUpdates"},
-    {36, CUDAPerfMon::gpucache_nodes_createMask, "gpucache_nodes_createMask"},
-    {37, CUDAPerfMon::gpucache_nodes_elemsReduction, "gpucache_nodes_elemsReduction"},
-    {38, CUDAPerfMon::gpucache_nodes_subdivKernel, "gpucache_nodes_subdivKernel"},
-    {39, CUDAPerfMon::gpucache_nodes_preLoadMgt, "gpucache_nodes_preLoadMgt"},
-    {40, CUDAPerfMon::gpucache_nodes_preLoadMgt_gpuProd, "gpucache_nodes_preLoadMgt_gpuProd"},
-    {41, CUDAPerfMon::gpuProdDynamic_preLoadMgtNodes_fetchRequestList,
-     "gpuProdDynamic_preLoadMgtNodes_fetchRequestList"},
-    {42, CUDAPerfMon::gpuProdDynamic_preLoadMgtNodes_dataLoad, "gpuProdDynamic_preLoadMgtNodes_dataLoad"},
-    {43, CUDAPerfMon::gpucache_bricks_bricksInvalidation, "gpucache_bricks_bricksInvalidation"},
-    {44, CUDAPerfMon::gpucache_bricks_copyTransfer, "gpucache_bricks_copyTransfer"},
-    {45, CUDAPerfMon::gpucache_bricks_cpuSortRequests, "gpucache_bricks_cpuSortRequests"},
-    {46, CUDAPerfMon::gpucache_bricks_manageUpdates, "gpucache_bricks_manageUpdates"},
-    {47, CUDAPerfMon::gpucache_bricks_createMask, "gpucache_bricks_createMask"},
-    {48, CUDAPerfMon::gpucache_bricks_elemsReduction, "gpucache_bricks_elemsReduction"},
-    {49, CUDAPerfMon::gpucache_bricks_getLocalizationInfo, "gpucache_bricks_getLocalizationInfo"},
-    {50, CUDAPerfMon::gpucache_bricks_gpuFetchBricks, "gpucache_bricks_gpuFetchBricks"},
-    {51, CUDAPerfMon::gpucache_bricks_gpuFetchBricks_constUL, "gpucache_bricks_gpuFetchBricks_constUL"},
-    {52, CUDAPerfMon::gpucache_bricks_loadBricks, "gpucache_bricks_loadBricks"},
-    {53, CUDAPerfMon::gpucache_bricks_manageConsts, "gpucache_bricks_manageConsts"},
-    {54, CUDAPerfMon::gpucache_bricks_updateOctreeBricks, "gpucache_bricks_updateOctreeBricks"},
-    {55, CUDAPerfMon::gpucache_bricks_preLoadMgt, "gpucache_bricks_preLoadMgt"},
-    {56, CUDAPerfMon::gpucache_bricks_preLoadMgt_gpuProd, "gpucache_bricks_preLoadMgt_gpuProd"},
-    {57, CUDAPerfMon::gpuProdDynamic_preLoadMgtData_fetchRequestList,
-     "gpuProdDynamic_preLoadMgtData_fetchRequestList"},
-    {58, CUDAPerfMon::gpuProdDynamic_preLoadMgtData_dataLoad, "gpuProdDynamic_preLoadMgtData_dataLoad"},
-    {59, CUDAPerfMon::gpuProdDynamic_preLoadMgtData_dataLoad_elemLoop,
-     "gpuProdDynamic_preLoadMgtData_dataLoad_elemLoop"},
-    {60, CUDAPerfMon::copyToTextureTest0, "copyToTextureTest0"},
-    {61, CUDAPerfMon::gpucachemgr_updateSymbols, "gpucachemgr_updateSymbols"},
-    {62, CUDAPerfMon::gpucachemgr_updateTimeStampsCPU, "gpucachemgr_updateTimeStampsCPU"},
-    {63, CUDAPerfMon::cudakernelRenderStellune, "cudakernelRenderStellune"},
-    {64, CUDAPerfMon::cudainternalRenderStellune, "cudainternalRenderStellune"},
-    {65, CUDAPerfMon::gpucache_update_VBO, "gpucache_update_VBO"},
-    {66, CUDAPerfMon::gpucache_update_VBO_createMask, "gpucache_update_VBO_createMask"},
-    {67, CUDAPerfMon::gpucache_update_VBO_compaction, "gpucache_update_VBO_compaction"},
-    {68, CUDAPerfMon::gpucache_update_VBO_nb_pts, "gpucache_update_VBO_nb_pts"},
-    {69, CUDAPerfMon::gpucache_update_VBO_parallel_prefix_sum, "gpucache_update_VBO_parallel_prefix_sum"},
-    {70, CUDAPerfMon::gpucache_update_VBO_update_VBO, "gpucache_update_VBO_update_VBO"},
-    {71, CUDAPerfMon::vsrender_pre_frame, "vsrender_pre_frame"},
-    {72, CUDAPerfMon::vsrender_pre_frame_mapbuffers, "vsrender_pre_frame_mapbuffers"},
-    {73, CUDAPerfMon::vsrender_post_frame, "vsrender_post_frame"},
-    {74, CUDAPerfMon::vsrender_post_frame_unmapbuffers, "vsrender_post_frame_unmapbuffers"},
-};
 
 std::vector<std::string> lines(const std::string& pText)
 {
@@ -159,7 +69,7 @@ TEST_F(CUDAPerfMonTest, SeventyFiveEventsWithTheirNumbersAndNames)
 {
     ASSERT_EQ(static_cast<unsigned int>(CUDAPerfMon::NumApplicationEvents), 75u);
     ASSERT_EQ(sizeof(cEventNames) / sizeof(cEventNames[0]), 75u);
-    for (const EventName& entry : cEventNames)
+    for (const LmEventName& entry : cEventNames)
     {
         EXPECT_EQ(static_cast<unsigned int>(entry.event), entry.number) << entry.name;
         EXPECT_STREQ(LmTestMonitor::eventName(entry.number), entry.name);
@@ -190,7 +100,7 @@ TEST_F(CUDAPerfMonTest, DisplayFramePrintsOneLineForEachEventThatRanInEventOrder
 TEST_F(CUDAPerfMonTest, EveryEventPrintsItsOwnName)
 {
     _monitor.startFrame();
-    for (const EventName& entry : cEventNames)
+    for (const LmEventName& entry : cEventNames)
     {
         if (entry.number != 0)
         {
@@ -201,7 +111,7 @@ TEST_F(CUDAPerfMonTest, EveryEventPrintsItsOwnName)
     _monitor.stopFrame();
     const std::vector<std::string> printed = lines(displayFrame());
     ASSERT_EQ(printed.size(), 75u);
-    for (const EventName& entry : cEventNames)
+    for (const LmEventName& entry : cEventNames)
     {
         EXPECT_THAT(printed[entry.number], ::testing::StartsWith(std::string("Event ") + entry.name + " : "));
     }
