@@ -134,11 +134,64 @@ protected:
         _resources.erase(std::remove(_resources.begin(), _resources.end(), pResource), _resources.end());
     }
 
+    // Maps one registered image and hands out the array of its level 0.
+    void mapImage(cudaGraphicsResource_t pResource, cudaArray_t* pArray)
+    {
+        ASSERT_EQ(cudaGraphicsMapResources(1, &pResource), cudaSuccess);
+        ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(pArray, pResource, 0, 0), cudaSuccess);
+    }
+
+    // The first bytes of a mapped array, as many as pExpected holds, are pExpected.
+    void expectArrayHolds(cudaArray_t pArray, const std::vector<std::uint8_t>& pExpected)
+    {
+        std::vector<std::uint8_t> bytes(pExpected.size());
+        ASSERT_EQ(cudaMemcpyFromArray(bytes.data(), pArray, 0, 0, bytes.size(), cudaMemcpyDeviceToHost),
+                  cudaSuccess);
+        EXPECT_EQ(bytes, pExpected);
+    }
+
+    // What a read-only registration of its own finds in an image when it maps it.
+    void expectReadOnlyMappingHolds(GLuint pImage, GLenum pTarget, const std::vector<std::uint8_t>& pExpected)
+    {
+        cudaGraphicsResource_t reader = nullptr;
+        ASSERT_EQ(registerImage(pImage, pTarget, cudaGraphicsRegisterFlagsReadOnly, &reader), cudaSuccess);
+        cudaArray_t array = nullptr;
+        ASSERT_NO_FATAL_FAILURE(mapImage(reader, &array));
+        ASSERT_NO_FATAL_FAILURE(expectArrayHolds(array, pExpected));
+        ASSERT_EQ(cudaGraphicsUnmapResources(1, &reader), cudaSuccess);
+    }
+
     std::vector<cudaGraphicsResource_t> _resources;
     std::vector<GLuint> _buffers;
     std::vector<GLuint> _textures;
     std::vector<GLuint> _renderbuffers;
 };
+
+// What mapping with some registration flags does with the data.
+struct AccessCase
+{
+    unsigned int flags;
+    bool readsGL;    // the mapped memory starts with the GL data
+    bool writesBack; // what host code wrote reaches GL
+};
+
+void expectChannelFormat(const cudaChannelFormatDesc& pDesc, const cudaChannelFormatDesc& pExpected)
+{
+    EXPECT_EQ(pDesc.x, pExpected.x);
+    EXPECT_EQ(pDesc.y, pExpected.y);
+    EXPECT_EQ(pDesc.z, pExpected.z);
+    EXPECT_EQ(pDesc.w, pExpected.w);
+    EXPECT_EQ(pDesc.f, pExpected.f);
+}
+
+// A resource description of a mapped array, for texture and surface objects.
+cudaResourceDesc arrayResource(cudaArray_t pArray)
+{
+    cudaResourceDesc desc{};
+    desc.resType = cudaResourceTypeArray;
+    desc.res.array.array = pArray;
+    return desc;
+}
 
 // RGBA8 texels (x, y, x + y, 255), row after row.
 std::vector<std::uint8_t> gradient(int pWidth, int pHeight)
@@ -190,18 +243,12 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, BufferRoundTripDoublesEveryValueThroughT
 
 TEST_F(LmCudaHostGraphicsInteropGLTest, BufferAccessFlagsDecideWhatIsReadAndWrittenBack)
 {
-    struct Case
-    {
-        unsigned int flags;
-        bool readsGL;    // the mapped memory starts with the GL data
-        bool writesBack; // what host code wrote reaches GL
-    };
-    const Case cases[] = {
+    const AccessCase cases[] = {
         {cudaGraphicsRegisterFlagsNone, true, true},
         {cudaGraphicsRegisterFlagsReadOnly, true, false},
         {cudaGraphicsRegisterFlagsWriteDiscard, false, true},
     };
-    for (const Case& c : cases)
+    for (const AccessCase& c : cases)
     {
         SCOPED_TRACE("flags " + std::to_string(c.flags));
         const std::vector<std::uint32_t> values = {7, 8, 9, 10};
@@ -259,26 +306,18 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, ImageMapsLevelZeroIntoAnArrayOfItsSizeAn
         cudaGraphicsResource_t resource = nullptr;
         ASSERT_EQ(registerImage(texture, target, cudaGraphicsRegisterFlagsSurfaceLoadStore, &resource),
                   cudaSuccess);
-        ASSERT_EQ(cudaGraphicsMapResources(1, &resource), cudaSuccess);
         cudaArray_t array = nullptr;
-        ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, resource, 0, 0), cudaSuccess);
+        ASSERT_NO_FATAL_FAILURE(mapImage(resource, &array));
         cudaChannelFormatDesc desc{};
         cudaExtent extent{};
         unsigned int flags = 0;
         ASSERT_EQ(cudaArrayGetInfo(&desc, &extent, &flags, array), cudaSuccess);
-        EXPECT_EQ(desc.x, 8);
-        EXPECT_EQ(desc.y, 8);
-        EXPECT_EQ(desc.z, 8);
-        EXPECT_EQ(desc.w, 8);
-        EXPECT_EQ(desc.f, cudaChannelFormatKindUnsigned);
+        expectChannelFormat(desc, {8, 8, 8, 8, cudaChannelFormatKindUnsigned});
         EXPECT_EQ(extent.width, size_t(width));
         EXPECT_EQ(extent.height, size_t(height));
         EXPECT_NE(flags & cudaArraySurfaceLoadStore, 0u);
 
-        std::vector<std::uint8_t> read(texels.size());
-        ASSERT_EQ(cudaMemcpyFromArray(read.data(), array, 0, 0, read.size(), cudaMemcpyDeviceToHost),
-                  cudaSuccess);
-        EXPECT_EQ(read, texels);
+        ASSERT_NO_FATAL_FAILURE(expectArrayHolds(array, texels));
         // Texel (2, 1) painted white by host code.
         const std::uint8_t white[4] = {255, 255, 255, 255};
         ASSERT_EQ(cudaMemcpyToArray(array, 2 * 4, 1, white, 4, cudaMemcpyHostToDevice), cudaSuccess);
@@ -297,13 +336,7 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, ReadOnlyImageIsUnchangedAfterUnmapAndWri
     const int height = 2;
     const std::vector<std::uint8_t> texels = gradient(width, height);
     const std::vector<std::uint8_t> written(texels.size(), 0x5A);
-    struct Case
-    {
-        unsigned int flags;
-        bool readsGL;
-        bool writesBack;
-    };
-    const Case cases[] = {
+    const AccessCase cases[] = {
         {cudaGraphicsRegisterFlagsNone, true, true},
         {cudaGraphicsRegisterFlagsReadOnly, true, false},
         {cudaGraphicsRegisterFlagsWriteDiscard, false, true},
@@ -311,20 +344,17 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, ReadOnlyImageIsUnchangedAfterUnmapAndWri
         {cudaGraphicsRegisterFlagsTextureGather, true, true},
         {cudaGraphicsRegisterFlagsReadOnly | cudaGraphicsRegisterFlagsTextureGather, true, false},
     };
-    for (const Case& c : cases)
+    for (const AccessCase& c : cases)
     {
         SCOPED_TRACE("flags " + std::to_string(c.flags));
         GLuint texture = makeRgba8(GL_TEXTURE_2D, width, height, texels);
         cudaGraphicsResource_t resource = nullptr;
         ASSERT_EQ(registerImage(texture, GL_TEXTURE_2D, c.flags, &resource), cudaSuccess);
-        ASSERT_EQ(cudaGraphicsMapResources(1, &resource), cudaSuccess);
         cudaArray_t array = nullptr;
-        ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, resource, 0, 0), cudaSuccess);
-        std::vector<std::uint8_t> read(texels.size());
-        ASSERT_EQ(cudaMemcpyFromArray(read.data(), array, 0, 0, read.size(), cudaMemcpyDeviceToHost),
-                  cudaSuccess);
-        EXPECT_EQ(read, c.readsGL ? texels
-                                  : std::vector<std::uint8_t>(texels.size(), LmCudaHost::cWriteDiscardFill));
+        ASSERT_NO_FATAL_FAILURE(mapImage(resource, &array));
+        ASSERT_NO_FATAL_FAILURE(expectArrayHolds(
+            array,
+            c.readsGL ? texels : std::vector<std::uint8_t>(texels.size(), LmCudaHost::cWriteDiscardFill)));
         ASSERT_EQ(cudaMemcpyToArray(array, 0, 0, written.data(), written.size(), cudaMemcpyHostToDevice),
                   cudaSuccess);
         ASSERT_EQ(cudaGraphicsUnmapResources(1, &resource), cudaSuccess);
@@ -341,9 +371,8 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, RenderbufferRoundTrip)
     ASSERT_EQ(registerImage(renderbuffer, GL_RENDERBUFFER, cudaGraphicsRegisterFlagsWriteDiscard, &resource),
               cudaSuccess);
     const std::vector<std::uint8_t> texels = gradient(width, height);
-    ASSERT_EQ(cudaGraphicsMapResources(1, &resource), cudaSuccess);
     cudaArray_t array = nullptr;
-    ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, resource, 0, 0), cudaSuccess);
+    ASSERT_NO_FATAL_FAILURE(mapImage(resource, &array));
     ASSERT_EQ(cudaMemcpyToArray(array, 0, 0, texels.data(), texels.size(), cudaMemcpyHostToDevice),
               cudaSuccess);
     ASSERT_EQ(cudaGraphicsUnmapResources(1, &resource), cudaSuccess);
@@ -364,16 +393,7 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, RenderbufferRoundTrip)
     EXPECT_EQ(read, texels);
 
     // And it maps back with what was written.
-    cudaGraphicsResource_t reader = nullptr;
-    ASSERT_EQ(registerImage(renderbuffer, GL_RENDERBUFFER, cudaGraphicsRegisterFlagsReadOnly, &reader),
-              cudaSuccess);
-    ASSERT_EQ(cudaGraphicsMapResources(1, &reader), cudaSuccess);
-    ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, reader, 0, 0), cudaSuccess);
-    std::vector<std::uint8_t> mapped(texels.size());
-    ASSERT_EQ(cudaMemcpyFromArray(mapped.data(), array, 0, 0, mapped.size(), cudaMemcpyDeviceToHost),
-              cudaSuccess);
-    EXPECT_EQ(mapped, texels);
-    ASSERT_EQ(cudaGraphicsUnmapResources(1, &reader), cudaSuccess);
+    expectReadOnlyMappingHolds(renderbuffer, GL_RENDERBUFFER, texels);
 }
 
 struct RegistrationCase
@@ -533,17 +553,12 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, ImageFormatsGiveTheirChannelFormat)
             continue;
         }
         ASSERT_EQ(registered, cudaSuccess);
-        ASSERT_EQ(cudaGraphicsMapResources(1, &resource), cudaSuccess);
         cudaArray_t array = nullptr;
-        ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, resource, 0, 0), cudaSuccess);
+        ASSERT_NO_FATAL_FAILURE(mapImage(resource, &array));
         cudaChannelFormatDesc desc{};
         cudaExtent extent{};
         ASSERT_EQ(cudaArrayGetInfo(&desc, &extent, nullptr, array), cudaSuccess);
-        EXPECT_EQ(desc.x, c.channels.x);
-        EXPECT_EQ(desc.y, c.channels.y);
-        EXPECT_EQ(desc.z, c.channels.z);
-        EXPECT_EQ(desc.w, c.channels.w);
-        EXPECT_EQ(desc.f, c.channels.f);
+        expectChannelFormat(desc, c.channels);
         EXPECT_EQ(extent.width, 3u);
         EXPECT_EQ(extent.height, 2u);
         ASSERT_EQ(cudaGraphicsUnmapResources(1, &resource), cudaSuccess);
@@ -581,6 +596,17 @@ struct CallCase
     std::function<cudaError_t()> call;
     cudaError_t expected;
 };
+
+// Each call answers with its code and leaves the same code as the last error.
+template <size_t N> void expectAnswers(const CallCase (&pCases)[N])
+{
+    for (const CallCase& c : pCases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), c.expected);
+        EXPECT_EQ(cudaGetLastError(), c.expected);
+    }
+}
 
 TEST_F(LmCudaHostGraphicsInteropGLTest, MappingCallsAnswerWithTheRuntimeErrorCodes)
 {
@@ -642,12 +668,7 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, MappingCallsAnswerWithTheRuntimeErrorCod
         {"unregister twice", [&] { return cudaGraphicsUnregisterResource(unregistered); },
          cudaErrorInvalidResourceHandle},
     };
-    for (const CallCase& c : unmappedCases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.call(), c.expected);
-        EXPECT_EQ(cudaGetLastError(), c.expected);
-    }
+    expectAnswers(unmappedCases);
     // None of the refused map calls mapped anything.
     EXPECT_EQ(cudaGraphicsResourceGetMappedPointer(&pointer, &size, bufferResource), cudaErrorUnknown);
 
@@ -687,12 +708,7 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, MappingCallsAnswerWithTheRuntimeErrorCod
          },
          cudaErrorInvalidDevicePointer},
     };
-    for (const CallCase& c : mappedCases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.call(), c.expected);
-        EXPECT_EQ(cudaGetLastError(), c.expected);
-    }
+    expectAnswers(mappedCases);
     // The failed calls left both mapped and usable.
     EXPECT_EQ(cudaGraphicsResourceGetMappedPointer(&pointer, &size, bufferResource), cudaSuccess);
     EXPECT_EQ(size, 16u);
@@ -879,10 +895,7 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, MappingLeavesTheApplicationsGLStateAsItW
     ASSERT_EQ(cudaGraphicsMapResources(2, resources), cudaSuccess);
     cudaArray_t array = nullptr;
     ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, resources[0], 0, 0), cudaSuccess);
-    std::vector<std::uint8_t> mapped(texels.size());
-    ASSERT_EQ(cudaMemcpyFromArray(mapped.data(), array, 0, 0, mapped.size(), cudaMemcpyDeviceToHost),
-              cudaSuccess);
-    EXPECT_EQ(mapped, texels);
+    ASSERT_NO_FATAL_FAILURE(expectArrayHolds(array, texels));
     cudaArray_t target = nullptr;
     ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&target, resources[1], 0, 0), cudaSuccess);
     ASSERT_EQ(cudaMemcpyToArray(target, 0, 0, texels.data(), texels.size(), cudaMemcpyHostToDevice),
@@ -922,15 +935,7 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, MappingLeavesTheApplicationsGLStateAsItW
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
     // The render buffer holds the texels unscaled.
-    cudaGraphicsResource_t reader = nullptr;
-    ASSERT_EQ(registerImage(renderbuffer, GL_RENDERBUFFER, cudaGraphicsRegisterFlagsReadOnly, &reader),
-              cudaSuccess);
-    ASSERT_EQ(cudaGraphicsMapResources(1, &reader), cudaSuccess);
-    ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&target, reader, 0, 0), cudaSuccess);
-    ASSERT_EQ(cudaMemcpyFromArray(mapped.data(), target, 0, 0, mapped.size(), cudaMemcpyDeviceToHost),
-              cudaSuccess);
-    EXPECT_EQ(mapped, texels);
-    ASSERT_EQ(cudaGraphicsUnmapResources(1, &reader), cudaSuccess);
+    expectReadOnlyMappingHolds(renderbuffer, GL_RENDERBUFFER, texels);
 }
 
 TEST_F(LmCudaHostGraphicsInteropGLTest, SurfaceWritesOfAMappedRectangleTextureReachGL)
@@ -943,12 +948,9 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, SurfaceWritesOfAMappedRectangleTextureRe
     ASSERT_EQ(
         registerImage(texture, GL_TEXTURE_RECTANGLE, cudaGraphicsRegisterFlagsSurfaceLoadStore, &resource),
         cudaSuccess);
-    ASSERT_EQ(cudaGraphicsMapResources(1, &resource), cudaSuccess);
     cudaArray_t array = nullptr;
-    ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, resource, 0, 0), cudaSuccess);
-    cudaResourceDesc desc{};
-    desc.resType = cudaResourceTypeArray;
-    desc.res.array.array = array;
+    ASSERT_NO_FATAL_FAILURE(mapImage(resource, &array));
+    const cudaResourceDesc desc = arrayResource(array);
     cudaSurfaceObject_t surface = 0;
     ASSERT_EQ(cudaCreateSurfaceObject(&surface, &desc), cudaSuccess);
     // A host kernel: every texel written from its coordinates, the x coordinate in bytes.
@@ -986,12 +988,9 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, ReadOnlyR32FTextureReadsBackThroughAText
     cudaGraphicsResource_t resource = nullptr;
     ASSERT_EQ(registerImage(texture, GL_TEXTURE_2D, cudaGraphicsRegisterFlagsReadOnly, &resource),
               cudaSuccess);
-    ASSERT_EQ(cudaGraphicsMapResources(1, &resource), cudaSuccess);
     cudaArray_t array = nullptr;
-    ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, resource, 0, 0), cudaSuccess);
-    cudaResourceDesc resourceDesc{};
-    resourceDesc.resType = cudaResourceTypeArray;
-    resourceDesc.res.array.array = array;
+    ASSERT_NO_FATAL_FAILURE(mapImage(resource, &array));
+    const cudaResourceDesc resourceDesc = arrayResource(array);
     cudaTextureDesc textureDesc{};
     textureDesc.addressMode[0] = cudaAddressModeClamp;
     textureDesc.addressMode[1] = cudaAddressModeClamp;
@@ -1025,9 +1024,7 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, HostKernelThreadsShareTheMappingAndTheOb
     ASSERT_EQ(cudaGraphicsMapResources(2, resources), cudaSuccess);
     cudaArray_t array = nullptr;
     ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, resources[1], 0, 0), cudaSuccess);
-    cudaResourceDesc resourceDesc{};
-    resourceDesc.resType = cudaResourceTypeArray;
-    resourceDesc.res.array.array = array;
+    const cudaResourceDesc resourceDesc = arrayResource(array);
     cudaTextureDesc textureDesc{};
     textureDesc.filterMode = cudaFilterModePoint;
     std::atomic<int> wrongReads{0};
@@ -1167,13 +1164,9 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, ContextsOfOtherKindsOnOtherThreads)
         {
             cudaGraphicsResource_t resource = nullptr;
             ASSERT_EQ(cudaGraphicsGLRegisterImage(&resource, texture, GL_TEXTURE_2D, 0), cudaSuccess);
-            ASSERT_EQ(cudaGraphicsMapResources(1, &resource), cudaSuccess);
             cudaArray_t array = nullptr;
-            ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, resource, 0, 0), cudaSuccess);
-            std::vector<std::uint8_t> mapped(texels.size());
-            EXPECT_EQ(cudaMemcpyFromArray(mapped.data(), array, 0, 0, mapped.size(), cudaMemcpyDeviceToHost),
-                      cudaSuccess);
-            EXPECT_EQ(mapped, texels);
+            ASSERT_NO_FATAL_FAILURE(mapImage(resource, &array));
+            expectArrayHolds(array, texels);
             EXPECT_EQ(cudaGraphicsUnmapResources(1, &resource), cudaSuccess);
             EXPECT_EQ(cudaGraphicsUnregisterResource(resource), cudaSuccess);
             EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
