@@ -18,40 +18,41 @@ class LmCommonGraphicsPassGLTest : public LmTest::LmGLTest
 {
 };
 
-GLint textureLevelParameter(GLuint pTexture, GLenum pName)
+// One integer parameter of pObject, read while it is bound to pTarget; pTarget is left unbound. The
+// bind checks the object's kind too: GL refuses to bind a texture made for another target, so what is
+// read then is not that texture's.
+GLint boundParameter(void (*pBind)(GLenum, GLuint), void (*pGet)(GLenum, GLenum, GLint*), GLenum pTarget,
+                     GLuint pObject, GLenum pName)
 {
     GLint value = 0;
-    glBindTexture(GL_TEXTURE_RECTANGLE, pTexture);
-    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, pName, &value);
-    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    pBind(pTarget, pObject);
+    pGet(pTarget, pName, &value);
+    pBind(pTarget, 0);
     return value;
+}
+
+GLint textureLevelParameter(GLuint pTexture, GLenum pName)
+{
+    const auto levelZero = [](GLenum pTarget, GLenum pParameter, GLint* pValue)
+    { glGetTexLevelParameteriv(pTarget, 0, pParameter, pValue); };
+    return boundParameter(glBindTexture, levelZero, GL_TEXTURE_RECTANGLE, pTexture, pName);
 }
 
 GLint textureParameter(GLuint pTexture, GLenum pName)
 {
-    GLint value = 0;
-    glBindTexture(GL_TEXTURE_RECTANGLE, pTexture);
-    glGetTexParameteriv(GL_TEXTURE_RECTANGLE, pName, &value);
-    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-    return value;
+    return boundParameter(glBindTexture, glGetTexParameteriv, GL_TEXTURE_RECTANGLE, pTexture, pName);
 }
 
 GLint bufferSize(GLuint pBuffer)
 {
-    GLint value = 0;
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, pBuffer);
-    glGetBufferParameteriv(GL_PIXEL_PACK_BUFFER, GL_BUFFER_SIZE, &value);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    return value;
+    return boundParameter(glBindBuffer, glGetBufferParameteriv, GL_PIXEL_PACK_BUFFER, pBuffer,
+                          GL_BUFFER_SIZE);
 }
 
 GLint renderBufferParameter(GLuint pRenderBuffer, GLenum pName)
 {
-    GLint value = 0;
-    glBindRenderbuffer(GL_RENDERBUFFER, pRenderBuffer);
-    glGetRenderbufferParameteriv(GL_RENDERBUFFER, pName, &value);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    return value;
+    return boundParameter(glBindRenderbuffer, glGetRenderbufferParameteriv, GL_RENDERBUFFER, pRenderBuffer,
+                          pName);
 }
 
 struct Attachment
