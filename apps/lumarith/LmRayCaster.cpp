@@ -174,6 +174,22 @@ template <> float sampleBrick<uint8_t>(const uint8_t* pBrick, unsigned int pSide
 }
 #endif
 
+// Asks the cache for a brick before its first sample: where a ray enters a brick its voxels are mostly not
+// cached yet, and the samples' loads would otherwise wait for memory one after the other. Host code only.
+template <typename T> LM_HOST_DEVICE inline void prefetchBrick(const T* pBrick, size_t pVoxels)
+{
+#if LM_RAY_CASTER_SSE2
+    // Every 64-byte line the brick touches: bricks do not start on a line.
+    const uintptr_t first = reinterpret_cast<uintptr_t>(pBrick) & ~uintptr_t(63);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(pBrick + pVoxels) - 1;
+    for (uintptr_t line = first; line <= last; line += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+#else
+    (void)pBrick;
+    (void)pVoxels;
+#endif
+}
+
 // Position of pValue in the table: entry pIndex and the weight pT of the entry after it.
 LM_HOST_DEVICE inline void tablePosition(unsigned int pEntries, float pValue, unsigned int& pIndex, float& pT)
 {
@@ -275,6 +291,7 @@ LM_HOST_DEVICE float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin,
         // Every sample inside this node reads its brick. Samples are one voxel apart, so in the brick's voxel
         // coordinates each step adds the direction itself.
         const T* brick = bricks + size_t(word & 0x3fffffffu) * brickVoxels;
+        prefetchBrick(brick, brickVoxels);
         const LmVec3 low = {nx * cellSize, ny * cellSize, nz * cellSize};
         const float exit = cellExit(pOrigin, inverse, pDirection, low, cellSize);
         const int64_t end = greater(k + 1, lesser(samples, ceilToInt((exit - near) * resolution - 0.5f)));

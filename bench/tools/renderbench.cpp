@@ -1,7 +1,7 @@
 // Speed of the render kernel beside a peer: an emission-absorption ray marcher built on OpenVDB's own tools
 // (VolumeRayIntersector to skip empty space over a float grid of the same values, BoxSampler for trilinear
 // samples), on the same volume, image, camera, transfer function and one-voxel step, in the same run, the two
-// in turn; first on one thread each, then on all cores each.
+// in turn, round after round: on one thread each and on all cores each.
 //   renderbench MODEL.xml VOLUME.raw [SIZE] [REPEAT] [THREADS]
 // THREADS is the thread count of the second row (default: all cores).
 // VOLUME.raw is the R³ uchar volume the model was voxelized from (x fastest). Without OpenVDB the peer
@@ -20,6 +20,8 @@
 #include <Lumarith/SlUtils/LmTransferFunction.h>
 
 #include <cuda_runtime.h>
+
+#include <emmintrin.h>
 
 #ifdef LM_BENCH_WITH_OPENVDB
 #include <openvdb/math/Ray.h>
@@ -53,17 +55,47 @@ double milliseconds(const std::function<void()>& pRun)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Best times of two renders run in turn, so that a burst of load on a shared machine slows both alike.
-void bestMilliseconds(unsigned int pRepeat, const std::function<void()>& pFirst, double& pFirstBest,
-                      const std::function<void()>& pSecond, double& pSecondBest)
+// Best times of renders run in turn, round after round, so that a burst of load on a shared machine slows
+// every one of them alike; the one-thread and all-core figures of a scaling come from the same rounds.
+std::vector<double> bestMilliseconds(unsigned int pRepeat, const std::vector<std::function<void()>>& pRenders)
 {
-    pFirstBest = pSecondBest = 1e300;
-    for (unsigned int i = 0; i < pRepeat; ++i)
-    {
-        pFirstBest = std::min(pFirstBest, milliseconds(pFirst));
-        if (pSecond)
-            pSecondBest = std::min(pSecondBest, milliseconds(pSecond));
-    }
+    std::vector<double> best(pRenders.size(), 1e300);
+    for (unsigned int round = 0; round < pRepeat; ++round)
+        for (size_t i = 0; i < pRenders.size(); ++i)
+            best[i] = std::min(best[i], milliseconds(pRenders[i]));
+    return best;
+}
+
+// Blocks of arithmetic alone, about 200 ms on one core in all, each block's result kept: one chain of
+// dependent multiply-adds, which leaves most of a core's floating-point units idle, or eight independent
+// chains of four lanes, which keep them busy as the render kernel does. Where the cores of a virtual machine
+// share physical cores, the second scales far less than the first.
+const unsigned int cArithmeticBlocks = 1024;
+void arithmetic(unsigned int pThreads, bool pIndependent, std::vector<float>& pSink)
+{
+    LmHostGrid::launch(cArithmeticBlocks, pThreads,
+                       [&](unsigned int pBlock, unsigned int)
+                       {
+                           if (!pIndependent)
+                           {
+                               float x = static_cast<float>(pBlock);
+                               for (unsigned int i = 0; i < 120000; ++i)
+                                   x = x * 1.0000001f + 0.5f;
+                               pSink[pBlock] = x;
+                               return;
+                           }
+                           const __m128 factor = _mm_set1_ps(1.0000001f), term = _mm_set1_ps(0.5f);
+                           __m128 chains[8];
+                           for (unsigned int c = 0; c < 8; ++c)
+                               chains[c] = _mm_set1_ps(static_cast<float>(pBlock + c));
+                           for (unsigned int i = 0; i < 60000; ++i)
+                               for (unsigned int c = 0; c < 8; ++c)
+                                   chains[c] = _mm_add_ps(_mm_mul_ps(chains[c], factor), term);
+                           float sum = 0.0f;
+                           for (unsigned int c = 0; c < 8; ++c)
+                               sum += _mm_cvtss_f32(chains[c]);
+                           pSink[pBlock] = sum;
+                       });
 }
 
 #ifdef LM_BENCH_WITH_OPENVDB
@@ -308,29 +340,43 @@ int main(int argc, char** argv)
 #endif
     const unsigned int all =
         argc > 5 ? static_cast<unsigned int>(std::atoi(argv[5])) : LmHostGrid::threadCount(0);
-    double oursOne = 0.0, oursAll = 0.0, ratioOne = 0.0;
-    for (unsigned int threads : {1u, all})
+    const unsigned int rows[2] = {1u, all};
+    std::vector<std::function<void()>> renders;
+    for (unsigned int threads : rows)
     {
-        const std::function<void()> ours = [&]() { LmRenderKernel::launch(parameters, threads, fault); };
-        double oursMs = 0.0, peerMs = 0.0;
+        renders.push_back([&, threads]() { LmRenderKernel::launch(parameters, threads, fault); });
 #ifdef LM_BENCH_WITH_OPENVDB
-        const VdbPeer::Frame frame = {parameters.eye, parameters.background, size,
-                                      size,           rays.data(),           peer.data()};
-        bestMilliseconds(
-            repeat, ours, oursMs, [&]() { vdb.render(frame, table.data(), threads); }, peerMs);
-#else
-        bestMilliseconds(repeat, ours, oursMs, std::function<void()>(), peerMs);
-#endif
-        (threads == 1 ? oursOne : oursAll) = oursMs;
-#ifdef LM_BENCH_WITH_OPENVDB
-        if (threads == 1)
-            ratioOne = peerMs / oursMs;
-        std::printf("%8u %10.1f %10.1f %7.2fx %14.1f %14.1f\n", threads, oursMs, peerMs, peerMs / oursMs,
-                    samples / oursMs / 1e3, samples / peerMs / 1e3);
-#else
-        std::printf("%8u %10.1f %14.1f\n", threads, oursMs, samples / oursMs / 1e3);
+        renders.push_back(
+            [&, threads]()
+            {
+                vdb.render({parameters.eye, parameters.background, size, size, rays.data(), peer.data()},
+                           table.data(), threads);
+            });
 #endif
     }
+    // What the machine itself gives: blocks of arithmetic alone, no memory, on the same pool in the same
+    // rounds. A virtual or shared machine's cores seldom scale linearly even on this.
+    std::vector<float> sink(cArithmeticBlocks);
+    for (const bool independent : {false, true})
+        for (unsigned int threads : rows)
+            renders.push_back([&, threads, independent]() { arithmetic(threads, independent, sink); });
+    const std::vector<double> best = bestMilliseconds(repeat, renders);
+    const size_t perRow = (renders.size() - 4) / 2;
+    for (size_t row = 0; row < 2; ++row)
+    {
+        const double oursMs = best[row * perRow];
+#ifdef LM_BENCH_WITH_OPENVDB
+        const double peerMs = best[row * perRow + 1];
+        std::printf("%8u %10.1f %10.1f %7.2fx %14.1f %14.1f\n", rows[row], oursMs, peerMs, peerMs / oursMs,
+                    samples / oursMs / 1e3, samples / peerMs / 1e3);
+#else
+        std::printf("%8u %10.1f %14.1f\n", rows[row], oursMs, samples / oursMs / 1e3);
+#endif
+    }
+    const double oursOne = best[0], oursAll = best[perRow];
+#ifdef LM_BENCH_WITH_OPENVDB
+    const double ratioOne = best[1] / best[0];
+#endif
     if (fault != cudaSuccess)
     {
         std::fprintf(stderr, "renderbench: the kernel failed: %s\n", cudaGetErrorString(fault));
@@ -341,6 +387,11 @@ int main(int argc, char** argv)
     const double scaling = oursOne / oursAll;
     std::printf("scaling 1 -> %u threads: %.2fx (linear %u); within 1.25x of linear: %s\n", all, scaling, all,
                 scaling * 1.25 >= all ? "met" : "MISSED");
+    const double* machine = &best[best.size() - 4];
+    std::printf(
+        "the machine, arithmetic alone on the same pool: one dependent chain scales %.2fx (%.1f -> %.1f "
+        "ms), independent chains %.2fx (%.1f -> %.1f ms)\n",
+        machine[0] / machine[1], machine[0], machine[1], machine[2] / machine[3], machine[2], machine[3]);
 #ifdef LM_BENCH_WITH_OPENVDB
     std::printf("at least 3x faster than the peer on one thread: %s (%.2fx)\n",
                 ratioOne >= 3.0 ? "met" : "MISSED", ratioOne);
@@ -355,8 +406,6 @@ int main(int argc, char** argv)
     }
     std::printf("images: %zu of %zu pixels differ by more than 1, largest difference %u of 255\n", differing,
                 pixels, worst);
-#else
-    (void)ratioOne;
 #endif
     return 0;
 }
