@@ -21,8 +21,6 @@
 
 #include <cuda_runtime.h>
 
-#include <emmintrin.h>
-
 #ifdef LM_BENCH_WITH_OPENVDB
 #include <openvdb/math/Ray.h>
 #include <openvdb/openvdb.h>
@@ -33,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -67,11 +66,11 @@ std::vector<double> bestMilliseconds(unsigned int pRepeat, const std::vector<std
 }
 
 // Blocks of arithmetic alone, about 200 ms on one core in all, each block's result kept: one chain of
-// dependent multiply-adds, which leaves most of a core's floating-point units idle, or eight independent
-// chains of four lanes, which keep them busy as the render kernel does. Where the cores of a virtual machine
-// share physical cores, the second scales far less than the first.
+// dependent multiply-adds, which leaves most of a core's units idle, or six independent integer chains,
+// which keep its ALUs as busy as the render kernel does. Where the cores of a virtual machine are threads
+// of shared physical cores, the second scales far less than the first.
 const unsigned int cArithmeticBlocks = 1024;
-void arithmetic(unsigned int pThreads, bool pIndependent, std::vector<float>& pSink)
+void arithmetic(unsigned int pThreads, bool pIndependent, std::vector<uint64_t>& pSink)
 {
     LmHostGrid::launch(cArithmeticBlocks, pThreads,
                        [&](unsigned int pBlock, unsigned int)
@@ -81,20 +80,22 @@ void arithmetic(unsigned int pThreads, bool pIndependent, std::vector<float>& pS
                                float x = static_cast<float>(pBlock);
                                for (unsigned int i = 0; i < 120000; ++i)
                                    x = x * 1.0000001f + 0.5f;
-                               pSink[pBlock] = x;
+                               pSink[pBlock] = static_cast<uint64_t>(x);
                                return;
                            }
-                           const __m128 factor = _mm_set1_ps(1.0000001f), term = _mm_set1_ps(0.5f);
-                           __m128 chains[8];
-                           for (unsigned int c = 0; c < 8; ++c)
-                               chains[c] = _mm_set1_ps(static_cast<float>(pBlock + c));
-                           for (unsigned int i = 0; i < 60000; ++i)
-                               for (unsigned int c = 0; c < 8; ++c)
-                                   chains[c] = _mm_add_ps(_mm_mul_ps(chains[c], factor), term);
-                           float sum = 0.0f;
-                           for (unsigned int c = 0; c < 8; ++c)
-                               sum += _mm_cvtss_f32(chains[c]);
-                           pSink[pBlock] = sum;
+                           uint64_t a = pBlock, b = a + 1, c = a + 2, d = a + 3, e = a + 4, f = a + 5;
+                           for (unsigned int i = 0; i < 200000; ++i)
+                           {
+                               a = (a ^ (a >> 3)) + 7;
+                               b = (b ^ (b >> 5)) + 11;
+                               c = (c ^ (c >> 7)) + 13;
+                               d = (d ^ (d >> 9)) + 17;
+                               e = (e ^ (e >> 11)) + 19;
+                               f = (f ^ (f >> 13)) + 23;
+                               // Keeps the chains scalar, one instruction stream per chain.
+                               asm volatile("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(e), "+r"(f));
+                           }
+                           pSink[pBlock] = a ^ b ^ c ^ d ^ e ^ f;
                        });
 }
 
@@ -356,7 +357,7 @@ int main(int argc, char** argv)
     }
     // What the machine itself gives: blocks of arithmetic alone, no memory, on the same pool in the same
     // rounds. A virtual or shared machine's cores seldom scale linearly even on this.
-    std::vector<float> sink(cArithmeticBlocks);
+    std::vector<uint64_t> sink(cArithmeticBlocks);
     for (const bool independent : {false, true})
         for (unsigned int threads : rows)
             renders.push_back([&, threads, independent]() { arithmetic(threads, independent, sink); });
@@ -390,7 +391,7 @@ int main(int argc, char** argv)
     const double* machine = &best[best.size() - 4];
     std::printf(
         "the machine, arithmetic alone on the same pool: one dependent chain scales %.2fx (%.1f -> %.1f "
-        "ms), independent chains %.2fx (%.1f -> %.1f ms)\n",
+        "ms), independent integer chains %.2fx (%.1f -> %.1f ms)\n",
         machine[0] / machine[1], machine[0], machine[1], machine[2] / machine[3], machine[2], machine[3]);
 #ifdef LM_BENCH_WITH_OPENVDB
     std::printf("at least 3x faster than the peer on one thread: %s (%.2fx)\n",
