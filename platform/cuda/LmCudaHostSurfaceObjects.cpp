@@ -64,15 +64,12 @@ Access locate(const cudaArray& pArray, int pX, int pY, cudaSurfaceBoundaryMode p
     return Access::eInside;
 }
 
-} // namespace
-
-namespace LmCudaHost
+// Runs pCopy(texel) on the bytes a surface access reaches, or nothing when the zero mode drops it; faults
+// the kernel for an access outside the array in the trap mode and for a handle that names no surface.
+template <typename Copy>
+void accessSurface2D(cudaSurfaceObject_t pSurface, int pX, int pY, cudaSurfaceBoundaryMode pMode,
+                     size_t pBytes, Copy pCopy)
 {
-
-void readSurface2D(cudaSurfaceObject_t pSurface, int pX, int pY, cudaSurfaceBoundaryMode pMode, void* pData,
-                   size_t pBytes)
-{
-    std::memset(pData, 0, pBytes);
     bool faulted = false;
     bool known = LmCudaHostObjectRegistry::get().visit(
         pSurface, LmCudaHostObject::Kind::eSurface,
@@ -82,7 +79,7 @@ void readSurface2D(cudaSurfaceObject_t pSurface, int pX, int pY, cudaSurfaceBoun
             switch (locate(*pObject.array, pX, pY, pMode, pBytes, &offset))
             {
             case Access::eInside:
-                std::memcpy(pData, pObject.array->data.data() + offset, pBytes);
+                pCopy(pObject.array->data.data() + offset);
                 break;
             case Access::eOutside:
                 break;
@@ -97,31 +94,24 @@ void readSurface2D(cudaSurfaceObject_t pSurface, int pX, int pY, cudaSurfaceBoun
     }
 }
 
+} // namespace
+
+namespace LmCudaHost
+{
+
+void readSurface2D(cudaSurfaceObject_t pSurface, int pX, int pY, cudaSurfaceBoundaryMode pMode, void* pData,
+                   size_t pBytes)
+{
+    std::memset(pData, 0, pBytes);
+    accessSurface2D(pSurface, pX, pY, pMode, pBytes,
+                    [&](const unsigned char* pTexel) { std::memcpy(pData, pTexel, pBytes); });
+}
+
 void writeSurface2D(cudaSurfaceObject_t pSurface, int pX, int pY, cudaSurfaceBoundaryMode pMode,
                     const void* pData, size_t pBytes)
 {
-    bool faulted = false;
-    bool known = LmCudaHostObjectRegistry::get().visit(
-        pSurface, LmCudaHostObject::Kind::eSurface,
-        [&](const LmCudaHostObject& pObject)
-        {
-            size_t offset = 0;
-            switch (locate(*pObject.array, pX, pY, pMode, pBytes, &offset))
-            {
-            case Access::eInside:
-                std::memcpy(pObject.array->data.data() + offset, pData, pBytes);
-                break;
-            case Access::eOutside:
-                break;
-            case Access::eFault:
-                faulted = true;
-                break;
-            }
-        });
-    if (!known || faulted)
-    {
-        kernelFault();
-    }
+    accessSurface2D(pSurface, pX, pY, pMode, pBytes,
+                    [&](unsigned char* pTexel) { std::memcpy(pTexel, pData, pBytes); });
 }
 
 } // namespace LmCudaHost
