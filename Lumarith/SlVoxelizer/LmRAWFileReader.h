@@ -41,12 +41,20 @@ protected:
     bool generateMipmapPyramid() override;
 
 private:
+    // A band of input slices around one node slab (or a tile of its node rows).
+    struct Band
+    {
+        size_t bytes;
+        size_t sliceBytes;
+    };
+
     bool convert(FILE* pInput);
-    bool readBand(FILE* pInput, unsigned char* pBand, size_t pFirstSlice, size_t pSlices, size_t pFirstRow,
+    bool readBand(FILE* pInput, unsigned char* pData, const Band& pBand, size_t pFirstSlice, size_t pFirstRow,
                   size_t pRows) const;
-    bool convertBand(FILE* pInput, unsigned char* pBand, unsigned int pNodeZ, unsigned int pNodeY0,
-                     unsigned int pNodeY1, LmBrickSlab& pBricks, std::vector<uint64_t>& pOccupied);
-    void markOccupiedNodes(const unsigned char* pBand, size_t pSlices, size_t pRows,
+    bool convertBand(FILE* pInput, unsigned char* pData, const Band& pBand, unsigned int pNodeZ,
+                     unsigned int pNodeY0, unsigned int pNodeY1, LmBrickSlab& pBricks,
+                     std::vector<uint64_t>& pOccupied);
+    void markOccupiedNodes(const unsigned char* pInterior, size_t pSlices, size_t pSliceBytes, size_t pRows,
                            std::vector<uint64_t>& pOccupied) const;
 
     std::string _inputFilename;
