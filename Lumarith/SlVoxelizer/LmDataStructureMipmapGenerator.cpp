@@ -153,6 +153,10 @@ public:
 
     bool build()
     {
+        if (bordersFitInMemory())
+        {
+            return buildWithBorders();
+        }
         LmBrickSlab fine(_fineFiles, _channels);
         LmBrickSlab coarse(_coarseFiles, _channels);
         for (unsigned int coarseZ = 0; coarseZ < _coarseResolution; ++coarseZ)
@@ -164,7 +168,7 @@ public:
             for (unsigned int y0 = 0; y0 < _coarseResolution;)
             {
                 const unsigned int y1 = tileEnd(y0);
-                if (!buildTile(fine, coarse, coarseZ, y0, y1))
+                if (!buildTile(fine, coarse, coarseZ, y0, y1) || !coarse.write(true))
                 {
                     return false;
                 }
@@ -175,6 +179,59 @@ public:
     }
 
 private:
+    // Three whole coarser slabs and a finer one, each at most a slab's worth of the level's bricks.
+    bool bordersFitInMemory() const
+    {
+        const uint64_t fineBricks = std::min<uint64_t>(
+            static_cast<uint64_t>(_fineResolution) * _fineResolution, _fineFiles.getBrickNumber());
+        const uint64_t coarseBricks = std::min<uint64_t>(
+            static_cast<uint64_t>(_coarseResolution) * _coarseResolution, _fineFiles.getBrickNumber());
+        return (3 * coarseBricks + fineBricks) * _brickBytes <= LmBrickSlab::getMemoryBudget();
+    }
+
+    // Builds the coarser level slab by slab and fills each slab's borders once the slabs next to it are
+    // built, from the three slabs in memory, before writing it: the level's border pass has nothing left to
+    // do, and the level is not read back for it.
+    bool buildWithBorders()
+    {
+        LmBrickSlab fine(_fineFiles, _channels);
+        std::unique_ptr<LmBrickSlab> below;
+        std::unique_ptr<LmBrickSlab> current;
+        std::unique_ptr<LmBrickSlab> above(new LmBrickSlab(_coarseFiles, _channels));
+        for (unsigned int coarseZ = 0; coarseZ < _coarseResolution; ++coarseZ)
+        {
+            if (!above)
+            {
+                above.reset(new LmBrickSlab(_coarseFiles, _channels));
+            }
+            if (!numberBricks(coarseZ) || !buildTile(fine, *above, coarseZ, 0, _coarseResolution) ||
+                (current && !writeWithBorders(below.get(), *current, above.get())))
+            {
+                return false;
+            }
+            std::swap(below, current);
+            std::swap(current, above);
+        }
+        if (current && !writeWithBorders(below.get(), *current, nullptr))
+        {
+            return false;
+        }
+        for (size_t channel = 0; channel < _channels.size(); ++channel)
+        {
+            _coarseFiles.markBordersFilled(channel);
+        }
+        return _coarseFiles.isValid();
+    }
+
+    bool writeWithBorders(const LmBrickSlab* pBelow, LmBrickSlab& pCurrent, const LmBrickSlab* pAbove)
+    {
+        for (size_t channel = 0; channel < _channels.size(); ++channel)
+        {
+            pCurrent.fillBorders(pBelow, pAbove, channel);
+        }
+        return pCurrent.write(true);
+    }
+
     // Gives every coarser node of slab pCoarseZ that has a non-empty child its brick index, from the node
     // words of the two finer slabs, and counts the bricks of every row for the tiles.
     bool numberBricks(unsigned int pCoarseZ)
@@ -253,6 +310,10 @@ private:
         }
         std::sort(bricks.begin(), bricks.end());
         pCoarse.clear(pCoarseZ, pY0, pY1);
+        if (!pCoarse.reserve(bricks.size()))
+        {
+            return false;
+        }
         for (const auto& brick : bricks)
         {
             const unsigned int x = static_cast<unsigned int>(brick.second % _coarseResolution);
@@ -275,7 +336,7 @@ private:
                 filterRow(pFine, pCoarse, y, half);
             }
         }
-        return pCoarse.write(true);
+        return _coarseFiles.isValid();
     }
 
     void filterRow(const LmBrickSlab& pFine, LmBrickSlab& pCoarse, unsigned int pY, unsigned int pHalf)
