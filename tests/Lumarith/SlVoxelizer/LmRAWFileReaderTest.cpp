@@ -230,6 +230,68 @@ TEST_F(LmRAWFileReaderTest, ConversionWithinAnyMemoryBudgetIsByteIdentical)
     }
 }
 
+namespace
+{
+// Converts the volume, then writes a few more voxels through the finest level's store, as a reader that
+// adds data of its own would: the borders that the conversion filled are stale for those voxels.
+class AddingReader : public LmRAWFileReader
+{
+public:
+    struct Voxel
+    {
+        unsigned int position[3];
+        unsigned char value;
+    };
+    std::vector<Voxel> _added;
+
+protected:
+    bool readData() override
+    {
+        const bool read = LmRAWFileReader::readData();
+        for (Voxel& voxel : _added)
+        {
+            _dataStructureIOHandler->setVoxel(voxel.position, &voxel.value, 0, 0);
+        }
+        return read;
+    }
+};
+} // namespace
+
+TEST_F(LmRAWFileReaderTest, VoxelsWrittenAfterTheConversionReachTheBordersOfTheirNeighbours)
+{
+    const VolumeCase c = {"uchar", LmDataTypeHandler::eUChar, {20, 13, 33}, 0.3};
+    std::string volume = makeVolume(c);
+    const std::string input = _dir.file("input.raw");
+    ASSERT_TRUE(LmTest::writeFile(input, volume));
+    // A face voxel of a brick whose neighbour across that face has a brick, and a voxel of an empty node
+    // (the upper half of the volume is empty) over a node with a brick: the last brick in z, y, x order.
+    AddingReader reader;
+    reader._added = {{{8, 3, 5}, 77}, {{7, 7, 16}, 99}};
+    for (const AddingReader::Voxel& voxel : reader._added)
+    {
+        volume[(size_t(voxel.position[2]) * c.size[1] + voxel.position[1]) * c.size[0] + voxel.position[0]] =
+            char(voxel.value);
+    }
+    reader.setFilename(_base);
+    reader.setInputFilename(input);
+    reader.setVolumeSize(c.size[0], c.size[1], c.size[2]);
+    {
+        LmTest::LmOutputCapture quiet;
+        ASSERT_TRUE(reader.read());
+        EXPECT_EQ("", quiet.err());
+    }
+    const std::string reference = _dir.file("reference");
+    LmTest::referenceVoxelize(reference, volume, c.size, c.type);
+
+    const unsigned int finest = LmIRAWFileReader::getFinestLevel(reader.getDataResolution());
+    const auto files = LmTest::modelFiles(_base, finest, {c.type});
+    const auto referenceFiles = LmTest::modelFiles(reference, finest, {c.type});
+    for (size_t f = 0; f < files.size(); ++f)
+    {
+        EXPECT_TRUE(LmTest::readFile(files[f]) == LmTest::readFile(referenceFiles[f])) << files[f];
+    }
+}
+
 TEST_F(LmRAWFileReaderTest, EmptyAndAllZeroVolumesGiveModelsWithoutBricks)
 {
     for (unsigned int size : {0u, 24u})
