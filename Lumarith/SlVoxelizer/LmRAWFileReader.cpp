@@ -32,48 +32,59 @@ struct FreeDeleter
     void operator()(unsigned char* pData) const { std::free(pData); }
 };
 
-// ORs the bytes of every 8-voxel row segment of the band's interior slices into the word of the node it lies
-// in, in one pass in file order; a node holds a non-zero voxel exactly when its word ends up non-zero.
+// ORs the bytes of every 8-voxel row segment of one node row (pRows voxel rows of pSlices slices, from
+// pOffset bytes into each slice) into the word of the node it lies in; a node holds a non-zero voxel exactly
+// when its word ends up non-zero. Returns the number of voxels that have a non-zero byte.
 template <size_t VoxelBytes>
-void markOccupied(const unsigned char* pInterior, size_t pSlices, size_t pSliceBytes, size_t pSizeX,
-                  size_t pSizeY, size_t pNodes, std::vector<uint64_t>& pOccupied)
+uint64_t markOccupied(const unsigned char* const* pSlices, size_t pSliceCount, size_t pOffset, size_t pSizeX,
+                      size_t pRows, uint64_t* pOccupied)
 {
     const size_t fullGroups = pSizeX / cBrickWidth;
-    const size_t tailBytes = (pSizeX % cBrickWidth) * VoxelBytes;
-    for (size_t k = 0; k < pSlices; ++k)
+    const size_t tailVoxels = pSizeX % cBrickWidth;
+    const size_t groupBytes = cBrickWidth * VoxelBytes;
+    uint64_t nonEmpty = 0;
+    for (size_t k = 0; k < pSliceCount; ++k)
     {
-        const unsigned char* row = pInterior + k * pSliceBytes;
-        for (size_t y = 0; y < pSizeY; ++y, row += pSizeX * VoxelBytes)
+        const unsigned char* row = pSlices[k] + pOffset;
+        for (size_t y = 0; y < pRows; ++y, row += pSizeX * VoxelBytes)
         {
-            uint64_t* nodeRow = pOccupied.data() + (y / cBrickWidth) * pNodes;
             for (size_t group = 0; group < fullGroups; ++group)
             {
-                nodeRow[group] |= orOfBytes(row + group * cBrickWidth * VoxelBytes, cBrickWidth * VoxelBytes);
+                const uint64_t bits = orOfBytes(row + group * groupBytes, groupBytes);
+                pOccupied[group] |= bits;
+                if (bits != 0)
+                {
+                    nonEmpty += countNonZeroVoxels(row + group * groupBytes, cBrickWidth, VoxelBytes);
+                }
             }
-            if (tailBytes != 0)
+            if (tailVoxels != 0)
             {
-                nodeRow[fullGroups] |= orOfBytes(row + fullGroups * cBrickWidth * VoxelBytes, tailBytes);
+                const unsigned char* tail = row + fullGroups * groupBytes;
+                pOccupied[fullGroups] |= orOfBytes(tail, tailVoxels * VoxelBytes);
+                nonEmpty += countNonZeroVoxels(tail, tailVoxels, VoxelBytes);
             }
         }
     }
+    return nonEmpty;
 }
 
-// Copies the (W + 2)³ window of the band around one node into its brick: rows of the full brick width, of
-// a size known at compile time so that they stay inline, or narrower rows at the volume's x ends.
+// Copies the (W + 2)³ window of the band around one node, from pOffset bytes into each slice, into its
+// brick: rows of the full brick width, of a size known at compile time so that they stay inline, or the
+// narrower rows of a node at the volume's x ends, which start at column pFirstI.
 template <size_t RowBytes>
-void copyWindow(unsigned char* pBrick, const unsigned char* pOrigin, size_t pSliceBytes, size_t pRowBytes)
+void copyWindow(unsigned char* pBrick, const unsigned char* const* pSlices, size_t pOffset, size_t pRowBytes)
 {
     for (size_t k = 0; k < cSide; ++k)
     {
+        const unsigned char* rows = pSlices[k] + pOffset;
         for (size_t j = 0; j < cSide; ++j)
         {
-            std::memcpy(pBrick + (k * cSide + j) * RowBytes, pOrigin + k * pSliceBytes + j * pRowBytes,
-                        RowBytes);
+            std::memcpy(pBrick + (k * cSide + j) * RowBytes, rows + j * pRowBytes, RowBytes);
         }
     }
 }
 
-void copyWindow(unsigned char* pBrick, const unsigned char* pOrigin, size_t pSliceBytes, size_t pRowBytes,
+void copyWindow(unsigned char* pBrick, const unsigned char* const* pSlices, size_t pOffset, size_t pRowBytes,
                 size_t pVoxelBytes, size_t pFirstI, size_t pCopyBytes)
 {
     if (pFirstI == 0 && pCopyBytes == cSide * pVoxelBytes)
@@ -81,13 +92,13 @@ void copyWindow(unsigned char* pBrick, const unsigned char* pOrigin, size_t pSli
         switch (pVoxelBytes)
         {
         case 1:
-            return copyWindow<cSide>(pBrick, pOrigin, pSliceBytes, pRowBytes);
+            return copyWindow<cSide>(pBrick, pSlices, pOffset, pRowBytes);
         case 2:
-            return copyWindow<cSide * 2>(pBrick, pOrigin, pSliceBytes, pRowBytes);
+            return copyWindow<cSide * 2>(pBrick, pSlices, pOffset, pRowBytes);
         case 4:
-            return copyWindow<cSide * 4>(pBrick, pOrigin, pSliceBytes, pRowBytes);
+            return copyWindow<cSide * 4>(pBrick, pSlices, pOffset, pRowBytes);
         case 16:
-            return copyWindow<cSide * 16>(pBrick, pOrigin, pSliceBytes, pRowBytes);
+            return copyWindow<cSide * 16>(pBrick, pSlices, pOffset, pRowBytes);
         }
     }
     for (size_t k = 0; k < cSide; ++k)
@@ -95,28 +106,26 @@ void copyWindow(unsigned char* pBrick, const unsigned char* pOrigin, size_t pSli
         for (size_t j = 0; j < cSide; ++j)
         {
             std::memcpy(pBrick + ((k * cSide + j) * cSide + pFirstI) * pVoxelBytes,
-                        pOrigin + k * pSliceBytes + j * pRowBytes, pCopyBytes);
+                        pSlices[k] + pOffset + j * pRowBytes, pCopyBytes);
         }
     }
 }
 } // namespace
 
-void LmRAWFileReader::markOccupiedNodes(const unsigned char* pInterior, size_t pSlices, size_t pSliceBytes,
-                                        size_t pRows, std::vector<uint64_t>& pOccupied) const
+uint64_t LmRAWFileReader::markOccupiedNodes(const unsigned char* const* pSlices, size_t pSliceCount,
+                                            size_t pOffset, size_t pRows, uint64_t* pOccupied) const
 {
-    std::fill(pOccupied.begin(), pOccupied.end(), 0);
-    const size_t nodes = _store->getNodeResolution();
     const size_t sizeX = _volumeSize[0];
     switch (LmDataTypeHandler::canalByteSize(_dataType))
     {
     case 1:
-        return markOccupied<1>(pInterior, pSlices, pSliceBytes, sizeX, pRows, nodes, pOccupied);
+        return markOccupied<1>(pSlices, pSliceCount, pOffset, sizeX, pRows, pOccupied);
     case 2:
-        return markOccupied<2>(pInterior, pSlices, pSliceBytes, sizeX, pRows, nodes, pOccupied);
+        return markOccupied<2>(pSlices, pSliceCount, pOffset, sizeX, pRows, pOccupied);
     case 4:
-        return markOccupied<4>(pInterior, pSlices, pSliceBytes, sizeX, pRows, nodes, pOccupied);
+        return markOccupied<4>(pSlices, pSliceCount, pOffset, sizeX, pRows, pOccupied);
     default:
-        return markOccupied<16>(pInterior, pSlices, pSliceBytes, sizeX, pRows, nodes, pOccupied);
+        return markOccupied<16>(pSlices, pSliceCount, pOffset, sizeX, pRows, pOccupied);
     }
 }
 
@@ -210,6 +219,21 @@ size_t bandRows(size_t pRowBytes, size_t pNodesPerRow, size_t pBrickBytes, unsig
 }
 } // namespace
 
+// The input around the node rows [nodeY0, nodeY0 + rows) of one node slab z: cSide slices, slice s holding
+// volume slice 8z - 1 + s, each with the rows' voxel rows and the one row on each side, row r being volume
+// row 8 nodeY0 - 1 + r; whatever lies outside the volume is zero.
+struct LmRAWFileReader::Band
+{
+    std::unique_ptr<unsigned char, FreeDeleter> data;
+    unsigned char* slices[cSide];
+    size_t sliceBytes;
+    // What the slices hold, so that the band of the next slab takes the two slices it shares with this one.
+    bool held;
+    unsigned int nodeZ;
+    unsigned int nodeY0;
+    size_t rows;
+};
+
 // Every brick is written whole, border included: the border voxel that faces a node with a brick is that
 // node's interior voxel, which is the volume's voxel there, and one that faces an empty node or the outside
 // of the level is zero, as the volume (padded with zeros) is there. So a brick is the (W + 2)³ window of the
@@ -223,25 +247,31 @@ bool LmRAWFileReader::convert(FILE* pInput)
     LmLevelFiles& files = _store->editLevelFiles();
     const size_t rows =
         bandRows(rowBytes, (sizeX + cBrickWidth - 1) / cBrickWidth, files.getBrickBytes(0), nodes);
-    // The band of input: cSide slices of rows × 8 + 2 voxel rows.
-    const Band band = {cSide * (rows * cBrickWidth + 2) * rowBytes, (rows * cBrickWidth + 2) * rowBytes};
-    std::unique_ptr<unsigned char, FreeDeleter> data(static_cast<unsigned char*>(std::aligned_alloc(
-        cAlignment, (std::max<size_t>(band.bytes, 1) + cAlignment - 1) / cAlignment * cAlignment)));
-    if (!data)
+    Band band;
+    band.sliceBytes = (rows * cBrickWidth + 2) * rowBytes;
+    band.held = false;
+    const size_t bytes = cSide * band.sliceBytes;
+    band.data.reset(static_cast<unsigned char*>(std::aligned_alloc(
+        cAlignment, (std::max<size_t>(bytes, 1) + cAlignment - 1) / cAlignment * cAlignment)));
+    if (!band.data)
     {
-        files.fail("no memory for " + std::to_string(band.bytes) + " bytes of '" + _inputFilename + "'");
+        files.fail("no memory for " + std::to_string(bytes) + " bytes of '" + _inputFilename + "'");
         return false;
+    }
+    for (size_t s = 0; s < cSide; ++s)
+    {
+        band.slices[s] = band.data.get() + s * band.sliceBytes;
     }
 
     LmBrickSlab bricks(files, {0});
-    std::vector<uint64_t> occupied(static_cast<size_t>(nodes) * rows);
+    std::vector<uint64_t> occupied(nodes);
     for (unsigned int nodeZ = 0; nodeZ < nodes; ++nodeZ)
     {
         for (unsigned int nodeY0 = 0; nodeY0 < nodes; nodeY0 += static_cast<unsigned int>(rows))
         {
             const unsigned int nodeY1 =
                 std::min<unsigned int>(nodes, nodeY0 + static_cast<unsigned int>(rows));
-            if (!convertBand(pInput, data.get(), band, nodeZ, nodeY0, nodeY1, bricks, occupied))
+            if (!convertBand(pInput, band, nodeZ, nodeY0, nodeY1, bricks, occupied))
             {
                 return false;
             }
@@ -252,20 +282,27 @@ bool LmRAWFileReader::convert(FILE* pInput)
     return _store->isValid();
 }
 
-// Slice s of the band holds volume slice pFirstSlice - 1 + s and its row r volume row pFirstRow - 1 + r, for
-// pRows rows; whatever lies outside the volume is zero.
-bool LmRAWFileReader::readBand(FILE* pInput, unsigned char* pData, const Band& pBand, size_t pFirstSlice,
-                               size_t pFirstRow, size_t pRows) const
+bool LmRAWFileReader::readBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
+                               size_t pRows) const
 {
     const size_t rowBytes = static_cast<size_t>(_volumeSize[0]) * LmDataTypeHandler::canalByteSize(_dataType);
     const uint64_t volumeSliceBytes = static_cast<uint64_t>(rowBytes) * _volumeSize[1];
+    const size_t firstRow = static_cast<size_t>(pNodeY0) * cBrickWidth;
     // Band rows [rowBegin, rowEnd) lie inside the volume.
-    const size_t rowBegin = pFirstRow == 0 ? 1 : 0;
-    const size_t rowEnd = std::max(rowBegin, std::min(pRows, _volumeSize[1] + 1 - pFirstRow));
-    for (size_t s = 0; s < cSide; ++s)
+    const size_t rowBegin = firstRow == 0 ? 1 : 0;
+    const size_t rowEnd = std::max(rowBegin, std::min(pRows, _volumeSize[1] + 1 - firstRow));
+    size_t first = 0;
+    if (pBand.held && pBand.nodeZ + 1 == pNodeZ && pBand.nodeY0 == pNodeY0 && pBand.rows == pRows)
     {
-        unsigned char* slice = pData + s * pBand.sliceBytes;
-        const size_t z = pFirstSlice + s;
+        std::rotate(pBand.slices, pBand.slices + cBrickWidth, pBand.slices + cSide);
+        first = cSide - cBrickWidth;
+    }
+    pBand.held = false;
+    for (size_t s = first; s < cSide; ++s)
+    {
+        unsigned char* slice = pBand.slices[s];
+        // Volume slice z - 1.
+        const size_t z = static_cast<size_t>(pNodeZ) * cBrickWidth + s;
         if (z == 0 || z > _volumeSize[2] || rowBegin == rowEnd)
         {
             std::memset(slice, 0, pRows * rowBytes);
@@ -273,7 +310,7 @@ bool LmRAWFileReader::readBand(FILE* pInput, unsigned char* pData, const Band& p
         }
         std::memset(slice, 0, rowBegin * rowBytes);
         std::memset(slice + rowEnd * rowBytes, 0, (pRows - rowEnd) * rowBytes);
-        const uint64_t offset = (z - 1) * volumeSliceBytes + (pFirstRow + rowBegin - 1) * rowBytes;
+        const uint64_t offset = (z - 1) * volumeSliceBytes + (firstRow + rowBegin - 1) * rowBytes;
         const size_t bytes = (rowEnd - rowBegin) * rowBytes;
         if (fseeko(pInput, static_cast<off_t>(offset), SEEK_SET) != 0 ||
             std::fread(slice + rowBegin * rowBytes, 1, bytes, pInput) != bytes)
@@ -283,13 +320,17 @@ bool LmRAWFileReader::readBand(FILE* pInput, unsigned char* pData, const Band& p
             return false;
         }
     }
+    pBand.held = true;
+    pBand.nodeZ = pNodeZ;
+    pBand.nodeY0 = pNodeY0;
+    pBand.rows = pRows;
     return true;
 }
 
 // Writes the nodes of rows [pNodeY0, pNodeY1) of slab pNodeZ that hold a non-zero voxel; bricks are numbered
-// in z, y, x order of their nodes.
-bool LmRAWFileReader::convertBand(FILE* pInput, unsigned char* pData, const Band& pBand, unsigned int pNodeZ,
-                                  unsigned int pNodeY0, unsigned int pNodeY1, LmBrickSlab& pBricks,
+// in z, y, x order of their nodes. Each node row is marked and copied while its part of the band is in cache.
+bool LmRAWFileReader::convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
+                                  unsigned int pNodeY1, LmBrickSlab& pBricks,
                                   std::vector<uint64_t>& pOccupied)
 {
     const size_t voxelBytes = LmDataTypeHandler::canalByteSize(_dataType);
@@ -304,15 +345,16 @@ bool LmRAWFileReader::convertBand(FILE* pInput, unsigned char* pData, const Band
                                     ? std::min<size_t>(static_cast<size_t>(pNodeY1 - pNodeY0) * cBrickWidth,
                                                        _volumeSize[1] - firstRow)
                                     : 0;
+    pBricks.clear(pNodeZ, pNodeY0, pNodeY1);
+    if (slices == 0 || bandRowCount == 0)
+    {
+        return pBricks.write(true);
+    }
     const size_t haloRows = static_cast<size_t>(pNodeY1 - pNodeY0) * cBrickWidth + 2;
-    if (slices > 0 && bandRowCount > 0 && !readBand(pInput, pData, pBand, firstSlice, firstRow, haloRows))
+    if (!readBand(pInput, pBand, pNodeZ, pNodeY0, haloRows))
     {
         return false;
     }
-    const unsigned char* interior = pData + pBand.sliceBytes + rowBytes;
-    markOccupiedNodes(interior, bandRowCount > 0 ? slices : 0, pBand.sliceBytes, bandRowCount, pOccupied);
-
-    pBricks.clear(pNodeZ, pNodeY0, pNodeY1);
     // Room for a brick in every node over the volume, the most a band can need, taken once.
     if (!pBricks.reserve(static_cast<size_t>(pNodeY1 - pNodeY0) * ((sizeX + cBrickWidth - 1) / cBrickWidth)))
     {
@@ -320,36 +362,34 @@ bool LmRAWFileReader::convertBand(FILE* pInput, unsigned char* pData, const Band
     }
     for (unsigned int nodeY = pNodeY0; nodeY < pNodeY1; ++nodeY)
     {
+        const size_t y0 = static_cast<size_t>(nodeY - pNodeY0) * cBrickWidth;
+        if (y0 >= bandRowCount)
+        {
+            break;
+        }
+        std::fill(pOccupied.begin(), pOccupied.end(), 0);
+        _nonEmptyVoxels +=
+            markOccupiedNodes(pBand.slices + 1, slices, (y0 + 1) * rowBytes,
+                              std::min<size_t>(cBrickWidth, bandRowCount - y0), pOccupied.data());
         for (unsigned int nodeX = 0; nodeX < nodes; ++nodeX)
         {
-            if (pOccupied[static_cast<size_t>(nodeY - pNodeY0) * nodes + nodeX] == 0)
+            if (pOccupied[nodeX] == 0)
             {
                 continue;
             }
-            const int brick = pBricks.allocateBrick(nodeX, nodeY);
+            // The window's columns x0 - 1 to x0 + 8 that lie inside the volume; the rest of a brick at the
+            // volume's x ends stays zero.
+            const size_t x0 = static_cast<size_t>(nodeX) * cBrickWidth;
+            const size_t first = x0 > 0 ? x0 - 1 : 0;
+            const size_t end = std::min(sizeX, x0 + cBrickWidth + 1);
+            const bool whole = end - first == cSide;
+            const int brick = pBricks.allocateBrick(nodeX, nodeY, !whole);
             if (brick < 0)
             {
                 return false;
             }
-            // The window's columns x0 - 1 to x0 + 8 that lie inside the volume.
-            const size_t x0 = static_cast<size_t>(nodeX) * cBrickWidth;
-            const size_t first = x0 > 0 ? x0 - 1 : 0;
-            const size_t end = std::min(sizeX, x0 + cBrickWidth + 1);
-            const size_t y0 = static_cast<size_t>(nodeY - pNodeY0) * cBrickWidth;
-            copyWindow(pBricks.getBrick(brick, 0), pData + y0 * rowBytes + first * voxelBytes,
-                       pBand.sliceBytes, rowBytes, voxelBytes, first + 1 - x0, (end - first) * voxelBytes);
-
-            const size_t width = std::min<size_t>(cBrickWidth, sizeX - x0);
-            const size_t height = std::min<size_t>(cBrickWidth, bandRowCount - y0);
-            for (size_t k = 0; k < slices; ++k)
-            {
-                for (size_t j = 0; j < height; ++j)
-                {
-                    const unsigned char* row =
-                        interior + k * pBand.sliceBytes + (y0 + j) * rowBytes + x0 * voxelBytes;
-                    _nonEmptyVoxels += countNonZeroVoxels(row, width, voxelBytes);
-                }
-            }
+            copyWindow(pBricks.getBrick(brick, 0), pBand.slices, y0 * rowBytes + first * voxelBytes, rowBytes,
+                       voxelBytes, first + 1 - x0, (end - first) * voxelBytes);
         }
     }
     return pBricks.write(true);

@@ -41,21 +41,16 @@ protected:
     bool generateMipmapPyramid() override;
 
 private:
-    // A band of input slices around one node slab (or a tile of its node rows).
-    struct Band
-    {
-        size_t bytes;
-        size_t sliceBytes;
-    };
+    struct Band;
 
     bool convert(FILE* pInput);
-    bool readBand(FILE* pInput, unsigned char* pData, const Band& pBand, size_t pFirstSlice, size_t pFirstRow,
-                  size_t pRows) const;
-    bool convertBand(FILE* pInput, unsigned char* pData, const Band& pBand, unsigned int pNodeZ,
-                     unsigned int pNodeY0, unsigned int pNodeY1, LmBrickSlab& pBricks,
-                     std::vector<uint64_t>& pOccupied);
-    void markOccupiedNodes(const unsigned char* pInterior, size_t pSlices, size_t pSliceBytes, size_t pRows,
-                           std::vector<uint64_t>& pOccupied) const;
+    // Reads pRows voxel rows of every slice of the band of node slab pNodeZ from node row pNodeY0 on, or
+    // only the slices that it does not share with the band it holds.
+    bool readBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0, size_t pRows) const;
+    bool convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
+                     unsigned int pNodeY1, LmBrickSlab& pBricks, std::vector<uint64_t>& pOccupied);
+    uint64_t markOccupiedNodes(const unsigned char* const* pSlices, size_t pSliceCount, size_t pOffset,
+                               size_t pRows, uint64_t* pOccupied) const;
 
     std::string _inputFilename;
     unsigned int _volumeSize[3];
