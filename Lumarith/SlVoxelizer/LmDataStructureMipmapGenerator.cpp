@@ -1,6 +1,8 @@
 #include <Lumarith/SlVoxelizer/LmDataStructureMipmapGenerator.h>
 
+#include <Lumarith/SlVoxelizer/Implementation/LmBrickFilter.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmCoarserLevelBuilder.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 #include <Lumarith/SlVoxelizer/LmProgressObserver.h>
@@ -19,118 +21,6 @@ namespace SlVoxelizer
 namespace
 {
 const unsigned int cBrickWidth = LmLevelFormat::cDefaultBrickWidth;
-const size_t cSide = cBrickWidth + 2;
-
-size_t voxelIndex(size_t pI, size_t pJ, size_t pK)
-{
-    return (pK * cSide + pJ) * cSide + pI;
-}
-
-// Averages each 2 × 2 × 2 block of a child brick's interior into the 4 × 4 × 4 block of the parent's interior
-// that lies over the child (corner pOffset). Integer types round the sum / 8 down, floats divide in float;
-// every component is filtered on its own, summed with dx fastest, then dy, then dz.
-template <typename Component, unsigned int Components, typename Sum>
-void filterChild(const unsigned char* pChild, unsigned char* pParent, const unsigned int* pOffset)
-{
-    const Component* child = reinterpret_cast<const Component*>(pChild);
-    Component* parent = reinterpret_cast<Component*>(pParent);
-    for (unsigned int vz = 0; vz < cBrickWidth; vz += 2)
-    {
-        for (unsigned int vy = 0; vy < cBrickWidth; vy += 2)
-        {
-            for (unsigned int vx = 0; vx < cBrickWidth; vx += 2)
-            {
-                Sum sums[Components] = {};
-                for (unsigned int dz = 0; dz < 2; ++dz)
-                {
-                    for (unsigned int dy = 0; dy < 2; ++dy)
-                    {
-                        for (unsigned int dx = 0; dx < 2; ++dx)
-                        {
-                            const Component* voxel =
-                                child + voxelIndex(vx + dx + 1, vy + dy + 1, vz + dz + 1) * Components;
-                            for (unsigned int c = 0; c < Components; ++c)
-                            {
-                                sums[c] += static_cast<Sum>(voxel[c]);
-                            }
-                        }
-                    }
-                }
-                Component* out = parent + voxelIndex(pOffset[0] + vx / 2 + 1, pOffset[1] + vy / 2 + 1,
-                                                     pOffset[2] + vz / 2 + 1) *
-                                              Components;
-                for (unsigned int c = 0; c < Components; ++c)
-                {
-                    out[c] = static_cast<Component>(sums[c] / static_cast<Sum>(8));
-                }
-            }
-        }
-    }
-}
-
-// The same filter for bytes, a row of four parent voxels at a time: the eight bytes of each of the four
-// child rows are split into their even and odd bytes in 16-bit lanes, whose sums (at most 8 × 255) never
-// carry into the next lane, and each lane's sum / 8 is one parent voxel. A row is read as one little-endian
-// word.
-void filterByteChild(const unsigned char* pChild, unsigned char* pParent, const unsigned int* pOffset)
-{
-    static_assert(cBrickWidth == 8, "a child row is one 64-bit word");
-    const uint64_t evenBytes = 0x00ff00ff00ff00ffull;
-    for (unsigned int vz = 0; vz < cBrickWidth; vz += 2)
-    {
-        for (unsigned int vy = 0; vy < cBrickWidth; vy += 2)
-        {
-            uint64_t sums = 0;
-            for (unsigned int dz = 0; dz < 2; ++dz)
-            {
-                for (unsigned int dy = 0; dy < 2; ++dy)
-                {
-                    uint64_t row;
-                    std::memcpy(&row, pChild + voxelIndex(1, vy + dy + 1, vz + dz + 1), 8);
-                    sums += (row & evenBytes) + ((row >> 8) & evenBytes);
-                }
-            }
-            sums = (sums >> 3) & evenBytes;
-            unsigned char* out =
-                pParent + voxelIndex(pOffset[0] + 1, pOffset[1] + vy / 2 + 1, pOffset[2] + vz / 2 + 1);
-            for (unsigned int lane = 0; lane < cBrickWidth / 2; ++lane)
-            {
-                out[lane] = static_cast<unsigned char>(sums >> (16 * lane));
-            }
-        }
-    }
-}
-
-void filterChild(LmDataTypeHandler::VoxelDataType pType, const unsigned char* pChild, unsigned char* pParent,
-                 const unsigned int* pOffset)
-{
-    switch (pType)
-    {
-    case LmDataTypeHandler::eUChar:
-        if (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
-        {
-            filterByteChild(pChild, pParent, pOffset);
-        }
-        else
-        {
-            filterChild<uint8_t, 1, unsigned int>(pChild, pParent, pOffset);
-        }
-        break;
-    case LmDataTypeHandler::eUChar4:
-        filterChild<uint8_t, 4, unsigned int>(pChild, pParent, pOffset);
-        break;
-    case LmDataTypeHandler::eUShort:
-        filterChild<uint16_t, 1, unsigned int>(pChild, pParent, pOffset);
-        break;
-    case LmDataTypeHandler::eFloat:
-        filterChild<float, 1, float>(pChild, pParent, pOffset);
-        break;
-    case LmDataTypeHandler::eFloat4:
-        filterChild<float, 4, float>(pChild, pParent, pOffset);
-        break;
-    }
-}
-
 // Writes one coarser level from the finer level below it, one coarser z-slab (two finer slabs) at a time,
 // in tiles of coarser node rows when whole slabs would not fit the memory budget. Coarser bricks are numbered
 // in the order their first non-empty child is met in the z, y, x scan of the finer level, whatever the tiles.
@@ -179,57 +69,34 @@ public:
     }
 
 private:
-    // Three whole coarser slabs and a finer one, each at most a slab's worth of the level's bricks.
+    // With whole slabs in memory the coarser level is built slab by slab with its borders.
     bool bordersFitInMemory() const
     {
-        const uint64_t fineBricks = std::min<uint64_t>(
-            static_cast<uint64_t>(_fineResolution) * _fineResolution, _fineFiles.getBrickNumber());
-        const uint64_t coarseBricks = std::min<uint64_t>(
-            static_cast<uint64_t>(_coarseResolution) * _coarseResolution, _fineFiles.getBrickNumber());
-        return (3 * coarseBricks + fineBricks) * _brickBytes <= LmBrickSlab::getMemoryBudget();
+        return LmCoarserLevelBuilder::fitsInMemory(
+            _coarseFiles, std::min<uint64_t>(static_cast<uint64_t>(_fineResolution) * _fineResolution,
+                                             _fineFiles.getBrickNumber()));
     }
 
-    // Builds the coarser level slab by slab and fills each slab's borders once the slabs next to it are
-    // built, from the three slabs in memory, before writing it: the level's border pass has nothing left to
-    // do, and the level is not read back for it.
     bool buildWithBorders()
     {
         LmBrickSlab fine(_fineFiles, _channels);
-        std::unique_ptr<LmBrickSlab> below;
-        std::unique_ptr<LmBrickSlab> current;
-        std::unique_ptr<LmBrickSlab> above(new LmBrickSlab(_coarseFiles, _channels));
-        for (unsigned int coarseZ = 0; coarseZ < _coarseResolution; ++coarseZ)
+        LmCoarserLevelBuilder coarser(_coarseFiles, _types);
+        for (unsigned int z = 0; z < _fineResolution; ++z)
         {
-            if (!above)
-            {
-                above.reset(new LmBrickSlab(_coarseFiles, _channels));
-            }
-            if (!numberBricks(coarseZ) || !buildTile(fine, *above, coarseZ, 0, _coarseResolution) ||
-                (current && !writeWithBorders(below.get(), *current, above.get())))
+            if (!fine.read(z))
             {
                 return false;
             }
-            std::swap(below, current);
-            std::swap(current, above);
+            for (unsigned int y = 0; y < _fineResolution; ++y)
+            {
+                _progress.onPyramidRow(_level, y, z, _fineResolution);
+            }
+            if (!coarser.addFinerSlab(fine))
+            {
+                return false;
+            }
         }
-        if (current && !writeWithBorders(below.get(), *current, nullptr))
-        {
-            return false;
-        }
-        for (size_t channel = 0; channel < _channels.size(); ++channel)
-        {
-            _coarseFiles.markBordersFilled(channel);
-        }
-        return _coarseFiles.isValid();
-    }
-
-    bool writeWithBorders(const LmBrickSlab* pBelow, LmBrickSlab& pCurrent, const LmBrickSlab* pAbove)
-    {
-        for (size_t channel = 0; channel < _channels.size(); ++channel)
-        {
-            pCurrent.fillBorders(pBelow, pAbove, channel);
-        }
-        return pCurrent.write(true);
+        return coarser.finish();
     }
 
     // Gives every coarser node of slab pCoarseZ that has a non-empty child its brick index, from the node
@@ -353,8 +220,8 @@ private:
                                             pHalf * cBrickWidth / 2};
             for (size_t channel = 0; channel < _channels.size(); ++channel)
             {
-                filterChild(_types[channel], pFine.getBrick(childSlot, channel),
-                            pCoarse.getBrick(parentSlot, channel), offset);
+                LmBrickFilter::filterChild(_types[channel], pFine.getBrick(childSlot, channel),
+                                           pCoarse.getBrick(parentSlot, channel), offset);
             }
         }
     }
