@@ -2,7 +2,9 @@
 
 #include <Lumarith/SlUtils/Implementation/LmRegularFile.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmCoarserLevelBuilder.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmPyramidBuilder.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmVoxelBytes.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
@@ -155,6 +157,7 @@ void LmRAWFileReader::setVolumeSize(unsigned int pX, unsigned int pY, unsigned i
 bool LmRAWFileReader::readData()
 {
     _nonEmptyVoxels = 0;
+    _coarserStore.reset();
     _store.reset();
     _dataStructureIOHandler = nullptr;
 
@@ -264,6 +267,7 @@ bool LmRAWFileReader::convert(FILE* pInput)
     }
 
     LmBrickSlab bricks(files, {0});
+    std::unique_ptr<LmCoarserLevelBuilder> coarser = startCoarserLevel(rows, bytes);
     std::vector<uint64_t> occupied(nodes);
     for (unsigned int nodeZ = 0; nodeZ < nodes; ++nodeZ)
     {
@@ -273,13 +277,46 @@ bool LmRAWFileReader::convert(FILE* pInput)
                 std::min<unsigned int>(nodes, nodeY0 + static_cast<unsigned int>(rows));
             if (!convertBand(pInput, band, nodeZ, nodeY0, nodeY1, bricks, occupied))
             {
+                _coarserStore.reset();
                 return false;
             }
+        }
+        if (coarser && !coarser->addFinerSlab(bricks))
+        {
+            _coarserStore.reset();
+            return false;
         }
         getProgress().onVolumeSlab(nodeZ, nodes);
     }
     files.markBordersFilled(0);
+    if (coarser && !coarser->finish())
+    {
+        _coarserStore.reset();
+        return false;
+    }
     return _store->isValid();
+}
+
+std::unique_ptr<LmCoarserLevelBuilder> LmRAWFileReader::startCoarserLevel(size_t pBandRows, size_t pBandBytes)
+{
+    const unsigned int level = _store->getLevel();
+    const unsigned int nodes = _store->getNodeResolution();
+    const uint64_t slabBricks =
+        static_cast<uint64_t>(pBandRows) * ((_volumeSize[0] + cBrickWidth - 1) / cBrickWidth);
+    if (level == 0 || pBandRows < nodes ||
+        !LmCoarserLevelBuilder::fitsInMemory(nodes / 2, _store->editLevelFiles().getBrickBytes(0), slabBricks,
+                                             pBandBytes))
+    {
+        return nullptr;
+    }
+    _coarserStore.reset(new LmDataStructureIOHandler(_filename, level - 1, cBrickWidth, _dataType, true));
+    if (!_coarserStore->isValid())
+    {
+        _coarserStore.reset();
+        return nullptr;
+    }
+    return std::unique_ptr<LmCoarserLevelBuilder>(
+        new LmCoarserLevelBuilder(_coarserStore->editLevelFiles(), {_dataType}));
 }
 
 bool LmRAWFileReader::readBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
@@ -397,10 +434,21 @@ bool LmRAWFileReader::convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ
 
 bool LmRAWFileReader::generateMipmapPyramid()
 {
+    // The level built with the finest one holds what the conversion wrote: any write into the finest level
+    // since (which also clears its filled borders) makes it stale, and the pyramid starts from the finest.
+    const bool coarserCurrent = _coarserStore && _store && _store->editLevelFiles().areBordersFilled(0);
     // Close the finest level before the pyramid reopens it through a store of its own.
     _dataStructureIOHandler = nullptr;
     _store.reset();
-    return LmIRAWFileReader::generateMipmapPyramid();
+    if (!coarserCurrent)
+    {
+        _coarserStore.reset();
+        return LmIRAWFileReader::generateMipmapPyramid();
+    }
+    // The level below the finest was built with it: the pyramid goes on from there.
+    LmPyramidBuilder pyramid(getFilename(), getDataResolution(), {getDataType()}, &getProgress());
+    pyramid.setBuiltLevel(std::move(_coarserStore));
+    return pyramid.build();
 }
 
 } // namespace SlVoxelizer

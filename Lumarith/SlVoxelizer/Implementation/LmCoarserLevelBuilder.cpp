@@ -15,17 +15,13 @@ LmCoarserLevelBuilder::LmCoarserLevelBuilder(LmLevelFiles& pCoarse,
     std::iota(_channels.begin(), _channels.end(), 0u);
 }
 
-bool LmCoarserLevelBuilder::fitsInMemory(const LmLevelFiles& pCoarse, uint64_t pFinerSlabBricks)
+bool LmCoarserLevelBuilder::fitsInMemory(unsigned int pCoarseResolution, uint64_t pBrickBytes,
+                                         uint64_t pFinerSlabBricks, uint64_t pOtherBytes)
 {
-    const uint64_t coarseNodes =
-        static_cast<uint64_t>(pCoarse.getNodeResolution()) * pCoarse.getNodeResolution();
-    const uint64_t coarseBricks = std::min(coarseNodes, pFinerSlabBricks);
-    uint64_t brickBytes = 0;
-    for (size_t channel = 0; channel < pCoarse.getChannelCount(); ++channel)
-    {
-        brickBytes += pCoarse.getBrickBytes(channel);
-    }
-    return (3 * coarseBricks + pFinerSlabBricks) * brickBytes <= LmBrickSlab::getMemoryBudget();
+    const uint64_t coarseBricks =
+        std::min(static_cast<uint64_t>(pCoarseResolution) * pCoarseResolution, pFinerSlabBricks);
+    return (3 * coarseBricks + pFinerSlabBricks) * pBrickBytes + pOtherBytes <=
+           LmBrickSlab::getMemoryBudget();
 }
 
 bool LmCoarserLevelBuilder::addFinerSlab(const LmBrickSlab& pFiner)

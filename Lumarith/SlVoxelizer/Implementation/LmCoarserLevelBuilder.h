@@ -9,6 +9,7 @@
 #include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
 #include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -21,9 +22,11 @@ public:
     // pCoarse: the files of the new coarser level (all nodes empty), one channel per type of pTypes.
     LmCoarserLevelBuilder(LmLevelFiles& pCoarse, const std::vector<LmDataTypeHandler::VoxelDataType>& pTypes);
 
-    // Whether three coarser slabs and one finer slab of pFinerSlabBricks bricks fit the passes' memory budget
-    // (a coarser slab holds at most as many bricks as a finer one, and at most a slab's worth of nodes).
-    static bool fitsInMemory(const LmLevelFiles& pCoarse, uint64_t pFinerSlabBricks);
+    // Whether three coarser slabs of a level of pCoarseResolution nodes per axis and one finer slab of
+    // pFinerSlabBricks bricks, of pBrickBytes bytes (all channels), fit the passes' memory budget beside
+    // pOtherBytes that the caller holds. A coarser slab holds at most as many bricks as a finer one.
+    static bool fitsInMemory(unsigned int pCoarseResolution, uint64_t pBrickBytes, uint64_t pFinerSlabBricks,
+                             uint64_t pOtherBytes);
 
     // Filters the whole finer slab pFiner, which comes after the slab given before it, into the coarser
     // level. False when the coarser level's files failed (reported by them).
