@@ -266,7 +266,8 @@ TEST_F(LmRAWFileReaderTest, VoxelsWrittenAfterTheConversionReachTheBordersOfThei
     // A face voxel of a brick whose neighbour across that face has a brick, and a voxel of an empty node
     // (the upper half of the volume is empty) over a node with a brick: the last brick in z, y, x order.
     AddingReader reader;
-    reader._added = {{{8, 3, 5}, 77}, {{7, 7, 16}, 99}};
+    reader._added.push_back({{8, 3, 5}, 77});
+    reader._added.push_back({{7, 7, 16}, 99});
     for (const AddingReader::Voxel& voxel : reader._added)
     {
         volume[(size_t(voxel.position[2]) * c.size[1] + voxel.position[1]) * c.size[0] + voxel.position[0]] =
@@ -290,6 +291,43 @@ TEST_F(LmRAWFileReaderTest, VoxelsWrittenAfterTheConversionReachTheBordersOfThei
     {
         EXPECT_TRUE(LmTest::readFile(files[f]) == LmTest::readFile(referenceFiles[f])) << files[f];
     }
+}
+
+// A conversion builds the level below the finest with it when it can; rewriting one voxel of the finest level
+// with its own value makes the pyramid read the finest level back instead. Both must print the same lines.
+TEST_F(LmRAWFileReaderTest, PyramidPrintsTheSameLinesWhetherOrNotItsFirstLevelCameWithTheConversion)
+{
+    const VolumeCase c = {"uchar", LmDataTypeHandler::eUChar, {40, 37, 30}, 0.4};
+    const std::string volume = makeVolume(c);
+    const std::string input = _dir.file("input.raw");
+    ASSERT_TRUE(LmTest::writeFile(input, volume));
+    std::string lines[2];
+    std::vector<std::string> models[2];
+    for (int rewrite = 0; rewrite < 2; ++rewrite)
+    {
+        AddingReader reader;
+        if (rewrite == 1)
+        {
+            reader._added.push_back({{3, 4, 5}, static_cast<unsigned char>(volume[(5 * 37 + 4) * 40 + 3])});
+        }
+        const std::string base = _dir.file("model" + std::to_string(rewrite));
+        reader.setFilename(base);
+        reader.setInputFilename(input);
+        reader.setVolumeSize(c.size[0], c.size[1], c.size[2]);
+        LmTest::LmOutputCapture capture;
+        ASSERT_TRUE(reader.read());
+        capture.stop();
+        EXPECT_EQ("", capture.err());
+        lines[rewrite] = capture.out();
+        for (const std::string& file : LmTest::modelFiles(base, 3, {c.type}))
+        {
+            models[rewrite].push_back(LmTest::readFile(file));
+        }
+    }
+    EXPECT_NE(std::string::npos, lines[0].find("SlVoxelizerEngine::mipmap : level : 2\n"
+                                               "mipmap - LEVEL [ 2 ] - Node [ x / 0 / 0 ] - 8\n"));
+    EXPECT_EQ(lines[1], lines[0]);
+    EXPECT_TRUE(models[1] == models[0]);
 }
 
 TEST_F(LmRAWFileReaderTest, EmptyAndAllZeroVolumesGiveModelsWithoutBricks)
