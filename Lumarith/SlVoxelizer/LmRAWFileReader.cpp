@@ -271,17 +271,21 @@ bool LmRAWFileReader::convert(FILE* pInput)
     std::vector<uint64_t> occupied(nodes);
     for (unsigned int nodeZ = 0; nodeZ < nodes; ++nodeZ)
     {
+        if (coarser)
+        {
+            coarser->beginFinerSlab(nodeZ);
+        }
         for (unsigned int nodeY0 = 0; nodeY0 < nodes; nodeY0 += static_cast<unsigned int>(rows))
         {
             const unsigned int nodeY1 =
                 std::min<unsigned int>(nodes, nodeY0 + static_cast<unsigned int>(rows));
-            if (!convertBand(pInput, band, nodeZ, nodeY0, nodeY1, bricks, occupied))
+            if (!convertBand(pInput, band, nodeZ, nodeY0, nodeY1, bricks, occupied, coarser.get()))
             {
                 _coarserStore.reset();
                 return false;
             }
         }
-        if (coarser && !coarser->addFinerSlab(bricks))
+        if (coarser && !coarser->endFinerSlab())
         {
             _coarserStore.reset();
             return false;
@@ -368,7 +372,7 @@ bool LmRAWFileReader::readBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, u
 // in z, y, x order of their nodes. Each node row is marked and copied while its part of the band is in cache.
 bool LmRAWFileReader::convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
                                   unsigned int pNodeY1, LmBrickSlab& pBricks,
-                                  std::vector<uint64_t>& pOccupied)
+                                  std::vector<uint64_t>& pOccupied, LmCoarserLevelBuilder* pCoarser)
 {
     const size_t voxelBytes = LmDataTypeHandler::canalByteSize(_dataType);
     const size_t sizeX = _volumeSize[0];
@@ -427,6 +431,10 @@ bool LmRAWFileReader::convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ
             }
             copyWindow(pBricks.getBrick(brick, 0), pBand.slices, y0 * rowBytes + first * voxelBytes, rowBytes,
                        voxelBytes, first + 1 - x0, (end - first) * voxelBytes);
+            if (pCoarser != nullptr && !pCoarser->addFinerBrick(pBricks, brick, nodeX, nodeY))
+            {
+                return false;
+            }
         }
     }
     return pBricks.write(true);

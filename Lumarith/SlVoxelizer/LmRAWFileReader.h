@@ -48,8 +48,10 @@ private:
     // Reads pRows voxel rows of every slice of the band of node slab pNodeZ from node row pNodeY0 on, or
     // only the slices that it does not share with the band it holds.
     bool readBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0, size_t pRows) const;
+    // Each brick written is filtered into pCoarser as well, unless it is null.
     bool convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
-                     unsigned int pNodeY1, LmBrickSlab& pBricks, std::vector<uint64_t>& pOccupied);
+                     unsigned int pNodeY1, LmBrickSlab& pBricks, std::vector<uint64_t>& pOccupied,
+                     LmCoarserLevelBuilder* pCoarser);
     // A builder of the level below the finest, fed the finest slabs as they are written, when whole slabs of
     // both fit the memory budget beside the band of pBandBytes; null otherwise.
     std::unique_ptr<LmCoarserLevelBuilder> startCoarserLevel(size_t pBandRows, size_t pBandBytes);

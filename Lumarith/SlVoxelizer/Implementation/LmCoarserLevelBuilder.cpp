@@ -10,7 +10,7 @@ namespace SlVoxelizer
 
 LmCoarserLevelBuilder::LmCoarserLevelBuilder(LmLevelFiles& pCoarse,
                                              const std::vector<LmDataTypeHandler::VoxelDataType>& pTypes)
-    : _coarse(pCoarse), _types(pTypes), _channels(pTypes.size())
+    : _coarse(pCoarse), _types(pTypes), _channels(pTypes.size()), _half(0)
 {
     std::iota(_channels.begin(), _channels.end(), 0u);
 }
@@ -26,40 +26,56 @@ bool LmCoarserLevelBuilder::fitsInMemory(unsigned int pCoarseResolution, uint64_
 
 bool LmCoarserLevelBuilder::addFinerSlab(const LmBrickSlab& pFiner)
 {
-    const unsigned int half = pFiner.getZ() % 2;
+    beginFinerSlab(pFiner.getZ());
     const unsigned int finerResolution = 2 * _coarse.getNodeResolution();
-    const unsigned int width = _coarse.getBrickWidth();
-    if (half == 0)
+    for (unsigned int y = 0; y < finerResolution; ++y)
+    {
+        for (unsigned int x = 0; x < finerResolution; ++x)
+        {
+            const int slot = pFiner.getSlot(x, y);
+            if (slot >= 0 && !addFinerBrick(pFiner, slot, x, y))
+            {
+                return false;
+            }
+        }
+    }
+    return endFinerSlab();
+}
+
+void LmCoarserLevelBuilder::beginFinerSlab(unsigned int pZ)
+{
+    _half = pZ % 2;
+    if (_half == 0)
     {
         if (!_building)
         {
             _building.reset(new LmBrickSlab(_coarse, _channels));
         }
-        _building->clear(pFiner.getZ() / 2);
+        _building->clear(pZ / 2);
     }
-    for (unsigned int y = 0; y < finerResolution; ++y)
+}
+
+bool LmCoarserLevelBuilder::addFinerBrick(const LmBrickSlab& pFiner, int pSlot, unsigned int pX,
+                                          unsigned int pY)
+{
+    int parent = _building->getSlot(pX / 2, pY / 2);
+    if (parent < 0 && (parent = _building->allocateBrick(pX / 2, pY / 2)) < 0)
     {
-        for (unsigned int x = 0; x < finerResolution; ++x)
-        {
-            const int child = pFiner.getSlot(x, y);
-            if (child < 0)
-            {
-                continue;
-            }
-            int parent = _building->getSlot(x / 2, y / 2);
-            if (parent < 0 && (parent = _building->allocateBrick(x / 2, y / 2)) < 0)
-            {
-                return false;
-            }
-            const unsigned int offset[3] = {(x % 2) * width / 2, (y % 2) * width / 2, half * width / 2};
-            for (size_t channel = 0; channel < _channels.size(); ++channel)
-            {
-                LmBrickFilter::filterChild(_types[channel], pFiner.getBrick(child, channel),
-                                           _building->getBrick(parent, channel), offset);
-            }
-        }
+        return false;
     }
-    if (half == 1)
+    const unsigned int half = _coarse.getBrickWidth() / 2;
+    const unsigned int offset[3] = {(pX % 2) * half, (pY % 2) * half, _half * half};
+    for (size_t channel = 0; channel < _channels.size(); ++channel)
+    {
+        LmBrickFilter::filterChild(_types[channel], pFiner.getBrick(pSlot, channel),
+                                   _building->getBrick(parent, channel), offset);
+    }
+    return true;
+}
+
+bool LmCoarserLevelBuilder::endFinerSlab()
+{
+    if (_half == 1)
     {
         // The slab before the one just built has both its neighbours now.
         if (_built && !writeWithBorders(_below.get(), *_built, _building.get()))

@@ -31,6 +31,11 @@ public:
     // Filters the whole finer slab pFiner, which comes after the slab given before it, into the coarser
     // level. False when the coarser level's files failed (reported by them).
     bool addFinerSlab(const LmBrickSlab& pFiner);
+    // The same a brick at a time, while each is still in cache: every finer slab in z order is begun, its
+    // non-empty nodes are added in y, x order, and it is ended.
+    void beginFinerSlab(unsigned int pZ);
+    bool addFinerBrick(const LmBrickSlab& pFiner, int pSlot, unsigned int pX, unsigned int pY);
+    bool endFinerSlab();
     // Writes the coarser slabs still held, with their borders, after the last finer slab.
     bool finish();
 
@@ -44,6 +49,8 @@ private:
     std::unique_ptr<LmBrickSlab> _building;
     std::unique_ptr<LmBrickSlab> _built;
     std::unique_ptr<LmBrickSlab> _below;
+    // The half of the coarser slab that the finer slab begun fills.
+    unsigned int _half;
 };
 
 } // namespace SlVoxelizer
