@@ -47,10 +47,8 @@ public:
     bool write(bool pNodes, unsigned int pY0, unsigned int pY1);
     bool write(bool pNodes) { return write(pNodes, _y0, _y1); }
 
-    // The slab and the rows [getFirstRow(), getEndRow()) that are held.
+    // The slab whose rows are held.
     unsigned int getZ() const { return _z; }
-    unsigned int getFirstRow() const { return _y0; }
-    unsigned int getEndRow() const { return _y1; }
 
     // Slot of node (x, y)'s brick, or -1 when the node is empty or its row is not held.
     int getSlot(unsigned int pX, unsigned int pY) const
