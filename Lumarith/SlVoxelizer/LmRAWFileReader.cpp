@@ -70,6 +70,50 @@ uint64_t markOccupied(const unsigned char* const* pSlices, size_t pSliceCount, s
     return nonEmpty;
 }
 
+// The same for bytes without a branch per segment: the zero bytes of each segment are counted in its byte
+// lanes (the high bit of each byte of `zero` is set exactly where that byte is 0), summed over runs of 32
+// segments, which no lane overflows, before the lanes are added up.
+template <>
+uint64_t markOccupied<1>(const unsigned char* const* pSlices, size_t pSliceCount, size_t pOffset,
+                         size_t pSizeX, size_t pRows, uint64_t* pOccupied)
+{
+    const uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
+    const uint64_t evenBytes = 0x00ff00ff00ff00ffull;
+    const size_t fullGroups = pSizeX / cBrickWidth;
+    const size_t tailBytes = pSizeX % cBrickWidth;
+    uint64_t nonEmpty = 0;
+    for (size_t k = 0; k < pSliceCount; ++k)
+    {
+        const unsigned char* row = pSlices[k] + pOffset;
+        for (size_t y = 0; y < pRows; ++y, row += pSizeX)
+        {
+            for (size_t first = 0; first < fullGroups; first += 32)
+            {
+                const size_t end = std::min<size_t>(fullGroups, first + 32);
+                uint64_t zeroLanes = 0;
+                for (size_t group = first; group < end; ++group)
+                {
+                    uint64_t word;
+                    std::memcpy(&word, row + group * cBrickWidth, cBrickWidth);
+                    pOccupied[group] |= word;
+                    const uint64_t zero = ~(((word & low7) + low7) | word | low7);
+                    zeroLanes += zero >> 7;
+                }
+                zeroLanes = (zeroLanes & evenBytes) + ((zeroLanes >> 8) & evenBytes);
+                const uint64_t zeros = (zeroLanes * 0x0001000100010001ull) >> 48;
+                nonEmpty += (end - first) * cBrickWidth - zeros;
+            }
+            if (tailBytes != 0)
+            {
+                const unsigned char* tail = row + fullGroups * cBrickWidth;
+                pOccupied[fullGroups] |= orOfBytes(tail, tailBytes);
+                nonEmpty += countNonZeroVoxels(tail, tailBytes, 1);
+            }
+        }
+    }
+    return nonEmpty;
+}
+
 // Copies the (W + 2)³ window of the band around one node, from pOffset bytes into each slice, into its
 // brick: rows of the full brick width, of a size known at compile time so that they stay inline, or the
 // narrower rows of a node at the volume's x ends, which start at column pFirstI.

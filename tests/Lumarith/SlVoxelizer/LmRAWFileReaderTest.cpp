@@ -330,6 +330,37 @@ TEST_F(LmRAWFileReaderTest, PyramidPrintsTheSameLinesWhetherOrNotItsFirstLevelCa
     EXPECT_TRUE(models[1] == models[0]);
 }
 
+// Rows of many segments of 8 voxels with a partial one at the end, and voxels of several bytes of which only
+// some are zero.
+TEST_F(LmRAWFileReaderTest, NonEmptyVoxelCountIsTheNumberOfVoxelsWithANonZeroByte)
+{
+    const std::vector<VolumeCase> cases = {{"uchar, wide rows", LmDataTypeHandler::eUChar, {300, 3, 4}, 0.5},
+                                           {"uchar4", LmDataTypeHandler::eUChar4, {30, 9, 12}, 0.5},
+                                           {"ushort", LmDataTypeHandler::eUShort, {17, 20, 6}, 0.5}};
+    for (const VolumeCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string volume = makeVolume(c);
+        const size_t bytes = LmDataTypeHandler::canalByteSize(c.type);
+        uint64_t expected = 0;
+        for (size_t v = 0; v < volume.size() / bytes; ++v)
+        {
+            expected += volume.substr(v * bytes, bytes) != std::string(bytes, '\0') ? 1 : 0;
+        }
+        const std::string input = _dir.file("input.raw");
+        ASSERT_TRUE(LmTest::writeFile(input, volume));
+        LmRAWFileReader reader;
+        reader.setFilename(_base);
+        reader.setInputFilename(input);
+        reader.setDataType(c.type);
+        reader.setVolumeSize(c.size[0], c.size[1], c.size[2]);
+        LmTest::LmOutputCapture quiet;
+        ASSERT_TRUE(reader.read());
+        EXPECT_LT(0u, expected);
+        EXPECT_EQ(expected, reader.getNonEmptyVoxelCount());
+    }
+}
+
 TEST_F(LmRAWFileReaderTest, EmptyAndAllZeroVolumesGiveModelsWithoutBricks)
 {
     for (unsigned int size : {0u, 24u})
