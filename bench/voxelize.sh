@@ -2,6 +2,7 @@
 # Wall time and peak memory of `lumarith voxelize` on generated hollow spheres, each beside the I/O limit
 # measured in the same run (read the input once, write as many bytes as the model holds), on one core.
 # Builds nothing: bench/voxelize.sh [LUMARITH] [IOLIMIT] [REPEAT]
+# LM_BENCH_CPU picks the core (default 0), for a machine whose core 0 is busy.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 lumarith="${1:-$root/build/release/apps/lumarith/lumarith}"
@@ -16,7 +17,8 @@ done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/lm-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-core=(taskset -c 0)
+cpu="${LM_BENCH_CPU:-0}"
+core=(taskset -c "$cpu")
 
 now() { date +%s%N; }
 millis() { awk -v ns="$1" 'BEGIN { printf "%.1f", ns / 1e6 }'; }
@@ -68,5 +70,5 @@ for _ in $(seq "$repeat"); do
   if [ -z "$best" ] || [ "$wall" -lt "$best" ]; then best=$wall; fi
 done
 echo "start-up (voxelize of an 8^3 volume): $(millis "$best") ms"
-echo "(best of $repeat runs on core 0; io: read the input once + write the model's bytes sequentially," \
+echo "(best of $repeat runs on core $cpu; io: read the input once + write the model's bytes sequentially," \
   "4096-byte-aligned buffer)"

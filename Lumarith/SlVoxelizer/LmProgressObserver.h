@@ -19,7 +19,8 @@ public:
     virtual void onVolumeSlab(unsigned int pZ, unsigned int pNodeResolution);
     // A border pass over a level begins.
     virtual void onBordersStart();
-    // The borders of node row (y, z) of channel pChannel (of pChannels) are about to be filled.
+    // The borders of node row (y, z) of channel pChannel (of pChannels) are about to be filled; for a level
+    // whose writer filled them already (a raw conversion, a pyramid level) the pass only reports the row.
     virtual void onBordersRow(unsigned int pY, unsigned int pZ, unsigned int pNodeResolution,
                               unsigned int pChannel, unsigned int pChannels);
     // Level pLevel of the pyramid is about to be built from the level below.

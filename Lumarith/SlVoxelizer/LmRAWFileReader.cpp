@@ -2,7 +2,9 @@
 
 #include <Lumarith/SlUtils/Implementation/LmRegularFile.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmCoarserLevelBuilder.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmPyramidBuilder.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmVoxelBytes.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
@@ -32,48 +34,144 @@ struct FreeDeleter
     void operator()(unsigned char* pData) const { std::free(pData); }
 };
 
-// ORs the bytes of every 8-voxel row segment of a slab into the word of the node it lies in, in one pass in
-// file order; a node holds a non-zero voxel exactly when its word ends up non-zero.
+// ORs the bytes of every 8-voxel row segment of one node row (pRows voxel rows of pSlices slices, from
+// pOffset bytes into each slice) into the word of the node it lies in; a node holds a non-zero voxel exactly
+// when its word ends up non-zero. Returns the number of voxels that have a non-zero byte.
 template <size_t VoxelBytes>
-void markOccupied(const unsigned char* pSlab, size_t pSlices, size_t pSizeX, size_t pSizeY, size_t pNodes,
-                  std::vector<uint64_t>& pOccupied)
+uint64_t markOccupied(const unsigned char* const* pSlices, size_t pSliceCount, size_t pOffset, size_t pSizeX,
+                      size_t pRows, uint64_t* pOccupied)
 {
     const size_t fullGroups = pSizeX / cBrickWidth;
-    const size_t tailBytes = (pSizeX % cBrickWidth) * VoxelBytes;
-    const unsigned char* row = pSlab;
-    for (size_t k = 0; k < pSlices; ++k)
+    const size_t tailVoxels = pSizeX % cBrickWidth;
+    const size_t groupBytes = cBrickWidth * VoxelBytes;
+    uint64_t nonEmpty = 0;
+    for (size_t k = 0; k < pSliceCount; ++k)
     {
-        for (size_t y = 0; y < pSizeY; ++y, row += pSizeX * VoxelBytes)
+        const unsigned char* row = pSlices[k] + pOffset;
+        for (size_t y = 0; y < pRows; ++y, row += pSizeX * VoxelBytes)
         {
-            uint64_t* nodeRow = pOccupied.data() + (y / cBrickWidth) * pNodes;
             for (size_t group = 0; group < fullGroups; ++group)
             {
-                nodeRow[group] |= orOfBytes(row + group * cBrickWidth * VoxelBytes, cBrickWidth * VoxelBytes);
+                const uint64_t bits = orOfBytes(row + group * groupBytes, groupBytes);
+                pOccupied[group] |= bits;
+                if (bits != 0)
+                {
+                    nonEmpty += countNonZeroVoxels(row + group * groupBytes, cBrickWidth, VoxelBytes);
+                }
+            }
+            if (tailVoxels != 0)
+            {
+                const unsigned char* tail = row + fullGroups * groupBytes;
+                pOccupied[fullGroups] |= orOfBytes(tail, tailVoxels * VoxelBytes);
+                nonEmpty += countNonZeroVoxels(tail, tailVoxels, VoxelBytes);
+            }
+        }
+    }
+    return nonEmpty;
+}
+
+// The same for bytes without a branch per segment: the zero bytes of each segment are counted in its byte
+// lanes (the high bit of each byte of `zero` is set exactly where that byte is 0), summed over runs of 32
+// segments, which no lane overflows, before the lanes are added up.
+template <>
+uint64_t markOccupied<1>(const unsigned char* const* pSlices, size_t pSliceCount, size_t pOffset,
+                         size_t pSizeX, size_t pRows, uint64_t* pOccupied)
+{
+    const uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
+    const uint64_t evenBytes = 0x00ff00ff00ff00ffull;
+    const size_t fullGroups = pSizeX / cBrickWidth;
+    const size_t tailBytes = pSizeX % cBrickWidth;
+    uint64_t nonEmpty = 0;
+    for (size_t k = 0; k < pSliceCount; ++k)
+    {
+        const unsigned char* row = pSlices[k] + pOffset;
+        for (size_t y = 0; y < pRows; ++y, row += pSizeX)
+        {
+            for (size_t first = 0; first < fullGroups; first += 32)
+            {
+                const size_t end = std::min<size_t>(fullGroups, first + 32);
+                uint64_t zeroLanes = 0;
+                for (size_t group = first; group < end; ++group)
+                {
+                    uint64_t word;
+                    std::memcpy(&word, row + group * cBrickWidth, cBrickWidth);
+                    pOccupied[group] |= word;
+                    const uint64_t zero = ~(((word & low7) + low7) | word | low7);
+                    zeroLanes += zero >> 7;
+                }
+                zeroLanes = (zeroLanes & evenBytes) + ((zeroLanes >> 8) & evenBytes);
+                const uint64_t zeros = (zeroLanes * 0x0001000100010001ull) >> 48;
+                nonEmpty += (end - first) * cBrickWidth - zeros;
             }
             if (tailBytes != 0)
             {
-                nodeRow[fullGroups] |= orOfBytes(row + fullGroups * cBrickWidth * VoxelBytes, tailBytes);
+                const unsigned char* tail = row + fullGroups * cBrickWidth;
+                pOccupied[fullGroups] |= orOfBytes(tail, tailBytes);
+                nonEmpty += countNonZeroVoxels(tail, tailBytes, 1);
             }
+        }
+    }
+    return nonEmpty;
+}
+
+// Copies the (W + 2)³ window of the band around one node, from pOffset bytes into each slice, into its
+// brick: rows of the full brick width, of a size known at compile time so that they stay inline, or the
+// narrower rows of a node at the volume's x ends, which start at column pFirstI.
+template <size_t RowBytes>
+void copyWindow(unsigned char* pBrick, const unsigned char* const* pSlices, size_t pOffset, size_t pRowBytes)
+{
+    for (size_t k = 0; k < cSide; ++k)
+    {
+        const unsigned char* rows = pSlices[k] + pOffset;
+        for (size_t j = 0; j < cSide; ++j)
+        {
+            std::memcpy(pBrick + (k * cSide + j) * RowBytes, rows + j * pRowBytes, RowBytes);
+        }
+    }
+}
+
+void copyWindow(unsigned char* pBrick, const unsigned char* const* pSlices, size_t pOffset, size_t pRowBytes,
+                size_t pVoxelBytes, size_t pFirstI, size_t pCopyBytes)
+{
+    if (pFirstI == 0 && pCopyBytes == cSide * pVoxelBytes)
+    {
+        switch (pVoxelBytes)
+        {
+        case 1:
+            return copyWindow<cSide>(pBrick, pSlices, pOffset, pRowBytes);
+        case 2:
+            return copyWindow<cSide * 2>(pBrick, pSlices, pOffset, pRowBytes);
+        case 4:
+            return copyWindow<cSide * 4>(pBrick, pSlices, pOffset, pRowBytes);
+        case 16:
+            return copyWindow<cSide * 16>(pBrick, pSlices, pOffset, pRowBytes);
+        }
+    }
+    for (size_t k = 0; k < cSide; ++k)
+    {
+        for (size_t j = 0; j < cSide; ++j)
+        {
+            std::memcpy(pBrick + ((k * cSide + j) * cSide + pFirstI) * pVoxelBytes,
+                        pSlices[k] + pOffset + j * pRowBytes, pCopyBytes);
         }
     }
 }
 } // namespace
 
-void LmRAWFileReader::markOccupiedNodes(const unsigned char* pBand, size_t pSlices, size_t pRows,
-                                        std::vector<uint64_t>& pOccupied) const
+uint64_t LmRAWFileReader::markOccupiedNodes(const unsigned char* const* pSlices, size_t pSliceCount,
+                                            size_t pOffset, size_t pRows, uint64_t* pOccupied) const
 {
-    std::fill(pOccupied.begin(), pOccupied.end(), 0);
-    const size_t nodes = _store->getNodeResolution();
+    const size_t sizeX = _volumeSize[0];
     switch (LmDataTypeHandler::canalByteSize(_dataType))
     {
     case 1:
-        return markOccupied<1>(pBand, pSlices, _volumeSize[0], pRows, nodes, pOccupied);
+        return markOccupied<1>(pSlices, pSliceCount, pOffset, sizeX, pRows, pOccupied);
     case 2:
-        return markOccupied<2>(pBand, pSlices, _volumeSize[0], pRows, nodes, pOccupied);
+        return markOccupied<2>(pSlices, pSliceCount, pOffset, sizeX, pRows, pOccupied);
     case 4:
-        return markOccupied<4>(pBand, pSlices, _volumeSize[0], pRows, nodes, pOccupied);
+        return markOccupied<4>(pSlices, pSliceCount, pOffset, sizeX, pRows, pOccupied);
     default:
-        return markOccupied<16>(pBand, pSlices, _volumeSize[0], pRows, nodes, pOccupied);
+        return markOccupied<16>(pSlices, pSliceCount, pOffset, sizeX, pRows, pOccupied);
     }
 }
 
@@ -103,6 +201,7 @@ void LmRAWFileReader::setVolumeSize(unsigned int pX, unsigned int pY, unsigned i
 bool LmRAWFileReader::readData()
 {
     _nonEmptyVoxels = 0;
+    _coarserStore.reset();
     _store.reset();
     _dataStructureIOHandler = nullptr;
 
@@ -154,16 +253,38 @@ bool LmRAWFileReader::readData()
 
 namespace
 {
-// Node rows per band: as many as the budget holds, counting the band of input and, at worst, a brick for
-// every node of the band that lies over the volume.
+// Node rows per band: as many as the budget holds, counting the band of input (the node rows' voxel rows and
+// the slices of their node slab, with the one voxel row and slice on each side that the bricks' borders
+// take) and, at worst, a brick for every node of the band that lies over the volume.
 size_t bandRows(size_t pRowBytes, size_t pNodesPerRow, size_t pBrickBytes, unsigned int pNodes)
 {
-    const size_t perNodeRow = cBrickWidth * cBrickWidth * pRowBytes + pNodesPerRow * pBrickBytes;
-    const size_t rows = perNodeRow != 0 ? LmBrickSlab::getMemoryBudget() / perNodeRow : pNodes;
+    const size_t perNodeRow = cSide * cBrickWidth * pRowBytes + pNodesPerRow * pBrickBytes;
+    const size_t halo = cSide * 2 * pRowBytes;
+    const size_t budget = LmBrickSlab::getMemoryBudget();
+    const size_t rows = perNodeRow != 0 && budget > halo ? (budget - halo) / perNodeRow : 1;
     return std::max<size_t>(1, std::min<size_t>(rows, pNodes));
 }
 } // namespace
 
+// The input around the node rows [nodeY0, nodeY0 + rows) of one node slab z: cSide slices, slice s holding
+// volume slice 8z - 1 + s, each with the rows' voxel rows and the one row on each side, row r being volume
+// row 8 nodeY0 - 1 + r; whatever lies outside the volume is zero.
+struct LmRAWFileReader::Band
+{
+    std::unique_ptr<unsigned char, FreeDeleter> data;
+    unsigned char* slices[cSide];
+    size_t sliceBytes;
+    // What the slices hold, so that the band of the next slab takes the two slices it shares with this one.
+    bool held;
+    unsigned int nodeZ;
+    unsigned int nodeY0;
+    size_t rows;
+};
+
+// Every brick is written whole, border included: the border voxel that faces a node with a brick is that
+// node's interior voxel, which is the volume's voxel there, and one that faces an empty node or the outside
+// of the level is zero, as the volume (padded with zeros) is there. So a brick is the (W + 2)³ window of the
+// volume around its node, and the border pass that follows has nothing to change.
 bool LmRAWFileReader::convert(FILE* pInput)
 {
     const size_t voxelBytes = LmDataTypeHandler::canalByteSize(_dataType);
@@ -173,59 +294,129 @@ bool LmRAWFileReader::convert(FILE* pInput)
     LmLevelFiles& files = _store->editLevelFiles();
     const size_t rows =
         bandRows(rowBytes, (sizeX + cBrickWidth - 1) / cBrickWidth, files.getBrickBytes(0), nodes);
-    // The band of input: up to 8 slices of rows × 8 voxel rows.
-    const size_t bandBytes = cBrickWidth * rows * cBrickWidth * rowBytes;
-    std::unique_ptr<unsigned char, FreeDeleter> band(static_cast<unsigned char*>(std::aligned_alloc(
-        cAlignment, (std::max<size_t>(bandBytes, 1) + cAlignment - 1) / cAlignment * cAlignment)));
-    if (!band)
+    Band band;
+    band.sliceBytes = (rows * cBrickWidth + 2) * rowBytes;
+    band.held = false;
+    const size_t bytes = cSide * band.sliceBytes;
+    band.data.reset(static_cast<unsigned char*>(std::aligned_alloc(
+        cAlignment, (std::max<size_t>(bytes, 1) + cAlignment - 1) / cAlignment * cAlignment)));
+    if (!band.data)
     {
-        files.fail("no memory for " + std::to_string(bandBytes) + " bytes of '" + _inputFilename + "'");
+        files.fail("no memory for " + std::to_string(bytes) + " bytes of '" + _inputFilename + "'");
         return false;
+    }
+    for (size_t s = 0; s < cSide; ++s)
+    {
+        band.slices[s] = band.data.get() + s * band.sliceBytes;
     }
 
     LmBrickSlab bricks(files, {0});
-    std::vector<uint64_t> occupied(static_cast<size_t>(nodes) * rows);
+    std::unique_ptr<LmCoarserLevelBuilder> coarser = startCoarserLevel(rows, bytes);
+    std::vector<uint64_t> occupied(nodes);
     for (unsigned int nodeZ = 0; nodeZ < nodes; ++nodeZ)
     {
+        if (coarser)
+        {
+            coarser->beginFinerSlab(nodeZ);
+        }
         for (unsigned int nodeY0 = 0; nodeY0 < nodes; nodeY0 += static_cast<unsigned int>(rows))
         {
             const unsigned int nodeY1 =
                 std::min<unsigned int>(nodes, nodeY0 + static_cast<unsigned int>(rows));
-            if (!convertBand(pInput, band.get(), nodeZ, nodeY0, nodeY1, bricks, occupied))
+            if (!convertBand(pInput, band, nodeZ, nodeY0, nodeY1, bricks, occupied, coarser.get()))
             {
+                _coarserStore.reset();
                 return false;
             }
         }
+        if (coarser && !coarser->endFinerSlab())
+        {
+            _coarserStore.reset();
+            return false;
+        }
         getProgress().onVolumeSlab(nodeZ, nodes);
+    }
+    files.markBordersFilled(0);
+    if (coarser && !coarser->finish())
+    {
+        _coarserStore.reset();
+        return false;
     }
     return _store->isValid();
 }
 
-bool LmRAWFileReader::readBand(FILE* pInput, unsigned char* pBand, size_t pFirstSlice, size_t pSlices,
-                               size_t pFirstRow, size_t pRows) const
+std::unique_ptr<LmCoarserLevelBuilder> LmRAWFileReader::startCoarserLevel(size_t pBandRows, size_t pBandBytes)
+{
+    const unsigned int level = _store->getLevel();
+    const unsigned int nodes = _store->getNodeResolution();
+    const uint64_t slabBricks =
+        static_cast<uint64_t>(pBandRows) * ((_volumeSize[0] + cBrickWidth - 1) / cBrickWidth);
+    if (level == 0 || pBandRows < nodes ||
+        !LmCoarserLevelBuilder::fitsInMemory(nodes / 2, _store->editLevelFiles().getBrickBytes(0), slabBricks,
+                                             pBandBytes))
+    {
+        return nullptr;
+    }
+    _coarserStore.reset(new LmDataStructureIOHandler(_filename, level - 1, cBrickWidth, _dataType, true));
+    if (!_coarserStore->isValid())
+    {
+        _coarserStore.reset();
+        return nullptr;
+    }
+    return std::unique_ptr<LmCoarserLevelBuilder>(
+        new LmCoarserLevelBuilder(_coarserStore->editLevelFiles(), {_dataType}));
+}
+
+bool LmRAWFileReader::readBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
+                               size_t pRows) const
 {
     const size_t rowBytes = static_cast<size_t>(_volumeSize[0]) * LmDataTypeHandler::canalByteSize(_dataType);
-    const uint64_t sliceBytes = static_cast<uint64_t>(rowBytes) * _volumeSize[1];
-    for (size_t k = 0; k < pSlices; ++k)
+    const uint64_t volumeSliceBytes = static_cast<uint64_t>(rowBytes) * _volumeSize[1];
+    const size_t firstRow = static_cast<size_t>(pNodeY0) * cBrickWidth;
+    // Band rows [rowBegin, rowEnd) lie inside the volume.
+    const size_t rowBegin = firstRow == 0 ? 1 : 0;
+    const size_t rowEnd = std::max(rowBegin, std::min(pRows, _volumeSize[1] + 1 - firstRow));
+    size_t first = 0;
+    if (pBand.held && pBand.nodeZ + 1 == pNodeZ && pBand.nodeY0 == pNodeY0 && pBand.rows == pRows)
     {
-        const uint64_t offset = (pFirstSlice + k) * sliceBytes + pFirstRow * rowBytes;
-        const size_t bytes = pRows * rowBytes;
+        std::rotate(pBand.slices, pBand.slices + cBrickWidth, pBand.slices + cSide);
+        first = cSide - cBrickWidth;
+    }
+    pBand.held = false;
+    for (size_t s = first; s < cSide; ++s)
+    {
+        unsigned char* slice = pBand.slices[s];
+        // Volume slice z - 1.
+        const size_t z = static_cast<size_t>(pNodeZ) * cBrickWidth + s;
+        if (z == 0 || z > _volumeSize[2] || rowBegin == rowEnd)
+        {
+            std::memset(slice, 0, pRows * rowBytes);
+            continue;
+        }
+        std::memset(slice, 0, rowBegin * rowBytes);
+        std::memset(slice + rowEnd * rowBytes, 0, (pRows - rowEnd) * rowBytes);
+        const uint64_t offset = (z - 1) * volumeSliceBytes + (firstRow + rowBegin - 1) * rowBytes;
+        const size_t bytes = (rowEnd - rowBegin) * rowBytes;
         if (fseeko(pInput, static_cast<off_t>(offset), SEEK_SET) != 0 ||
-            std::fread(pBand + k * bytes, 1, bytes, pInput) != bytes)
+            std::fread(slice + rowBegin * rowBytes, 1, bytes, pInput) != bytes)
         {
             std::cerr << "LmRAWFileReader : '" << _inputFilename << "' is shorter than its size says"
                       << std::endl;
             return false;
         }
     }
+    pBand.held = true;
+    pBand.nodeZ = pNodeZ;
+    pBand.nodeY0 = pNodeY0;
+    pBand.rows = pRows;
     return true;
 }
 
 // Writes the nodes of rows [pNodeY0, pNodeY1) of slab pNodeZ that hold a non-zero voxel; bricks are numbered
-// in z, y, x order of their nodes.
-bool LmRAWFileReader::convertBand(FILE* pInput, unsigned char* pBand, unsigned int pNodeZ,
-                                  unsigned int pNodeY0, unsigned int pNodeY1, LmBrickSlab& pBricks,
-                                  std::vector<uint64_t>& pOccupied)
+// in z, y, x order of their nodes. Each node row is marked and copied while its part of the band is in cache.
+bool LmRAWFileReader::convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
+                                  unsigned int pNodeY1, LmBrickSlab& pBricks,
+                                  std::vector<uint64_t>& pOccupied, LmCoarserLevelBuilder* pCoarser)
 {
     const size_t voxelBytes = LmDataTypeHandler::canalByteSize(_dataType);
     const size_t sizeX = _volumeSize[0];
@@ -239,15 +430,16 @@ bool LmRAWFileReader::convertBand(FILE* pInput, unsigned char* pBand, unsigned i
                                     ? std::min<size_t>(static_cast<size_t>(pNodeY1 - pNodeY0) * cBrickWidth,
                                                        _volumeSize[1] - firstRow)
                                     : 0;
-    const size_t sliceBytes = bandRowCount * rowBytes;
-    if (slices > 0 && bandRowCount > 0 &&
-        !readBand(pInput, pBand, firstSlice, slices, firstRow, bandRowCount))
+    pBricks.clear(pNodeZ, pNodeY0, pNodeY1);
+    if (slices == 0 || bandRowCount == 0)
+    {
+        return pBricks.write(true);
+    }
+    const size_t haloRows = static_cast<size_t>(pNodeY1 - pNodeY0) * cBrickWidth + 2;
+    if (!readBand(pInput, pBand, pNodeZ, pNodeY0, haloRows))
     {
         return false;
     }
-    markOccupiedNodes(pBand, bandRowCount > 0 ? slices : 0, bandRowCount, pOccupied);
-
-    pBricks.clear(pNodeZ, pNodeY0, pNodeY1);
     // Room for a brick in every node over the volume, the most a band can need, taken once.
     if (!pBricks.reserve(static_cast<size_t>(pNodeY1 - pNodeY0) * ((sizeX + cBrickWidth - 1) / cBrickWidth)))
     {
@@ -255,33 +447,37 @@ bool LmRAWFileReader::convertBand(FILE* pInput, unsigned char* pBand, unsigned i
     }
     for (unsigned int nodeY = pNodeY0; nodeY < pNodeY1; ++nodeY)
     {
+        const size_t y0 = static_cast<size_t>(nodeY - pNodeY0) * cBrickWidth;
+        if (y0 >= bandRowCount)
+        {
+            break;
+        }
+        std::fill(pOccupied.begin(), pOccupied.end(), 0);
+        _nonEmptyVoxels +=
+            markOccupiedNodes(pBand.slices + 1, slices, (y0 + 1) * rowBytes,
+                              std::min<size_t>(cBrickWidth, bandRowCount - y0), pOccupied.data());
         for (unsigned int nodeX = 0; nodeX < nodes; ++nodeX)
         {
-            // The part of the volume that lies in this node; the padding beyond it stays zero.
-            if (pOccupied[static_cast<size_t>(nodeY - pNodeY0) * nodes + nodeX] == 0)
+            if (pOccupied[nodeX] == 0)
             {
                 continue;
             }
+            // The window's columns x0 - 1 to x0 + 8 that lie inside the volume; the rest of a brick at the
+            // volume's x ends stays zero.
             const size_t x0 = static_cast<size_t>(nodeX) * cBrickWidth;
-            const size_t y0 = static_cast<size_t>(nodeY - pNodeY0) * cBrickWidth;
-            const size_t width = std::min<size_t>(cBrickWidth, sizeX - x0);
-            const size_t height = std::min<size_t>(cBrickWidth, bandRowCount - y0);
-            const unsigned char* origin = pBand + (y0 * sizeX + x0) * voxelBytes;
-            const int brick = pBricks.allocateBrick(nodeX, nodeY);
+            const size_t first = x0 > 0 ? x0 - 1 : 0;
+            const size_t end = std::min(sizeX, x0 + cBrickWidth + 1);
+            const bool whole = end - first == cSide;
+            const int brick = pBricks.allocateBrick(nodeX, nodeY, !whole);
             if (brick < 0)
             {
                 return false;
             }
-            unsigned char* interior = pBricks.getBrick(brick, 0);
-            for (size_t k = 0; k < slices; ++k)
+            copyWindow(pBricks.getBrick(brick, 0), pBand.slices, y0 * rowBytes + first * voxelBytes, rowBytes,
+                       voxelBytes, first + 1 - x0, (end - first) * voxelBytes);
+            if (pCoarser != nullptr && !pCoarser->addFinerBrick(pBricks, brick, nodeX, nodeY))
             {
-                for (size_t j = 0; j < height; ++j)
-                {
-                    const unsigned char* row = origin + k * sliceBytes + j * rowBytes;
-                    copyVoxelBytes(interior + (((k + 1) * cSide + j + 1) * cSide + 1) * voxelBytes, row,
-                                   width * voxelBytes);
-                    _nonEmptyVoxels += countNonZeroVoxels(row, width, voxelBytes);
-                }
+                return false;
             }
         }
     }
@@ -290,10 +486,21 @@ bool LmRAWFileReader::convertBand(FILE* pInput, unsigned char* pBand, unsigned i
 
 bool LmRAWFileReader::generateMipmapPyramid()
 {
+    // The level built with the finest one holds what the conversion wrote: any write into the finest level
+    // since (which also clears its filled borders) makes it stale, and the pyramid starts from the finest.
+    const bool coarserCurrent = _coarserStore && _store && _store->editLevelFiles().areBordersFilled(0);
     // Close the finest level before the pyramid reopens it through a store of its own.
     _dataStructureIOHandler = nullptr;
     _store.reset();
-    return LmIRAWFileReader::generateMipmapPyramid();
+    if (!coarserCurrent)
+    {
+        _coarserStore.reset();
+        return LmIRAWFileReader::generateMipmapPyramid();
+    }
+    // The level below the finest was built with it: the pyramid goes on from there.
+    LmPyramidBuilder pyramid(getFilename(), getDataResolution(), {getDataType()}, &getProgress());
+    pyramid.setBuiltLevel(std::move(_coarserStore));
+    return pyramid.build();
 }
 
 } // namespace SlVoxelizer

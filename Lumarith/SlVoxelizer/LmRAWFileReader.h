@@ -16,6 +16,7 @@ namespace SlVoxelizer
 {
 
 class LmBrickSlab;
+class LmCoarserLevelBuilder;
 
 class LUMARITH_EXPORT LmRAWFileReader : public LmIRAWFileReader
 {
@@ -41,18 +42,28 @@ protected:
     bool generateMipmapPyramid() override;
 
 private:
+    struct Band;
+
     bool convert(FILE* pInput);
-    bool readBand(FILE* pInput, unsigned char* pBand, size_t pFirstSlice, size_t pSlices, size_t pFirstRow,
-                  size_t pRows) const;
-    bool convertBand(FILE* pInput, unsigned char* pBand, unsigned int pNodeZ, unsigned int pNodeY0,
-                     unsigned int pNodeY1, LmBrickSlab& pBricks, std::vector<uint64_t>& pOccupied);
-    void markOccupiedNodes(const unsigned char* pBand, size_t pSlices, size_t pRows,
-                           std::vector<uint64_t>& pOccupied) const;
+    // Reads pRows voxel rows of every slice of the band of node slab pNodeZ from node row pNodeY0 on, or
+    // only the slices that it does not share with the band it holds.
+    bool readBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0, size_t pRows) const;
+    // Each brick written is filtered into pCoarser as well, unless it is null.
+    bool convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
+                     unsigned int pNodeY1, LmBrickSlab& pBricks, std::vector<uint64_t>& pOccupied,
+                     LmCoarserLevelBuilder* pCoarser);
+    // A builder of the level below the finest, fed the finest slabs as they are written, when whole slabs of
+    // both fit the memory budget beside the band of pBandBytes; null otherwise.
+    std::unique_ptr<LmCoarserLevelBuilder> startCoarserLevel(size_t pBandRows, size_t pBandBytes);
+    uint64_t markOccupiedNodes(const unsigned char* const* pSlices, size_t pSliceCount, size_t pOffset,
+                               size_t pRows, uint64_t* pOccupied) const;
 
     std::string _inputFilename;
     unsigned int _volumeSize[3];
     uint64_t _nonEmptyVoxels;
     std::unique_ptr<LmDataStructureIOHandler> _store;
+    // The level below the finest, built with it when whole slabs fit the memory budget, for the pyramid.
+    std::unique_ptr<LmDataStructureIOHandler> _coarserStore;
 };
 
 } // namespace SlVoxelizer

@@ -16,6 +16,19 @@ LmBorderPass::LmBorderPass(LmLevelFiles& pFiles, unsigned int pChannel, RowCallb
 
 bool LmBorderPass::run()
 {
+    // Borders that their writer filled already would be rewritten with the same bytes: only the rows are
+    // reported, as a pass that fills them reports them.
+    if (_files.areBordersFilled(_channel))
+    {
+        for (unsigned int z = 0; z < _resolution; ++z)
+        {
+            for (unsigned int y = 0; y < _resolution; ++y)
+            {
+                _onRow(y, z);
+            }
+        }
+        return _files.isValid();
+    }
     // A slab holds at most N² bricks, and no more than the level has.
     const uint64_t slabBricks =
         std::min<uint64_t>(static_cast<uint64_t>(_resolution) * _resolution, _files.getBrickNumber());

@@ -114,7 +114,7 @@ void LmBrickSlab::clear(unsigned int pZ, unsigned int pY0, unsigned int pY1)
     _rows.clear();
 }
 
-int LmBrickSlab::addBrick(unsigned int pX, unsigned int pY, uint32_t pIndex)
+int LmBrickSlab::addBrick(unsigned int pX, unsigned int pY, uint32_t pIndex, bool pZeroFill)
 {
     if (!reserve(_order.size() + 1))
     {
@@ -126,14 +126,14 @@ int LmBrickSlab::addBrick(unsigned int pX, unsigned int pY, uint32_t pIndex)
     _rows.push_back(pY);
     _words[node] = LmLevelFormat::makeNodeWord(pIndex);
     _slots[node] = slot;
-    for (size_t channel = 0; channel < _bricks.size(); ++channel)
+    for (size_t channel = 0; channel < _bricks.size() && pZeroFill; ++channel)
     {
         std::memset(getBrick(slot, channel), 0, _brickBytes[channel]);
     }
     return slot;
 }
 
-int LmBrickSlab::allocateBrick(unsigned int pX, unsigned int pY)
+int LmBrickSlab::allocateBrick(unsigned int pX, unsigned int pY, bool pZeroFill)
 {
     // Memory first: a brick index once taken is a brick the files must hold.
     uint32_t index;
@@ -141,7 +141,7 @@ int LmBrickSlab::allocateBrick(unsigned int pX, unsigned int pY)
     {
         return -1;
     }
-    return addBrick(pX, pY, index);
+    return addBrick(pX, pY, index, pZeroFill);
 }
 
 bool LmBrickSlab::read(unsigned int pZ, unsigned int pY0, unsigned int pY1)

@@ -37,14 +37,18 @@ public:
     // Makes rows [pY0, pY1) of slab pZ rows of empty nodes, without touching the files.
     void clear(unsigned int pZ, unsigned int pY0, unsigned int pY1);
     void clear(unsigned int pZ) { clear(pZ, 0, _resolution); }
-    // Gives node (x, y) the files' next brick index, zero-filled in every channel; returns its slot, or -1
-    // (reported) when no index or no memory is left.
-    int allocateBrick(unsigned int pX, unsigned int pY);
-    // Gives node (x, y) the brick pIndex, taken from the files' counter beforehand, zero-filled.
-    int addBrick(unsigned int pX, unsigned int pY, uint32_t pIndex);
+    // Gives node (x, y) the files' next brick index, zero-filled in every channel unless the caller writes
+    // every byte of it; returns its slot, or -1 (reported) when no index or no memory is left.
+    int allocateBrick(unsigned int pX, unsigned int pY, bool pZeroFill = true);
+    // Gives node (x, y) the brick pIndex, taken from the files' counter beforehand, zero-filled unless the
+    // caller writes every byte of it.
+    int addBrick(unsigned int pX, unsigned int pY, uint32_t pIndex, bool pZeroFill = true);
     // Writes the bricks (and, when pNodes, the node words) of rows [pY0, pY1) back to the files.
     bool write(bool pNodes, unsigned int pY0, unsigned int pY1);
     bool write(bool pNodes) { return write(pNodes, _y0, _y1); }
+
+    // The slab whose rows are held.
+    unsigned int getZ() const { return _z; }
 
     // Slot of node (x, y)'s brick, or -1 when the node is empty or its row is not held.
     int getSlot(unsigned int pX, unsigned int pY) const

@@ -118,6 +118,7 @@ bool LmLevelFiles::open(const std::string& pBaseName, unsigned int pLevel, unsig
             pBaseName, pLevel, pBrickWidth, static_cast<unsigned int>(channel), typeName));
         _brickBytes.push_back(static_cast<size_t>(_brickSize) *
                               LmDataTypeHandler::canalByteSize(pDataTypes[channel]));
+        _bordersFilled.push_back(false);
         _brickFiles.push_back(_isValid ? openFile(_brickFileNames.back(), pNewFiles) : nullptr);
         if (!created)
         {
@@ -246,6 +247,7 @@ bool LmLevelFiles::readNodes(uint64_t pFirst, uint32_t* pWords, size_t pCount)
 
 bool LmLevelFiles::writeNodes(uint64_t pFirst, const uint32_t* pWords, size_t pCount)
 {
+    std::fill(_bordersFilled.begin(), _bordersFilled.end(), false);
     return seek(_nodeFile, 4 * pFirst, _nodeFileName) &&
            writeBytes(_nodeFile, pWords, 4 * pCount, _nodeFileName);
 }
@@ -259,6 +261,7 @@ bool LmLevelFiles::readBricks(size_t pChannel, uint64_t pFirst, void* pData, siz
 
 bool LmLevelFiles::writeBricks(size_t pChannel, uint64_t pFirst, const void* pData, size_t pCount)
 {
+    _bordersFilled[pChannel] = false;
     const std::string& name = _brickFileNames[pChannel];
     return seek(_brickFiles[pChannel], pFirst * _brickBytes[pChannel], name) &&
            writeBytes(_brickFiles[pChannel], pData, pCount * _brickBytes[pChannel], name);

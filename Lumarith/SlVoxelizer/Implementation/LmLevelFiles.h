@@ -46,6 +46,12 @@ public:
     bool readBricks(size_t pChannel, uint64_t pFirst, void* pData, size_t pCount);
     bool writeBricks(size_t pChannel, uint64_t pFirst, const void* pData, size_t pCount);
 
+    // Whether the borders of channel pChannel's bricks are known to hold their neighbours' interiors already,
+    // so that a border pass has nothing to change. A writer that fills them itself says so after its last
+    // write; every later write of that channel's bricks, or of node words, clears it.
+    void markBordersFilled(size_t pChannel) { _bordersFilled[pChannel] = _isValid; }
+    bool areBordersFilled(size_t pChannel) const { return _bordersFilled[pChannel]; }
+
     // Hands out the next brick index; false (reported) once the level holds the largest number of bricks.
     bool takeBrickIndex(uint32_t& pIndex);
     uint32_t getBrickNumber() const { return _brickNumber; }
@@ -78,6 +84,7 @@ private:
     std::string _nodeFileName;
     std::vector<std::string> _brickFileNames;
     std::vector<size_t> _brickBytes;
+    std::vector<bool> _bordersFilled;
     uint32_t _brickNumber;
     bool _isValid;
 };

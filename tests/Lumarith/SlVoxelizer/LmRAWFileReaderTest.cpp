@@ -230,6 +230,137 @@ TEST_F(LmRAWFileReaderTest, ConversionWithinAnyMemoryBudgetIsByteIdentical)
     }
 }
 
+namespace
+{
+// Converts the volume, then writes a few more voxels through the finest level's store, as a reader that
+// adds data of its own would: the borders that the conversion filled are stale for those voxels.
+class AddingReader : public LmRAWFileReader
+{
+public:
+    struct Voxel
+    {
+        unsigned int position[3];
+        unsigned char value;
+    };
+    std::vector<Voxel> _added;
+
+protected:
+    bool readData() override
+    {
+        const bool read = LmRAWFileReader::readData();
+        for (Voxel& voxel : _added)
+        {
+            _dataStructureIOHandler->setVoxel(voxel.position, &voxel.value, 0, 0);
+        }
+        return read;
+    }
+};
+} // namespace
+
+TEST_F(LmRAWFileReaderTest, VoxelsWrittenAfterTheConversionReachTheBordersOfTheirNeighbours)
+{
+    const VolumeCase c = {"uchar", LmDataTypeHandler::eUChar, {20, 13, 33}, 0.3};
+    std::string volume = makeVolume(c);
+    const std::string input = _dir.file("input.raw");
+    ASSERT_TRUE(LmTest::writeFile(input, volume));
+    // A face voxel of a brick whose neighbour across that face has a brick, and a voxel of an empty node
+    // (the upper half of the volume is empty) over a node with a brick: the last brick in z, y, x order.
+    AddingReader reader;
+    reader._added.push_back({{8, 3, 5}, 77});
+    reader._added.push_back({{7, 7, 16}, 99});
+    for (const AddingReader::Voxel& voxel : reader._added)
+    {
+        volume[(size_t(voxel.position[2]) * c.size[1] + voxel.position[1]) * c.size[0] + voxel.position[0]] =
+            char(voxel.value);
+    }
+    reader.setFilename(_base);
+    reader.setInputFilename(input);
+    reader.setVolumeSize(c.size[0], c.size[1], c.size[2]);
+    {
+        LmTest::LmOutputCapture quiet;
+        ASSERT_TRUE(reader.read());
+        EXPECT_EQ("", quiet.err());
+    }
+    const std::string reference = _dir.file("reference");
+    LmTest::referenceVoxelize(reference, volume, c.size, c.type);
+
+    const unsigned int finest = LmIRAWFileReader::getFinestLevel(reader.getDataResolution());
+    const auto files = LmTest::modelFiles(_base, finest, {c.type});
+    const auto referenceFiles = LmTest::modelFiles(reference, finest, {c.type});
+    for (size_t f = 0; f < files.size(); ++f)
+    {
+        EXPECT_TRUE(LmTest::readFile(files[f]) == LmTest::readFile(referenceFiles[f])) << files[f];
+    }
+}
+
+// A conversion builds the level below the finest with it when it can; rewriting one voxel of the finest level
+// with its own value makes the pyramid read the finest level back instead. Both must print the same lines.
+TEST_F(LmRAWFileReaderTest, PyramidPrintsTheSameLinesWhetherOrNotItsFirstLevelCameWithTheConversion)
+{
+    const VolumeCase c = {"uchar", LmDataTypeHandler::eUChar, {40, 37, 30}, 0.4};
+    const std::string volume = makeVolume(c);
+    const std::string input = _dir.file("input.raw");
+    ASSERT_TRUE(LmTest::writeFile(input, volume));
+    std::string lines[2];
+    std::vector<std::string> models[2];
+    for (int rewrite = 0; rewrite < 2; ++rewrite)
+    {
+        AddingReader reader;
+        if (rewrite == 1)
+        {
+            reader._added.push_back({{3, 4, 5}, static_cast<unsigned char>(volume[(5 * 37 + 4) * 40 + 3])});
+        }
+        const std::string base = _dir.file("model" + std::to_string(rewrite));
+        reader.setFilename(base);
+        reader.setInputFilename(input);
+        reader.setVolumeSize(c.size[0], c.size[1], c.size[2]);
+        LmTest::LmOutputCapture capture;
+        ASSERT_TRUE(reader.read());
+        capture.stop();
+        EXPECT_EQ("", capture.err());
+        lines[rewrite] = capture.out();
+        for (const std::string& file : LmTest::modelFiles(base, 3, {c.type}))
+        {
+            models[rewrite].push_back(LmTest::readFile(file));
+        }
+    }
+    EXPECT_NE(std::string::npos, lines[0].find("SlVoxelizerEngine::mipmap : level : 2\n"
+                                               "mipmap - LEVEL [ 2 ] - Node [ x / 0 / 0 ] - 8\n"));
+    EXPECT_EQ(lines[1], lines[0]);
+    EXPECT_TRUE(models[1] == models[0]);
+}
+
+// Rows of many segments of 8 voxels with a partial one at the end, and voxels of several bytes of which only
+// some are zero.
+TEST_F(LmRAWFileReaderTest, NonEmptyVoxelCountIsTheNumberOfVoxelsWithANonZeroByte)
+{
+    const std::vector<VolumeCase> cases = {{"uchar, wide rows", LmDataTypeHandler::eUChar, {300, 3, 4}, 0.5},
+                                           {"uchar4", LmDataTypeHandler::eUChar4, {30, 9, 12}, 0.5},
+                                           {"ushort", LmDataTypeHandler::eUShort, {17, 20, 6}, 0.5}};
+    for (const VolumeCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string volume = makeVolume(c);
+        const size_t bytes = LmDataTypeHandler::canalByteSize(c.type);
+        uint64_t expected = 0;
+        for (size_t v = 0; v < volume.size() / bytes; ++v)
+        {
+            expected += volume.substr(v * bytes, bytes) != std::string(bytes, '\0') ? 1 : 0;
+        }
+        const std::string input = _dir.file("input.raw");
+        ASSERT_TRUE(LmTest::writeFile(input, volume));
+        LmRAWFileReader reader;
+        reader.setFilename(_base);
+        reader.setInputFilename(input);
+        reader.setDataType(c.type);
+        reader.setVolumeSize(c.size[0], c.size[1], c.size[2]);
+        LmTest::LmOutputCapture quiet;
+        ASSERT_TRUE(reader.read());
+        EXPECT_LT(0u, expected);
+        EXPECT_EQ(expected, reader.getNonEmptyVoxelCount());
+    }
+}
+
 TEST_F(LmRAWFileReaderTest, EmptyAndAllZeroVolumesGiveModelsWithoutBricks)
 {
     for (unsigned int size : {0u, 24u})
