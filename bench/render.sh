@@ -5,8 +5,8 @@
 # model's size on disk. Builds nothing: bench/render.sh [LUMARITH] [RENDERBENCH] [REPEAT]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-lumarith="${1:-$root/build/release/apps/lumarith/lumarith}"
-renderbench="${2:-$(dirname "$lumarith")/../../bench/renderbench}"
+lumarith="${1:-$root/build/release/bin/lumarith}"
+renderbench="${2:-$(dirname "$lumarith")/renderbench}"
 repeat="${3:-5}"
 for tool in "$lumarith" "$renderbench" /usr/bin/time; do
   if [ ! -x "$tool" ]; then

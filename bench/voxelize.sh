@@ -5,8 +5,8 @@
 # LM_BENCH_CPU picks the core (default 0), for a machine whose core 0 is busy.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-lumarith="${1:-$root/build/release/apps/lumarith/lumarith}"
-iolimit="${2:-$(dirname "$lumarith")/../../bench/iolimit}"
+lumarith="${1:-$root/build/release/bin/lumarith}"
+iolimit="${2:-$(dirname "$lumarith")/iolimit}"
 repeat="${3:-3}"
 for tool in "$lumarith" "$iolimit" /usr/bin/time; do
   if [ ! -x "$tool" ]; then
