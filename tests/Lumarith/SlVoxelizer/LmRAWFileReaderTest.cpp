@@ -150,6 +150,16 @@ std::string makeVolume(const VolumeCase& pCase)
     }
     return volume;
 }
+
+// A reader that converts pInput, a volume of the case's type and size, into the model pBase.
+void configureReader(LmRAWFileReader& pReader, const std::string& pBase, const std::string& pInput,
+                     const VolumeCase& pCase)
+{
+    pReader.setFilename(pBase);
+    pReader.setInputFilename(pInput);
+    pReader.setDataType(pCase.type);
+    pReader.setVolumeSize(pCase.size[0], pCase.size[1], pCase.size[2]);
+}
 } // namespace
 
 TEST_F(LmRAWFileReaderTest, ModelIsByteIdenticalToAVoxelByVoxelConversion)
@@ -169,10 +179,7 @@ TEST_F(LmRAWFileReaderTest, ModelIsByteIdenticalToAVoxelByVoxelConversion)
             _dir.file(std::string("slow_") + LmDataTypeHandler::getTypeName(c.type));
 
         LmRAWFileReader reader;
-        reader.setFilename(base);
-        reader.setInputFilename(input);
-        reader.setDataType(c.type);
-        reader.setVolumeSize(c.size[0], c.size[1], c.size[2]);
+        configureReader(reader, base, input, c);
         {
             LmTest::LmOutputCapture quiet;
             ASSERT_TRUE(reader.read());
@@ -209,10 +216,7 @@ TEST_F(LmRAWFileReaderTest, ConversionWithinAnyMemoryBudgetIsByteIdentical)
         {
             SCOPED_TRACE(std::string(c.name) + ", budget " + std::to_string(budget));
             LmRAWFileReader reader;
-            reader.setFilename(_base);
-            reader.setInputFilename(input);
-            reader.setDataType(c.type);
-            reader.setVolumeSize(c.size[0], c.size[1], c.size[2]);
+            configureReader(reader, _base, input, c);
             {
                 LmTest::LmMemoryBudget limit(budget);
                 LmTest::LmOutputCapture quiet;
@@ -350,10 +354,7 @@ TEST_F(LmRAWFileReaderTest, NonEmptyVoxelCountIsTheNumberOfVoxelsWithANonZeroByt
         const std::string input = _dir.file("input.raw");
         ASSERT_TRUE(LmTest::writeFile(input, volume));
         LmRAWFileReader reader;
-        reader.setFilename(_base);
-        reader.setInputFilename(input);
-        reader.setDataType(c.type);
-        reader.setVolumeSize(c.size[0], c.size[1], c.size[2]);
+        configureReader(reader, _base, input, c);
         LmTest::LmOutputCapture quiet;
         ASSERT_TRUE(reader.read());
         EXPECT_LT(0u, expected);
