@@ -1,5 +1,7 @@
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickFilter.h>
 
+#include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
+
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 
 #include <cstdint>
@@ -122,6 +124,20 @@ void LmBrickFilter::filterChild(LmDataTypeHandler::VoxelDataType pType, const un
     case LmDataTypeHandler::eFloat4:
         filterComponents<float, 4, float>(pChild, pParent, pOffset);
         break;
+    }
+}
+
+void LmBrickFilter::filterChildNode(const std::vector<LmDataTypeHandler::VoxelDataType>& pTypes,
+                                    const LmBrickSlab& pFiner, int pChildSlot, unsigned int pX,
+                                    unsigned int pY, unsigned int pHalf, LmBrickSlab& pCoarser,
+                                    int pParentSlot)
+{
+    const unsigned int half = cBrickWidth / 2;
+    const unsigned int offset[3] = {(pX % 2) * half, (pY % 2) * half, pHalf * half};
+    for (size_t channel = 0; channel < pTypes.size(); ++channel)
+    {
+        filterChild(pTypes[channel], pFiner.getBrick(pChildSlot, channel),
+                    pCoarser.getBrick(pParentSlot, channel), offset);
     }
 }
 

@@ -4,8 +4,12 @@
 
 #include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
 
+#include <vector>
+
 namespace SlVoxelizer
 {
+
+class LmBrickSlab;
 
 class LmBrickFilter
 {
@@ -14,6 +18,13 @@ public:
     // that lies over the child, whose corner is pOffset (0 or half the width on each axis).
     static void filterChild(LmDataTypeHandler::VoxelDataType pType, const unsigned char* pChild,
                             unsigned char* pParent, const unsigned int* pOffset);
+
+    // Filters every channel of finer node (pX, pY) of slab pFiner, its brick in slot pChildSlot, into the
+    // brick of its parent in slot pParentSlot of pCoarser; pHalf is the finer slab's half (0 or 1) of the
+    // coarser slab.
+    static void filterChildNode(const std::vector<LmDataTypeHandler::VoxelDataType>& pTypes,
+                                const LmBrickSlab& pFiner, int pChildSlot, unsigned int pX, unsigned int pY,
+                                unsigned int pHalf, LmBrickSlab& pCoarser, int pParentSlot);
 };
 
 } // namespace SlVoxelizer

@@ -63,13 +63,7 @@ bool LmCoarserLevelBuilder::addFinerBrick(const LmBrickSlab& pFiner, int pSlot, 
     {
         return false;
     }
-    const unsigned int half = _coarse.getBrickWidth() / 2;
-    const unsigned int offset[3] = {(pX % 2) * half, (pY % 2) * half, _half * half};
-    for (size_t channel = 0; channel < _channels.size(); ++channel)
-    {
-        LmBrickFilter::filterChild(_types[channel], pFiner.getBrick(pSlot, channel),
-                                   _building->getBrick(parent, channel), offset);
-    }
+    LmBrickFilter::filterChildNode(_types, pFiner, pSlot, pX, pY, _half, *_building, parent);
     return true;
 }
 

@@ -214,14 +214,8 @@ private:
             {
                 continue;
             }
-            const int parentSlot = pCoarse.getSlot(x / 2, pY / 2);
-            const unsigned int offset[3] = {(x % 2) * cBrickWidth / 2, (pY % 2) * cBrickWidth / 2,
-                                            pHalf * cBrickWidth / 2};
-            for (size_t channel = 0; channel < _channels.size(); ++channel)
-            {
-                LmBrickFilter::filterChild(_types[channel], pFine.getBrick(childSlot, channel),
-                                           pCoarse.getBrick(parentSlot, channel), offset);
-            }
+            LmBrickFilter::filterChildNode(_types, pFine, childSlot, x, pY, pHalf, pCoarse,
+                                           pCoarse.getSlot(x / 2, pY / 2));
         }
     }
 
