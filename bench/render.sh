@@ -8,15 +8,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 lumarith="${1:-$root/build/release/bin/lumarith}"
 renderbench="${2:-$(dirname "$lumarith")/renderbench}"
 repeat="${3:-5}"
-for tool in "$lumarith" "$renderbench" /usr/bin/time; do
-  if [ ! -x "$tool" ]; then
-    echo "render.sh: $tool: not found (build the release configuration; /usr/bin/time is in scripts/install-deps)" >&2
-    exit 1
-  fi
-done
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/lm-bench-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+source "$root/bench/support/bench-setup.sh"
+bench_require_tools render.sh "$lumarith" "$renderbench" /usr/bin/time
+bench_make_work
 
 for size in 256 512; do
   input="$work/sphere_${size}x${size}x${size}_uint8.raw"

@@ -8,15 +8,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 lumarith="${1:-$root/build/release/bin/lumarith}"
 iolimit="${2:-$(dirname "$lumarith")/iolimit}"
 repeat="${3:-3}"
-for tool in "$lumarith" "$iolimit" /usr/bin/time; do
-  if [ ! -x "$tool" ]; then
-    echo "voxelize.sh: $tool: not found (build the release configuration; /usr/bin/time is in scripts/install-deps)" >&2
-    exit 1
-  fi
-done
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/lm-bench-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+source "$root/bench/support/bench-setup.sh"
+bench_require_tools voxelize.sh "$lumarith" "$iolimit" /usr/bin/time
+bench_make_work
 cpu="${LM_BENCH_CPU:-0}"
 core=(taskset -c "$cpu")
 
