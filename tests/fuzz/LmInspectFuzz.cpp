@@ -1,17 +1,16 @@
-// lumarith inspect on small models written from the input: the description, then files cut at a
-// separator line, each starting with its name on the first line. A model that inspect passes is read
-// whole through the store without a failure.
+// The model check of lumarith inspect on small models written from the input: the description, then files
+// cut at a separator line, each starting with its name on the first line. A model that the check passes is
+// read whole through the store without a failure.
 
 #include <tests/fuzz/LmFuzzSupport.h>
 
-#include <apps/lumarith/LmCommands.h>
+#include <apps/lumarith/model/LmConsole.h>
+#include <apps/lumarith/model/LmModelCheck.h>
 
 #include <Lumarith/SlStructure/LmReader.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
-
-#include <CLI/CLI.hpp>
 
 #include <cstdint>
 #include <map>
@@ -39,14 +38,15 @@ std::string fileName(std::string pName)
     return pName == "." || pName == ".." ? std::string() : pName;
 }
 
+// 0 when the model passes every check, as inspect's exit status.
 int inspect(const std::string& pDescription)
 {
-    int status = -1;
-    CLI::App app("lumarith");
-    LmApp::addInspectCommand(app, status);
-    const char* arguments[] = {"lumarith", "inspect", pDescription.c_str()};
-    app.parse(3, arguments);
-    return status;
+    LmApp::LmModelCheck check(pDescription);
+    if (!check.readDescription(false))
+        return 1;
+    LmApp::LmProgressBar progress;
+    check.checkFiles(progress);
+    return check.faults().empty() ? 0 : 1;
 }
 
 struct Level

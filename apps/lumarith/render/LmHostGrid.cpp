@@ -1,4 +1,4 @@
-#include "LmHostGrid.h"
+#include <apps/lumarith/render/LmHostGrid.h>
 
 #include <algorithm>
 #include <atomic>

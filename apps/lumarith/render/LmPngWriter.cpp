@@ -1,5 +1,5 @@
-#include "LmPngWriter.h"
-#include "LmFileIO.h"
+#include <apps/lumarith/model/LmFileIO.h>
+#include <apps/lumarith/render/LmPngWriter.h>
 
 #include <png.h>
 

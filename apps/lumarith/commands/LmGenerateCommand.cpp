@@ -1,9 +1,9 @@
 // lumarith generate: procedural raw volumes (a hollow sphere, a noise cloud) for demos, tests and benchmarks.
 
-#include "LmCommands.h"
-#include "LmConsole.h"
-#include "LmFileIO.h"
-#include "LmVolumeFormat.h"
+#include <apps/lumarith/commands/LmCommands.h>
+#include <apps/lumarith/model/LmConsole.h>
+#include <apps/lumarith/model/LmFileIO.h>
+#include <apps/lumarith/model/LmVolumeFormat.h>
 
 #include <CLI/CLI.hpp>
 

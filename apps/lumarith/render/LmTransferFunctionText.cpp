@@ -1,5 +1,5 @@
-#include "LmTransferFunctionText.h"
-#include "LmFileIO.h"
+#include <apps/lumarith/model/LmFileIO.h>
+#include <apps/lumarith/render/LmTransferFunctionText.h>
 
 #include <cuda_runtime.h> // make_float4
 

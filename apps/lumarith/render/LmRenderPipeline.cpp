@@ -1,5 +1,5 @@
-#include "LmRenderPipeline.h"
-#include "LmRenderKernel.h"
+#include <apps/lumarith/render/LmRenderKernel.h>
+#include <apps/lumarith/render/LmRenderPipeline.h>
 
 #include <LmCompute/LmDeviceManager.h>
 #include <Lumarith/Lm.h>

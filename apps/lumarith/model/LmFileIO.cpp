@@ -1,6 +1,6 @@
-#include "LmFileIO.h"
+#include <apps/lumarith/model/LmFileIO.h>
 
-#include "LmConsole.h"
+#include <apps/lumarith/model/LmConsole.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -3,8 +3,8 @@
 // and of every coarser one (to skip empty space), and the level's bricks of one channel as one scalar per
 // voxel.
 
-#include "LmModelCheck.h"
-#include "LmRayCaster.h"
+#include <apps/lumarith/model/LmModelCheck.h>
+#include <apps/lumarith/render/LmRayCaster.h>
 
 #include <cstdint>
 #include <string>

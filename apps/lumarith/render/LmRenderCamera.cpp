@@ -1,4 +1,4 @@
-#include "LmRenderCamera.h"
+#include <apps/lumarith/render/LmRenderCamera.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 // lumarith: prepares sparse voxel models on disk (generate a raw volume, voxelize it, inspect a model) and
 // renders them.
 
-#include "LmCommands.h"
-#include "LmConsole.h"
+#include <apps/lumarith/commands/LmCommands.h>
+#include <apps/lumarith/model/LmConsole.h>
 
 #include <Lumarith/SlCore/LmVersion.h>
 

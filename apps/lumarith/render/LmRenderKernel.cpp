@@ -1,5 +1,5 @@
-#include "LmRenderKernel.h"
-#include "LmHostGrid.h"
+#include <apps/lumarith/render/LmHostGrid.h>
+#include <apps/lumarith/render/LmRenderKernel.h>
 
 // The transfer function's texture reference: the runtime's own on the host stand-in, a texture object
 // made at binding in the GPU build.

@@ -3,7 +3,7 @@
 // fixed-function matrices that the ray map reads its camera frame from, and the same primary rays on the
 // host, for the benchmark.
 
-#include "LmRayCaster.h"
+#include <apps/lumarith/render/LmRayCaster.h>
 
 namespace LmApp
 {

@@ -1,4 +1,4 @@
-#include "LmConsole.h"
+#include <apps/lumarith/model/LmConsole.h>
 
 #include <cstdio>
 #include <iostream>

@@ -1,17 +1,17 @@
 // lumarith render: a PNG image of a model through the library's ray map, interoperability handler, transfer
 // function and performance monitor, cast by a kernel on the host's cores.
 
-#include "LmCommands.h"
-#include "LmConsole.h"
-#include "LmDeviceModel.h"
-#include "LmFileIO.h"
-#include "LmHostGrid.h"
-#include "LmModelCheck.h"
-#include "LmPngWriter.h"
-#include "LmRenderCamera.h"
-#include "LmRenderPipeline.h"
-#include "LmStatsFile.h"
-#include "LmTransferFunctionText.h"
+#include <apps/lumarith/commands/LmCommands.h>
+#include <apps/lumarith/model/LmConsole.h>
+#include <apps/lumarith/model/LmFileIO.h>
+#include <apps/lumarith/model/LmModelCheck.h>
+#include <apps/lumarith/render/LmDeviceModel.h>
+#include <apps/lumarith/render/LmHostGrid.h>
+#include <apps/lumarith/render/LmPngWriter.h>
+#include <apps/lumarith/render/LmRenderCamera.h>
+#include <apps/lumarith/render/LmRenderPipeline.h>
+#include <apps/lumarith/render/LmStatsFile.h>
+#include <apps/lumarith/render/LmTransferFunctionText.h>
 
 #include <cuda_runtime.h>
 

@@ -1,4 +1,4 @@
-#include "LmHeadlessGLContext.h"
+#include <apps/lumarith/render/LmHeadlessGLContext.h>
 
 #include <GL/glew.h>
 

@@ -4,7 +4,7 @@
 // the result over the background and writes the pixel's colour through a surface object. The transfer
 // function is sampled through a texture reference that the caller binds to its table.
 
-#include "LmRayCaster.h"
+#include <apps/lumarith/render/LmRayCaster.h>
 
 #include <cuda_runtime.h>
 

@@ -3,10 +3,10 @@
 // the description last: a model that has its description is complete, and a failed run removes everything
 // it created.
 
-#include "LmCommands.h"
-#include "LmConsole.h"
-#include "LmFileIO.h"
-#include "LmVolumeFormat.h"
+#include <apps/lumarith/commands/LmCommands.h>
+#include <apps/lumarith/model/LmConsole.h>
+#include <apps/lumarith/model/LmFileIO.h>
+#include <apps/lumarith/model/LmVolumeFormat.h>
 
 #include <Lumarith/SlStructure/LmWriter.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>

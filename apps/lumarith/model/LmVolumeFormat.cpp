@@ -1,4 +1,4 @@
-#include "LmVolumeFormat.h"
+#include <apps/lumarith/model/LmVolumeFormat.h>
 
 #include <climits>
 #include <regex>

@@ -1,21 +1,18 @@
-// lumarith inspect: reads a model description and checks every file it lists against the node and brick
-// layouts: sizes, well-formed node words, brick indices in range and used once.
+// The checks every command that reads a model makes: the description, the naming of every listed file,
+// file sizes and node words.
 
-#include "LmCommands.h"
-#include "LmConsole.h"
-#include "LmFileIO.h"
-#include "LmModelCheck.h"
-#include "LmVolumeFormat.h"
+#include <apps/lumarith/model/LmConsole.h>
+#include <apps/lumarith/model/LmFileIO.h>
+#include <apps/lumarith/model/LmModelCheck.h>
+#include <apps/lumarith/model/LmVolumeFormat.h>
 
 #include <Lumarith/SlStructure/LmReader.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 
-#include <CLI/CLI.hpp>
-
+#include <algorithm>
 #include <cstdio>
 #include <endian.h>
 #include <fcntl.h>
-#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,31 +28,24 @@ typedef SlVoxelizer::LmLevelFormat Format;
 
 const size_t cMaxLevels = Format::cMaxLevel + 1;
 
+typedef LmModelBrickFile BrickFile;
+typedef LmModelLevel Level;
+typedef LmModelReport Model;
+
 // A number read from a file name; one of more than 32 bits is shown as such.
 std::string numberText(uint64_t pValue)
 {
     return pValue > 0xffffffffu ? std::string("beyond 2^32") : std::to_string(pValue);
 }
 
-struct InspectOptions
-{
-    std::string model;
-    bool json = false;
-    bool verbose = false;
-};
-
-typedef LmModelBrickFile BrickFile;
-typedef LmModelLevel Level;
-typedef LmModelReport Model;
-
 // Runs the reader with its console lines captured; they are replayed on stdout with --verbose, and an
 // "XML ERROR" line becomes part of the error message, which is left in pError when the read fails.
-bool readDescription(const InspectOptions& pOptions, Model& pModel, std::vector<std::string>& pFiles,
+bool readDescription(const std::string& pPath, bool pVerbose, Model& pModel, std::vector<std::string>& pFiles,
                      std::string& pError)
 {
-    if (regularFileSize(pOptions.model) < 0)
+    if (regularFileSize(pPath) < 0)
     {
-        pError = pOptions.model + ": " + (pathExists(pOptions.model) ? "not a regular file" : "no such file");
+        pError = pPath + ": " + (pathExists(pPath) ? "not a regular file" : "no such file");
         return false;
     }
     FILE* capture = std::tmpfile();
@@ -68,7 +58,7 @@ bool readDescription(const InspectOptions& pOptions, Model& pModel, std::vector<
     bool read;
     {
         LmLibraryOutput redirect(fileno(capture));
-        read = reader.read(pOptions.model.c_str());
+        read = reader.read(pPath.c_str());
     }
     std::string lines;
     std::rewind(capture);
@@ -76,7 +66,7 @@ bool readDescription(const InspectOptions& pOptions, Model& pModel, std::vector<
     for (size_t count; (count = std::fread(buffer, 1, sizeof buffer, capture)) > 0;)
         lines.append(buffer, count);
     std::fclose(capture);
-    if (pOptions.verbose)
+    if (pVerbose)
         std::fputs(lines.c_str(), stdout);
     // A description whose lists agree with each other but not with nbLevels is still checked level by level.
     const std::vector<std::string> listed = reader.getListedFilenames();
@@ -92,7 +82,7 @@ bool readDescription(const InspectOptions& pOptions, Model& pModel, std::vector<
                 line.pop_back();
             reason += " (" + line + ")";
         }
-        pError = pOptions.model + ": " + reason;
+        pError = pPath + ": " + reason;
         return false;
     }
     pModel.nbLevelsDisagrees = nbLevelsDisagrees;
@@ -101,9 +91,9 @@ bool readDescription(const InspectOptions& pOptions, Model& pModel, std::vector<
         size_t levels = 0;
         for (const std::string& file : listed)
             levels += Format::parseFileName(file).kind == Format::FileName::eNodeFile ? 1 : 0;
-        pModel.faults.push_back(pOptions.model + ": nbLevels reads as " +
-                                std::to_string(reader.getNbLevels()) + ", but the description lists " +
-                                std::to_string(levels) + " level" + (levels == 1 ? "" : "s"));
+        pModel.faults.push_back(pPath + ": nbLevels reads as " + std::to_string(reader.getNbLevels()) +
+                                ", but the description lists " + std::to_string(levels) + " level" +
+                                (levels == 1 ? "" : "s"));
     }
     // The reader joins the description's directory, the data directory "." and the name; the report shows
     // the path without the "./" in between.
@@ -118,8 +108,7 @@ bool readDescription(const InspectOptions& pOptions, Model& pModel, std::vector<
     pModel.resolution = reader.getModelResolution();
     // A description without levels reads without error, but describes no model.
     if (read && reader.getNbLevels() < 1)
-        pModel.faults.push_back(pOptions.model + ": nbLevels reads as " +
-                                std::to_string(reader.getNbLevels()) +
+        pModel.faults.push_back(pPath + ": nbLevels reads as " + std::to_string(reader.getNbLevels()) +
                                 ", but a model has at least one level");
     return true;
 }
@@ -359,172 +348,22 @@ void checkLevel(Level& pLevel, const Model& pModel, LmProgressBar& pProgress)
     }
 }
 
-std::string jsonText(const std::string& pText)
-{
-    std::string out = "\"";
-    for (const char c : pText)
-    {
-        if (c == '"' || c == '\\')
-            out += std::string("\\") + c;
-        else if (static_cast<unsigned char>(c) < 0x20)
-        {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        }
-        else
-            out += c;
-    }
-    return out + "\"";
-}
-
-std::string jsonList(const std::vector<std::string>& pTexts)
-{
-    std::string out = "[";
-    for (size_t i = 0; i < pTexts.size(); ++i)
-        out += (i ? ", " : "") + jsonText(pTexts[i]);
-    return out + "]";
-}
-
-// Nodes of level pIndex; 0 for an index whose 8^pIndex has no 64-bit value, which only a broken
-// description lists (its files are named as faults).
-uint64_t levelNodes(unsigned int pIndex)
-{
-    return 3 * uint64_t(pIndex) < 64 ? uint64_t(1) << (3 * pIndex) : 0;
-}
-
-double levelOccupancy(uint64_t pBricks, uint64_t pNodes)
-{
-    return pNodes != 0 ? static_cast<double>(pBricks) / static_cast<double>(pNodes) : 0.0;
-}
-
-void printJson(const Model& pModel, bool pConsistent)
-{
-    std::ostringstream out;
-    out << "{\n  \"model\": " << jsonText(pModel.description) << ",\n  \"resolution\": " << pModel.resolution
-        << ",\n  \"brickWidth\": " << pModel.brickWidth
-        << ",\n  \"channels\": " << jsonList(pModel.channelTypes) << ",\n  \"levels\": [";
-    for (size_t i = 0; i < pModel.levels.size(); ++i)
-    {
-        const Level& level = pModel.levels[i];
-        const uint64_t nodes = levelNodes(level.index);
-        out << (i ? "," : "") << "\n    {\"level\": " << level.index << ", \"nodes\": " << nodes
-            << ", \"bricks\": " << level.bricks << ", \"occupancy\": " << levelOccupancy(level.bricks, nodes)
-            << ", \"nodeFile\": {\"path\": " << jsonText(level.nodeFile) << ", \"bytes\": " << level.nodeBytes
-            << "}, \"brickFiles\": [";
-        for (size_t c = 0; c < level.brickFiles.size(); ++c)
-            out << (c ? ", " : "") << "{\"path\": " << jsonText(level.brickFiles[c].path)
-                << ", \"bytes\": " << level.brickFiles[c].bytes << "}";
-        out << "], \"faults\": " << jsonList(level.faults) << "}";
-    }
-    out << "\n  ],\n  \"faults\": " << jsonList(pModel.faults)
-        << ",\n  \"consistent\": " << (pConsistent ? "true" : "false") << "\n}\n";
-    std::fputs(out.str().c_str(), stdout);
-}
-
-void printTable(const Model& pModel, bool pConsistent)
-{
-    std::string channels;
-    for (size_t c = 0; c < pModel.channelTypes.size(); ++c)
-        channels += (c ? ", " : "") + pModel.channelTypes[c];
-    std::printf("model: %s\n", pModel.description.c_str());
-    std::printf("resolution %u, %zu level%s, brick width %u, channels: %s\n", pModel.resolution,
-                pModel.levels.size(), pModel.levels.size() == 1 ? "" : "s", pModel.brickWidth,
-                channels.empty() ? "none" : channels.c_str());
-    std::printf("%5s %12s %12s %10s %12s %14s  %s\n", "level", "nodes", "bricks", "occupancy", "node bytes",
-                "brick bytes", "state");
-    for (const Level& level : pModel.levels)
-    {
-        const uint64_t nodes = levelNodes(level.index);
-        long long brickBytes = 0;
-        for (const BrickFile& brick : level.brickFiles)
-            brickBytes += std::max(0LL, brick.bytes);
-        std::printf("%5u %12llu %12s %9.2f%% %12lld %14lld  %s\n", level.index,
-                    static_cast<unsigned long long>(nodes),
-                    level.scanned ? std::to_string(level.bricks).c_str() : "?",
-                    100.0 * levelOccupancy(level.bricks, nodes), std::max(0LL, level.nodeBytes), brickBytes,
-                    level.faults.empty() ? "ok" : "FAULTY");
-    }
-    std::printf("%s\n", pConsistent ? "consistent" : "inconsistent");
-}
-
-int runInspect(const InspectOptions& pOptions)
-{
-    Model model;
-    model.description = pOptions.model;
-    std::vector<std::string> files;
-    std::string error;
-    if (!readDescription(pOptions, model, files, error))
-    {
-        // Scripts reading --json get an answer on stdout whatever went wrong.
-        if (pOptions.json)
-            std::printf("{\n  \"model\": %s,\n  \"error\": %s,\n  \"consistent\": false\n}\n",
-                        jsonText(pOptions.model).c_str(), jsonText(error).c_str());
-        printError(error);
-        return 1;
-    }
-    buildModel(files, model);
-    {
-        LmProgressBar progress;
-        if (model.levels.size() <= cMaxLevels && model.brickWidth != 0 &&
-            model.brickWidth <= Format::cMaxBrickWidth)
-            for (Level& level : model.levels)
-                checkLevel(level, model, progress);
-    }
-
-    std::vector<std::string> faults = model.faults;
-    for (const Level& level : model.levels)
-        faults.insert(faults.end(), level.faults.begin(), level.faults.end());
-    const bool consistent = faults.empty();
-    if (pOptions.json)
-        printJson(model, consistent);
-    else
-        printTable(model, consistent);
-    for (const std::string& fault : faults)
-        printError(fault);
-    return consistent ? 0 : 1;
-}
-
 } // namespace
-
-void addInspectCommand(CLI::App& pApp, int& pStatus)
-{
-    auto options = std::make_shared<InspectOptions>();
-    CLI::App* command = pApp.add_subcommand("inspect", "Check a model description and every file it lists");
-    command->footer("Exits with 1 and names each fault when a file is missing, has the wrong size, or\n"
-                    "its node words are malformed (bit 31 set, brick index out of range or used twice).");
-    command->add_option("MODEL", options->model, "Model description (NAME.xml)")
-        ->required()
-        ->type_name("MODEL.xml");
-    command->add_flag("--json", options->json, "Print the report as JSON");
-    command->add_flag("--verbose", options->verbose, "Print the description reader's lines on stdout");
-    command->callback(
-        [options, &pStatus]()
-        {
-            try
-            {
-                pStatus = runInspect(*options);
-            }
-            catch (const std::exception& error)
-            {
-                printError(std::string("inspect failed: ") + error.what());
-                pStatus = 1;
-            }
-        });
-}
 
 LmModelCheck::LmModelCheck(const std::string& pDescription)
 {
     _model.description = pDescription;
 }
 
+bool LmModelCheck::readDescription(bool pVerbose, std::string& pError)
+{
+    return LmApp::readDescription(_model.description, pVerbose, _model, _files, pError);
+}
+
 bool LmModelCheck::readDescription(bool pVerbose)
 {
-    InspectOptions options;
-    options.model = _model.description;
-    options.verbose = pVerbose;
     std::string error;
-    if (LmApp::readDescription(options, _model, _files, error))
+    if (readDescription(pVerbose, error))
         return true;
     printError(error);
     return false;

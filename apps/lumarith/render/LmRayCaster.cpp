@@ -1,4 +1,4 @@
-#include "LmRayCaster.h"
+#include <apps/lumarith/render/LmRayCaster.h>
 
 #include <cmath>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "LmDeviceModel.h"
-#include "LmFileIO.h"
-#include "LmVolumeFormat.h"
+#include <apps/lumarith/model/LmFileIO.h>
+#include <apps/lumarith/model/LmVolumeFormat.h>
+#include <apps/lumarith/render/LmDeviceModel.h>
 
 #include <cuda_runtime.h>
 

@@ -1,5 +1,5 @@
-#include "LmStatsFile.h"
-#include "LmFileIO.h"
+#include <apps/lumarith/model/LmFileIO.h>
+#include <apps/lumarith/render/LmStatsFile.h>
 
 #include <Lumarith/SlPerfMon/CUDAPerfMon.h>
 

@@ -1,8 +1,7 @@
 #pragma once
 // The checks of the inspect command, for every command that reads a model: the description, the naming of
 // every listed file, file sizes and node words (bit 31 clear, brick flag set, brick index in range and used
-// once). They are implemented beside the inspect report in LmInspectCommand.cpp, so that both commands name
-// the same faults in the same words.
+// once), so that every command names the same faults in the same words.
 
 #include <cstdint>
 #include <string>
@@ -51,6 +50,8 @@ public:
     // pVerbose is set. When the file is no model description, prints one error line (with the reader's
     // "XML ERROR" line when there is one) and returns false.
     bool readDescription(bool pVerbose);
+    // The same, leaving the error line's text in pError instead of printing it.
+    bool readDescription(bool pVerbose, std::string& pError);
     // Groups the listed files into levels and checks every one of them.
     void checkFiles(LmProgressBar& pProgress);
 

@@ -5,10 +5,10 @@
 // its colour output slot, the transfer function bound to the kernel's texture; then the frame, timed by the
 // monitor around the ray map, the mapping, the kernel and the unmapping; and the stop in reverse order.
 
-#include "LmHeadlessGLContext.h"
-#include "LmRayCaster.h"
-#include "LmRenderCamera.h"
-#include "LmTransferFunctionText.h"
+#include <apps/lumarith/render/LmHeadlessGLContext.h>
+#include <apps/lumarith/render/LmRayCaster.h>
+#include <apps/lumarith/render/LmRenderCamera.h>
+#include <apps/lumarith/render/LmTransferFunctionText.h>
 
 #include <Lumarith/SlRendering/LmGraphicsInteroperabiltyHandler.h>
 #include <Lumarith/SlUtils/LmCommonGraphicsPass.h>
