@@ -8,10 +8,10 @@
 // columns are left out and the program says so.
 
 #include <apps/lumarith/model/LmConsole.h>
-#include <apps/lumarith/render/LmDeviceModel.h>
 #include <apps/lumarith/model/LmFileIO.h>
-#include <apps/lumarith/render/LmHostGrid.h>
 #include <apps/lumarith/model/LmModelCheck.h>
+#include <apps/lumarith/render/LmDeviceModel.h>
+#include <apps/lumarith/render/LmHostGrid.h>
 #include <apps/lumarith/render/LmRayCaster.h>
 #include <apps/lumarith/render/LmRenderCamera.h>
 #include <apps/lumarith/render/LmRenderKernel.h>
