@@ -347,7 +347,7 @@ TEST_F(LumarithRenderGLTest, BadInputGetsOneMessageAndLeavesNoImage)
          file("missing/image.png") + ": cannot create: No such file or directory",
          "",
          file("missing/image.png")},
-        {{}, file("out") + ": cannot create: Is a directory", "", file("out")},
+        {{}, file("out") + ": exists and is not a regular file", "", file("out")},
     };
     for (const auto& c : cases)
     {

@@ -19,7 +19,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -56,56 +55,6 @@ struct RenderOptions
     long long threads = 0;
     bool threadsGiven = false; // otherwise all cores
     bool verbose = false;
-};
-
-// Files to remove when the run is interrupted, or when a library check ends the process.
-const char* volatile gTemporaryImage = nullptr;
-const char* volatile gStagedStats = nullptr;
-const char* volatile gStagingDirectory = nullptr;
-
-void removeTemporaryFiles()
-{
-    if (gTemporaryImage != nullptr)
-        unlink(gTemporaryImage);
-    if (gStagedStats != nullptr)
-        unlink(gStagedStats);
-    if (gStagingDirectory != nullptr)
-        rmdir(gStagingDirectory);
-}
-
-extern "C" void onRenderSignal(int pSignal)
-{
-    removeTemporaryFiles();
-    std::signal(pSignal, SIG_DFL);
-    std::raise(pSignal);
-}
-
-extern "C" void onRenderExit()
-{
-    removeTemporaryFiles();
-}
-
-class CleanupGuard
-{
-public:
-    CleanupGuard(const LmPngWriter& pImage, const LmStatsFile* pStats)
-    {
-        gTemporaryImage = pImage.temporaryPath();
-        gStagedStats = pStats != nullptr ? pStats->stagingFile() : nullptr;
-        gStagingDirectory = pStats != nullptr ? pStats->stagingDirectory() : nullptr;
-        static bool registered = std::atexit(onRenderExit) == 0;
-        (void)registered;
-        for (int signal : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(signal, onRenderSignal);
-    }
-    ~CleanupGuard()
-    {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(signal, SIG_DFL);
-        gTemporaryImage = gStagedStats = gStagingDirectory = nullptr;
-    }
-    CleanupGuard(const CleanupGuard&) = delete;
-    CleanupGuard& operator=(const CleanupGuard&) = delete;
 };
 
 std::string numberText(double pValue)
@@ -251,8 +200,6 @@ int runRender(const RenderOptions& pOptions)
             return 1;
         }
     }
-    CleanupGuard cleanup(image, stats.get());
-
     LmModelCheck check(pOptions.model);
     unsigned int level = 0;
     if (!checkModel(pOptions, check, level))
@@ -291,7 +238,9 @@ int runRender(const RenderOptions& pOptions)
         printError(error);
         return 1;
     }
-    if (!image.write(rgba.data(), width, height, error))
+    // The statistics go into place after the image, so that a run that fails leaves both as they were.
+    if (!image.write(rgba.data(), width, height, error) || (stats && !stats->stage(error)) ||
+        !image.commit(error) || (stats && !stats->commit(error)))
     {
         printError(error);
         return 1;
