@@ -12,11 +12,24 @@ namespace LmApp
 
 class LmProgressBar;
 
+// Which file a path named when it was checked, so that a reader can tell it from one put in its place.
+struct LmFileIdentity
+{
+    uint64_t device = 0;
+    uint64_t inode = 0;
+
+    bool operator==(const LmFileIdentity& pOther) const
+    {
+        return device == pOther.device && inode == pOther.inode;
+    }
+};
+
 struct LmModelBrickFile
 {
     std::string path;
     std::string typeName;
     long long bytes = -1; // -1: missing
+    LmFileIdentity identity;
 };
 
 struct LmModelLevel
@@ -24,6 +37,7 @@ struct LmModelLevel
     unsigned int index = 0;
     std::string nodeFile;
     long long nodeBytes = -1;
+    LmFileIdentity nodeIdentity;
     std::vector<LmModelBrickFile> brickFiles;
     uint64_t bricks = 0; // non-empty node words
     bool scanned = false;
