@@ -34,6 +34,7 @@ namespace
 
 const long long cMaxImageSize = 16384;
 const long long cMaxThreads = 1024;
+const double cMinFov = 0.01;
 // Device memory a frame takes per pixel: the ray map (16 bytes), the colour target and its texture (8), the
 // monitor's kernel timers and mask (65), with room to spare.
 const uint64_t cFrameBytesPerPixel = 128;
@@ -75,6 +76,12 @@ bool checkFinite(const std::string& pOption, const std::vector<double>& pValues)
     return true;
 }
 
+// An empty path names no file: refused as a usage error before any work.
+const CLI::Validator
+    cNonEmptyPath([](std::string& pPath)
+                  { return pPath.empty() ? std::string("an empty path names no file") : std::string(); },
+                  "", "non-empty path");
+
 LmVec3 toVec3(const std::vector<double>& pValues)
 {
     return {static_cast<float>(pValues[0]), static_cast<float>(pValues[1]), static_cast<float>(pValues[2])};
@@ -94,10 +101,11 @@ bool checkOptions(const RenderOptions& pOptions)
         !checkFinite("--up", pOptions.up) || !checkFinite("--fov", {pOptions.fov}) ||
         !checkFinite("--background", pOptions.background))
         return false;
-    if (!(pOptions.fov > 0.0 && pOptions.fov < 180.0))
+    // Below this the camera's distances and directions, in single precision, no longer form a view.
+    if (!(pOptions.fov >= cMinFov && pOptions.fov < 180.0))
     {
-        printError("--fov " + numberText(pOptions.fov) +
-                   " is out of range (more than 0, less than 180 degrees)");
+        printError("--fov " + numberText(pOptions.fov) + " is out of range (" + numberText(cMinFov) +
+                   " to less than 180 degrees)");
         return false;
     }
     for (double component : pOptions.background)
@@ -144,6 +152,35 @@ bool checkModel(const RenderOptions& pOptions, LmModelCheck& pCheck, unsigned in
         return false;
     }
     pLevel = static_cast<unsigned int>(pOptions.levelGiven ? pOptions.level : finest);
+    return true;
+}
+
+// The image and the statistics file replace what their paths name: never a file the render reads.
+bool checkOutputs(const RenderOptions& pOptions, const LmModelReport& pModel)
+{
+    std::vector<std::pair<std::string, std::string>> inputs = {{pOptions.model, "a file of the model"}};
+    for (const LmModelLevel& level : pModel.levels)
+    {
+        inputs.push_back({level.nodeFile, "a file of the model"});
+        for (const LmModelBrickFile& brick : level.brickFiles)
+            inputs.push_back({brick.path, "a file of the model"});
+    }
+    if (!pOptions.transfer.empty())
+        inputs.push_back({pOptions.transfer, "the transfer function file"});
+    std::vector<std::string> outputs = {pOptions.output};
+    if (!pOptions.stats.empty())
+        outputs.push_back(pOptions.stats);
+    for (const std::string& output : outputs)
+    {
+        for (const auto& input : inputs)
+            if (isSameFile(output, input.first))
+            {
+                printError(output + ": is " + input.second + ", not an output");
+                return false;
+            }
+        // The statistics file is checked against the image too.
+        inputs.push_back({output, "also the image"});
+    }
     return true;
 }
 
@@ -202,7 +239,7 @@ int runRender(const RenderOptions& pOptions)
     }
     LmModelCheck check(pOptions.model);
     unsigned int level = 0;
-    if (!checkModel(pOptions, check, level))
+    if (!checkModel(pOptions, check, level) || !checkOutputs(pOptions, check.report()))
         return 1;
 
     const unsigned int threads =
@@ -266,9 +303,11 @@ void addRenderCommand(CLI::App& pApp, int& pStatus)
         "'#' starts a comment. Opacity a is that of one voxel of the finest level.");
     command->add_option("MODEL", options->model, "Model description (NAME.xml)")
         ->required()
+        ->check(cNonEmptyPath)
         ->type_name("MODEL.xml");
     command->add_option("--output", options->output, "PNG image to write")
         ->required()
+        ->check(cNonEmptyPath)
         ->type_name("IMAGE.png");
     command->add_option("--size", options->size, "Image size in pixels (default 512 512)")
         ->expected(2)
@@ -286,11 +325,14 @@ void addRenderCommand(CLI::App& pApp, int& pStatus)
         ->type_name("X Y Z");
     command->add_option("--fov", options->fov, "Vertical field of view in degrees (default 40)")
         ->type_name("DEG");
-    command->add_option("--transfer", options->transfer, "Transfer function file")->type_name("FILE");
+    command->add_option("--transfer", options->transfer, "Transfer function file")
+        ->check(cNonEmptyPath)
+        ->type_name("FILE");
     command->add_option("--background", options->background, "Background colour, each in [0, 1]")
         ->expected(3)
         ->type_name("R G B");
     command->add_option("--stats", options->stats, "Write the frame's timing statistics to FILE")
+        ->check(cNonEmptyPath)
         ->type_name("FILE");
     command->add_option("--threads", options->threads, "Host threads of the kernel (default: all cores)")
         ->type_name("N");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include <csignal>
@@ -95,6 +96,17 @@ bool freeBytes(const std::string& pPath, uint64_t& pFree)
         return false;
     pFree = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
     return true;
+}
+
+bool isSameFile(const std::string& pFirst, const std::string& pSecond)
+{
+    struct stat first, second;
+    if (stat(pFirst.c_str(), &first) == 0 && stat(pSecond.c_str(), &second) == 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    std::error_code ignored;
+    const std::filesystem::path a = std::filesystem::weakly_canonical(pFirst, ignored);
+    const std::filesystem::path b = std::filesystem::weakly_canonical(pSecond, ignored);
+    return !a.empty() && a == b;
 }
 
 std::string directoryOf(const std::string& pPath)

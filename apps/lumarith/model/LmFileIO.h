@@ -40,6 +40,9 @@ bool pathExists(const std::string& pPath);
 // Bytes free for an unprivileged writer on the file system that holds pPath (a file or directory that
 // exists); false with errno set when it cannot be asked.
 bool freeBytes(const std::string& pPath, uint64_t& pFree);
+// Whether two paths name the same file: the same file when both exist, else the same path once the
+// directories that exist are resolved.
+bool isSameFile(const std::string& pFirst, const std::string& pSecond);
 // Directory part of a path: "." for a bare file name.
 std::string directoryOf(const std::string& pPath);
 
