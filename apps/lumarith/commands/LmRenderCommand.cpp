@@ -5,6 +5,7 @@
 #include <apps/lumarith/model/LmConsole.h>
 #include <apps/lumarith/model/LmFileIO.h>
 #include <apps/lumarith/model/LmModelCheck.h>
+#include <apps/lumarith/model/LmSignalCleanup.h>
 #include <apps/lumarith/render/LmDeviceModel.h>
 #include <apps/lumarith/render/LmHostGrid.h>
 #include <apps/lumarith/render/LmPngWriter.h>
@@ -276,11 +277,19 @@ int runRender(const RenderOptions& pOptions)
         return 1;
     }
     // The statistics go into place after the image, so that a run that fails leaves both as they were.
-    if (!image.write(rgba.data(), width, height, error) || (stats && !stats->stage(error)) ||
-        !image.commit(error) || (stats && !stats->commit(error)))
+    if (!image.write(rgba.data(), width, height, error) || (stats && !stats->stage(error)))
     {
         printError(error);
         return 1;
+    }
+    {
+        // An interrupt waits until both files are in place, so that it never leaves one of them new.
+        LmSignalCleanup::Block block;
+        if (!image.commit(error) || (stats && !stats->commit(error)))
+        {
+            printError(error);
+            return 1;
+        }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("image: %s\n", pOptions.output.c_str());
