@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -201,6 +202,48 @@ TEST_F(LmSignalCleanupTest, ASignalDuringABlockComesAfterItUnlessItIsDiscarded)
         fs::remove(_dir.file("other"));
         fs::remove(_dir.file("kept"));
     }
+}
+
+// BUG (latent today): a Block masks the cleanup signals in the calling thread only (sigprocmask), so in a
+// process with a second thread (the host grid's workers, an OpenMP pool) a signal sent to the process goes
+// to that thread, whose handler removes the run's files while the Block is held: in the middle of
+// LmModelStaging's move into place, or while release() frees the paths the handler reads
+// (apps/lumarith/model/LmSignalCleanup.cpp:134-138, and the handler at :51-56, which does not defer).
+TEST_F(LmSignalCleanupTest, DISABLED_ABlockHoldsSignalsBackInAProcessWithOtherThreads)
+{
+    const Ending ending = inChild(
+        [&]
+        {
+            int toWorker[2], toMain[2];
+            if (pipe(toWorker) != 0 || pipe(toMain) != 0)
+                _exit(40);
+            std::thread worker(
+                [&]
+                {
+                    char byte = 0;
+                    if (read(toWorker[0], &byte, 1) == 1 && write(toMain[1], &byte, 1) == 1)
+                        return;
+                    _exit(41);
+                });
+            LmSignalCleanup run, other;
+            createAndRegister(run, other);
+            {
+                LmSignalCleanup::Block block;
+                kill(getpid(), SIGTERM);
+                // The worker answers from user space: a signal handed to it has been handled by then.
+                char byte = 'x';
+                if (write(toWorker[1], &byte, 1) != 1 || read(toMain[0], &byte, 1) != 1)
+                    _exit(42);
+                if (!fs::exists(_dir.file("run/part")))
+                    _exit(43);
+                LmSignalCleanup::Block::discardPending();
+            }
+            worker.join();
+            run.release();
+            other.release();
+        });
+    EXPECT_EQ(ending, (Ending{false, 0}));
+    EXPECT_EQ(entries(_dir.path()), _everything);
 }
 
 TEST_F(LmSignalCleanupTest, AFullListRefusesMorePathsAndStillRemovesThoseItHolds)
