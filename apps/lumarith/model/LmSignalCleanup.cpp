@@ -1,7 +1,9 @@
 #include <apps/lumarith/model/LmSignalCleanup.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace LmApp
@@ -38,6 +40,15 @@ LmSignalCleanup* volatile LmSignalCleanupRegistry::sHead = nullptr;
 namespace
 {
 
+// Blocks held by any thread of the process; a signal that reaches a thread outside every block while one is
+// held is kept here and raised again when the last block ends.
+std::atomic<int> sBlocks(0);
+std::atomic<int> sDeferredSignal(0);
+// What each cleanup signal did before the handler came: a signal the process was started with ignored
+// (nohup, a background job) stays ignored, and the old action comes back with the last list.
+struct sigaction sPreviousActions[sizeof cCleanupSignals / sizeof cCleanupSignals[0]];
+bool sInstalled[sizeof cCleanupSignals / sizeof cCleanupSignals[0]] = {};
+
 sigset_t cleanupSignals()
 {
     sigset_t signals;
@@ -50,9 +61,36 @@ sigset_t cleanupSignals()
 // Only async-signal-safe calls: unlink and rmdir of names prepared before.
 extern "C" void onCleanupSignal(int pSignal)
 {
+    if (sBlocks.load() > 0)
+    {
+        sDeferredSignal.store(pSignal);
+        return;
+    }
     LmSignalCleanupRegistry::removeEverything();
     std::signal(pSignal, SIG_DFL);
     std::raise(pSignal);
+}
+
+void installHandlers()
+{
+    for (size_t i = 0; i < sizeof cCleanupSignals / sizeof cCleanupSignals[0]; ++i)
+    {
+        sigaction(cCleanupSignals[i], nullptr, &sPreviousActions[i]);
+        sInstalled[i] = sPreviousActions[i].sa_handler != SIG_IGN;
+        if (!sInstalled[i])
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = onCleanupSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(cCleanupSignals[i], &action, nullptr);
+    }
+}
+
+void restoreHandlers()
+{
+    for (size_t i = 0; i < sizeof cCleanupSignals / sizeof cCleanupSignals[0]; ++i)
+        if (sInstalled[i])
+            sigaction(cCleanupSignals[i], &sPreviousActions[i], nullptr);
 }
 
 // A library check that ends the process calls exit(); what the run left half done goes with it.
@@ -69,8 +107,7 @@ LmSignalCleanup::LmSignalCleanup() : _count(0), _next(nullptr), _previousList(nu
     (void)registered;
     Block block;
     if (LmSignalCleanupRegistry::sHead == nullptr)
-        for (int signal : cCleanupSignals)
-            std::signal(signal, onCleanupSignal);
+        installHandlers();
     _next = LmSignalCleanupRegistry::sHead;
     if (_next != nullptr)
         _next->_previousList = this;
@@ -88,8 +125,7 @@ LmSignalCleanup::~LmSignalCleanup()
     if (_next != nullptr)
         _next->_previousList = _previousList;
     if (LmSignalCleanupRegistry::sHead == nullptr)
-        for (int signal : cCleanupSignals)
-            std::signal(signal, SIG_DFL);
+        restoreHandlers();
 }
 
 bool LmSignalCleanup::add(const std::string& pPath, bool pDirectory)
@@ -134,16 +170,26 @@ void LmSignalCleanup::release()
 LmSignalCleanup::Block::Block()
 {
     const sigset_t blocked = cleanupSignals();
-    sigprocmask(SIG_BLOCK, &blocked, &_previous);
+    pthread_sigmask(SIG_BLOCK, &blocked, &_previous);
+    ++sBlocks;
 }
 
 LmSignalCleanup::Block::~Block()
 {
-    sigprocmask(SIG_SETMASK, &_previous, nullptr);
+    // The last block to end delivers what reached another thread meanwhile.
+    if (--sBlocks == 0)
+    {
+        const int deferred = sDeferredSignal.exchange(0);
+        if (deferred != 0)
+            raise(deferred);
+    }
+    pthread_sigmask(SIG_SETMASK, &_previous, nullptr);
 }
 
 bool LmSignalCleanup::Block::pending()
 {
+    if (sDeferredSignal.load() != 0)
+        return true;
     sigset_t pending;
     sigpending(&pending);
     for (int signal : cCleanupSignals)
@@ -154,6 +200,7 @@ bool LmSignalCleanup::Block::pending()
 
 void LmSignalCleanup::Block::discardPending()
 {
+    sDeferredSignal.store(0);
     const sigset_t signals = cleanupSignals();
     const timespec noWait = {0, 0};
     while (sigtimedwait(&signals, nullptr, &noWait) > 0)

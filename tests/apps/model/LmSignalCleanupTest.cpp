@@ -204,12 +204,10 @@ TEST_F(LmSignalCleanupTest, ASignalDuringABlockComesAfterItUnlessItIsDiscarded)
     }
 }
 
-// BUG (latent today): a Block masks the cleanup signals in the calling thread only (sigprocmask), so in a
-// process with a second thread (the host grid's workers, an OpenMP pool) a signal sent to the process goes
-// to that thread, whose handler removes the run's files while the Block is held: in the middle of
-// LmModelStaging's move into place, or while release() frees the paths the handler reads
-// (apps/lumarith/model/LmSignalCleanup.cpp:134-138, and the handler at :51-56, which does not defer).
-TEST_F(LmSignalCleanupTest, DISABLED_ABlockHoldsSignalsBackInAProcessWithOtherThreads)
+// A Block holds the cleanup signals back in the whole process: a signal that another thread (the host grid's
+// workers, an OpenMP pool) receives while a block is held waits until the block ends, instead of removing the
+// run's files in the middle of a move into place, or while release() frees the paths the handler reads.
+TEST_F(LmSignalCleanupTest, ABlockHoldsSignalsBackInAProcessWithOtherThreads)
 {
     const Ending ending = inChild(
         [&]
@@ -266,12 +264,10 @@ TEST_F(LmSignalCleanupTest, AFullListRefusesMorePathsAndStillRemovesThoseItHolds
     EXPECT_EQ(refused.count("part64"), 1u);
 }
 
-// BUG: a signal that the process was started with ignored (nohup ignores SIGHUP, a shell ignores SIGINT for
-// a background job) is caught by the cleanup handler, which then removes the run's files and ends the
-// process: "nohup lumarith voxelize ..." dies when the terminal closes. The handlers are installed without
-// looking at the inherited disposition, and SIG_DFL is put back instead of it
-// (apps/lumarith/model/LmSignalCleanup.cpp:73 and :92).
-TEST_F(LmSignalCleanupTest, DISABLED_ASignalIgnoredAtTheStartStaysIgnored)
+// A signal that the process was started with ignored (nohup ignores SIGHUP, a shell ignores SIGINT for a
+// background job) stays ignored while lists live and after: "nohup lumarith voxelize ..." survives the
+// terminal closing.
+TEST_F(LmSignalCleanupTest, ASignalIgnoredAtTheStartStaysIgnored)
 {
     for (const int signal : {SIGHUP, SIGINT})
     {
