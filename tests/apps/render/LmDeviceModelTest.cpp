@@ -169,7 +169,9 @@ TEST(LmDeviceModelTest, AFileChangedAfterTheCheckFailsTheLoadWithItsName)
         // The same object loads the model once its files are as checked again.
         EXPECT_EQ(model.load(report, 1, error), c.sameFileAfterwards) << error;
         if (!c.sameFileAfterwards)
+        {
             EXPECT_EQ(error, nodes0 + " changed while it was read");
+        }
     }
 }
 
