@@ -188,6 +188,12 @@ void buildModel(const std::vector<std::string>& pFiles, Model& pModel)
                                 " a node file can address");
 }
 
+LmFileIdentity identityOf(const struct stat& pInfo)
+{
+    return {static_cast<uint64_t>(pInfo.st_dev), static_cast<uint64_t>(pInfo.st_ino),
+            static_cast<int64_t>(pInfo.st_ctim.tv_sec), static_cast<int64_t>(pInfo.st_ctim.tv_nsec)};
+}
+
 std::string nodeText(uint64_t pIndex, uint64_t pN)
 {
     return "(" + std::to_string(pIndex % pN) + ", " + std::to_string(pIndex / pN % pN) + ", " +
@@ -226,7 +232,7 @@ void scanNodes(Level& pLevel, uint64_t pN, uint64_t pBrickLimit, const std::vect
     }
     struct stat info;
     if (fstat(fd, &info) == 0)
-        pLevel.nodeIdentity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+        pLevel.nodeIdentity = identityOf(info);
     if (pOccupied != nullptr)
         pOccupied->assign(pN * pN * pN, false);
     const uint64_t parentN = pN / 2;
@@ -340,7 +346,7 @@ void checkLevel(Level& pLevel, const Model& pModel, const std::vector<bool>* pPa
         brick.bytes = regularFileSize(brick.path);
         struct stat info;
         if (brick.bytes >= 0 && stat(brick.path.c_str(), &info) == 0)
-            brick.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+            brick.identity = identityOf(info);
         VoxelType type;
         if (brick.bytes < 0)
         {

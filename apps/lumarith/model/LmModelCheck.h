@@ -12,15 +12,19 @@ namespace LmApp
 
 class LmProgressBar;
 
-// Which file a path named when it was checked, so that a reader can tell it from one put in its place.
+// Which file a path named when it was checked, and when that file last changed, so that a reader can tell
+// it from one put in its place (even one that reuses its inode) or changed since.
 struct LmFileIdentity
 {
     uint64_t device = 0;
     uint64_t inode = 0;
+    int64_t changeSeconds = 0;
+    int64_t changeNanoseconds = 0;
 
     bool operator==(const LmFileIdentity& pOther) const
     {
-        return device == pOther.device && inode == pOther.inode;
+        return device == pOther.device && inode == pOther.inode && changeSeconds == pOther.changeSeconds &&
+               changeNanoseconds == pOther.changeNanoseconds;
     }
 };
 

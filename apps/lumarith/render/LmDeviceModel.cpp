@@ -39,8 +39,12 @@ public:
     bool isAsChecked(const LmFileIdentity& pIdentity, long long pBytes) const
     {
         struct stat info;
-        return fstat(_fd, &info) == 0 && static_cast<uint64_t>(info.st_dev) == pIdentity.device &&
-               static_cast<uint64_t>(info.st_ino) == pIdentity.inode && info.st_size == pBytes;
+        if (fstat(_fd, &info) != 0 || info.st_size != pBytes)
+            return false;
+        const LmFileIdentity identity = {
+            static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+            static_cast<int64_t>(info.st_ctim.tv_sec), static_cast<int64_t>(info.st_ctim.tv_nsec)};
+        return identity == pIdentity;
     }
     ~LmFile()
     {

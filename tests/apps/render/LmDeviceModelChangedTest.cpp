@@ -101,9 +101,11 @@ TEST_F(LmDeviceModelChangedTest, NodeWordsRewrittenInPlaceAreCheckedAgainAtLoad)
         EXPECT_EQ(error, nodes + " changed while it was read");
         ASSERT_TRUE(LmTest::writeFile(nodes, original));
     }
+    LmApp::LmModelCheck again(model);
+    check(again);
     LmApp::LmDeviceModel device;
     std::string error;
-    EXPECT_TRUE(device.load(checked.report(), 2, error)) << error;
+    EXPECT_TRUE(device.load(again.report(), 2, error)) << error;
     EXPECT_EQ(device.brickCount(), bricks);
 }
 

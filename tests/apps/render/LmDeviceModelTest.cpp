@@ -144,18 +144,16 @@ TEST(LmDeviceModelTest, AFileChangedAfterTheCheckFailsTheLoadWithItsName)
         const char* name;
         void (*change)(const std::string& pNodes, const std::string& pBricks);
         std::string error;
-        // A file written back in place is the one checked again; one removed and written anew is not.
-        bool sameFileAfterwards;
     } cases[] = {
         {"bricks cut short",
          [](const std::string&, const std::string& pBricks) { fs::resize_file(pBricks, 3999); },
-         bricks1 + " changed while it was read", true},
+         bricks1 + " changed while it was read"},
         {"a coarser level's nodes cut short",
          [](const std::string& pNodes, const std::string&) { fs::resize_file(pNodes, 2); },
-         nodes0 + " changed while it was read", true},
+         nodes0 + " changed while it was read"},
         {"a coarser level's nodes removed",
          [](const std::string& pNodes, const std::string&) { fs::remove(pNodes); },
-         nodes0 + ": cannot read: No such file or directory", false},
+         nodes0 + ": cannot read: No such file or directory"},
     };
     for (const auto& c : cases)
     {
@@ -166,12 +164,13 @@ TEST(LmDeviceModelTest, AFileChangedAfterTheCheckFailsTheLoadWithItsName)
         EXPECT_FALSE(model.load(report, 1, error));
         EXPECT_EQ(error, c.error);
         ASSERT_TRUE(LmTest::writeFile(nodes0, savedNodes) && LmTest::writeFile(bricks1, savedBricks));
-        // The same object loads the model once its files are as checked again.
-        EXPECT_EQ(model.load(report, 1, error), c.sameFileAfterwards) << error;
-        if (!c.sameFileAfterwards)
-        {
-            EXPECT_EQ(error, nodes0 + " changed while it was read");
-        }
+        // Files written back after the check are not the files checked, even with their old content (and
+        // a file written anew may reuse the removed one's inode): the load wants a new check.
+        EXPECT_FALSE(model.load(report, 1, error));
+        EXPECT_NE(error.find(" changed while it was read"), std::string::npos) << error;
+        LmModelCheck again(description);
+        ASSERT_TRUE(checkModel(again));
+        EXPECT_TRUE(model.load(again.report(), 1, error)) << error;
     }
 }
 
