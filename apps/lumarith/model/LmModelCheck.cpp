@@ -340,7 +340,6 @@ void checkLevel(Level& pLevel, const Model& pModel, const std::vector<bool>* pPa
 
     // Indices are checked against the bricks the files hold; the sizes are checked against the node count.
     uint64_t brickLimit = n * n * n;
-    bool anyBrickFile = false;
     for (BrickFile& brick : pLevel.brickFiles)
     {
         brick.bytes = regularFileSize(brick.path);
@@ -356,8 +355,8 @@ void checkLevel(Level& pLevel, const Model& pModel, const std::vector<bool>* pPa
         if (!parseVoxelType(brick.typeName, type))
             continue;
         const uint64_t held = static_cast<uint64_t>(brick.bytes) / (brickVoxels * Types::canalByteSize(type));
-        brickLimit = anyBrickFile ? std::min(brickLimit, held) : held;
-        anyBrickFile = true;
+        // No level holds more bricks than nodes, whatever a (sparse) brick file claims.
+        brickLimit = std::min(brickLimit, held);
     }
     if (pLevel.nodeBytes >= 0 && static_cast<uint64_t>(pLevel.nodeBytes) == expectedNodeBytes)
         scanNodes(pLevel, n, brickLimit, pParent, pOccupied, pProgress);
