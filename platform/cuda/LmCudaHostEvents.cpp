@@ -2,9 +2,9 @@
 // is wall-clock time; an event counts as complete once the host synchronised with it, so that
 // reading a time too early fails as it may on a GPU.
 
-#include "LmCudaHostDeviceList.h"
-#include "LmCudaHostErrors.h"
-#include "LmCudaHostEvent.h"
+#include "Implementation/LmCudaHostDeviceList.h"
+#include "Implementation/LmCudaHostErrors.h"
+#include "Implementation/LmCudaHostEvent.h"
 
 #include <cuda_runtime_api.h>
 

@@ -3,14 +3,14 @@
 // unmapping copies it back unless the registration is read-only. Every GL call leaves the
 // application's GL state and error flag as they were.
 
-#include "LmCudaHostArray.h"
-#include "LmCudaHostDeviceList.h"
-#include "LmCudaHostErrors.h"
-#include "LmCudaHostGLFunctions.h"
-#include "LmCudaHostGLObjects.h"
-#include "LmCudaHostGLPixelTransfer.h"
-#include "LmCudaHostGraphicsResource.h"
-#include "LmCudaHostMemoryRegistry.h"
+#include "Implementation/LmCudaHostArray.h"
+#include "Implementation/LmCudaHostDeviceList.h"
+#include "Implementation/LmCudaHostErrors.h"
+#include "Implementation/LmCudaHostGLFunctions.h"
+#include "Implementation/LmCudaHostGLObjects.h"
+#include "Implementation/LmCudaHostGLPixelTransfer.h"
+#include "Implementation/LmCudaHostGraphicsResource.h"
+#include "Implementation/LmCudaHostMemoryRegistry.h"
 
 #include <LmCudaHostControl.h>
 #include <cuda_gl_interop.h>

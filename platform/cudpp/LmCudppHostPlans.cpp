@@ -1,7 +1,7 @@
 // Library instances and plans of the CUDPP stand-in, and its control interface.
 
-#include "LmCudppHostDeviceMemory.h"
-#include "LmCudppHostRegistry.h"
+#include "Implementation/LmCudppHostDeviceMemory.h"
+#include "Implementation/LmCudppHostRegistry.h"
 
 #include <LmCudppHostControl.h>
 #include <cudpp.h>

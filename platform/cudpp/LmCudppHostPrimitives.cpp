@@ -1,8 +1,8 @@
 // Compaction and radix sort of the CUDPP stand-in, on Thrust algorithms over raw device pointers,
 // so the same code runs on the device system Thrust is configured for.
 
-#include "LmCudppHostDeviceMemory.h"
-#include "LmCudppHostRegistry.h"
+#include "Implementation/LmCudppHostDeviceMemory.h"
+#include "Implementation/LmCudppHostRegistry.h"
 
 #include <cuda_runtime_api.h>
 #include <cudpp.h>
