@@ -26,7 +26,7 @@ constexpr size_t cInsertionSortLimit = 64;
 // split them into buckets of about 2^cBucketBits keys, at most 2^cMaxSplitBits of them, and each
 // bucket is sorted from its least significant digit in the caches.
 constexpr size_t cSplitThreshold = size_t(1) << 17;
-constexpr unsigned int cBucketBits = 16;
+constexpr unsigned int cBucketBits = 12;
 constexpr unsigned int cMaxSplitBits = 8;
 constexpr size_t cMaxBuckets = size_t(1) << cMaxSplitBits;
 // A line of the caches, the unit the split writes past them.

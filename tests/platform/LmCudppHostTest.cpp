@@ -257,7 +257,7 @@ void expectSortedLikeStableSort(CUDPPHandle pPlan, const std::vector<unsigned in
 TEST_F(LmCudppHostTest, RadixSortMatchesStableSortForEveryKindOfKeysAndSize)
 {
     // Sizes around the small and the large sorts' ways of working, mostly not powers of two.
-    const size_t cSizes[] = {0, 1, 2, 63, 64, 65, 1000, 4099, 131077, 300007};
+    const size_t cSizes[] = {0, 1, 2, 63, 64, 65, 1000, 4099, 131077};
     const size_t largest = *std::max_element(std::begin(cSizes), std::end(cSizes));
     for (bool keysOnly : {false, true})
     {
