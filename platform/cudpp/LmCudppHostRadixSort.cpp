@@ -4,11 +4,15 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(_OPENMP)
+#include <omp.h>
 #endif
 
 namespace
@@ -29,6 +33,8 @@ constexpr size_t cSplitThreshold = size_t(1) << 17;
 constexpr unsigned int cBucketBits = 12;
 constexpr unsigned int cMaxSplitBits = 8;
 constexpr size_t cMaxBuckets = size_t(1) << cMaxSplitBits;
+// Each thread of a pass over all pairs takes at least this many.
+constexpr size_t cThreadShare = size_t(1) << 16;
 // A line of the caches, the unit the split writes past them.
 constexpr size_t cLineBytes = 64;
 
@@ -233,12 +239,18 @@ void sortBucket(typename Element<cWithValues>::Type* pBucket, size_t pCount,
 }
 
 // How many low bits of the keys differ from key to key: above them all keys are the same.
-unsigned int differingBits(const unsigned int* pKeys, size_t pCount)
+unsigned int differingBits(const unsigned int* pKeys, size_t pCount, int pThreads)
 {
+    const unsigned int first = pKeys[0];
     unsigned int differences = 0;
+#if defined(_OPENMP)
+#pragma omp parallel for reduction(| : differences) num_threads(pThreads) if (pThreads > 1)
+#else
+    (void)pThreads;
+#endif
     for (size_t i = 0; i < pCount; ++i)
     {
-        differences |= pKeys[i] ^ pKeys[0];
+        differences |= pKeys[i] ^ first;
     }
     unsigned int bits = 0;
     for (; differences != 0; differences >>= 1)
@@ -328,48 +340,131 @@ SplitDigit splitDigitFor(size_t pCount, unsigned int pBits)
     return {pBits - bits, bits};
 }
 
+// How many threads share a pass over all pCount pairs.
+int passThreads(size_t pCount)
+{
+#if defined(_OPENMP)
+    return int(std::max(size_t(1), std::min(size_t(omp_get_max_threads()), pCount / cThreadShare)));
+#else
+    (void)pCount;
+    return 1;
+#endif
+}
+
+// How many threads sort the buckets of pCount pairs split into buckets of at most pLargest: each needs
+// a spare as large as the largest bucket, so there are no more of them than buckets that large would
+// hold all pairs, which keeps their spares within the size of the pairs.
+int bucketThreads(size_t pCount, size_t pLargest)
+{
+    return std::min(passThreads(pCount), int(std::min(size_t(INT32_MAX), pCount / pLargest)));
+}
+
+int threadNumber()
+{
+#if defined(_OPENMP)
+    return omp_get_thread_num();
+#else
+    return 0;
+#endif
+}
+
+// The pairs a thread takes in a pass shared by pThreads threads: [begin, end) of the pCount.
+struct Chunk
+{
+    size_t begin;
+    size_t end;
+
+    Chunk(size_t pCount, int pThreads, int pThread)
+        : begin(pCount / size_t(pThreads) * size_t(pThread)),
+          end(pThread + 1 == pThreads ? pCount : pCount / size_t(pThreads) * size_t(pThread + 1))
+    {
+    }
+};
+
 // Sorts pCount pairs of pData with scratch memory from pScratch(bytes); false when it cannot be had.
 template <bool cWithValues, class Scratch> bool sortPairs(const Pairs& pData, size_t pCount, Scratch pScratch)
 {
     using Type = typename Element<cWithValues>::Type;
-    const unsigned int bits = differingBits(pData.keys, pCount);
+    const int threads = passThreads(pCount);
+    const unsigned int bits = differingBits(pData.keys, pCount, threads);
     if (bits == 0)
     {
         return true;
     }
     const SplitDigit digit = splitDigitFor(pCount, bits);
-    std::array<size_t, cMaxBuckets> counts{};
+    const size_t buckets = digit.buckets();
+    // Each thread's part of the pairs counts in each bucket, in the order of the parts.
+    std::unique_ptr<size_t[]> partCounts(new (std::nothrow) size_t[size_t(threads) * buckets]());
+    if (!partCounts)
+    {
+        return false;
+    }
     if (digit.bits == 0)
     {
-        counts[0] = pCount;
+        partCounts[0] = pCount;
     }
-    for (size_t i = 0; digit.bits != 0 && i < pCount; ++i)
+    else
     {
-        ++counts[digit.of(pData.keys[i])];
+#if defined(_OPENMP)
+#pragma omp parallel num_threads(threads) if (threads > 1)
+#endif
+        {
+            const Chunk chunk(pCount, threads, threadNumber());
+            size_t* counts = partCounts.get() + size_t(threadNumber()) * buckets;
+            for (size_t i = chunk.begin; i < chunk.end; ++i)
+            {
+                ++counts[digit.of(pData.keys[i])];
+            }
+        }
     }
-    const size_t largest = *std::max_element(counts.begin(), counts.begin() + digit.buckets());
+    // Where each bucket begins, and each part's pairs within it.
+    std::array<size_t, cMaxBuckets> counts{};
+    std::array<size_t, cMaxBuckets> starts{};
+    size_t start = 0;
+    for (size_t bucket = 0; bucket < buckets; ++bucket)
+    {
+        starts[bucket] = start;
+        for (int part = 0; part < threads; ++part)
+        {
+            const size_t count = partCounts[size_t(part) * buckets + bucket];
+            partCounts[size_t(part) * buckets + bucket] = start;
+            start += count;
+            counts[bucket] += count;
+        }
+    }
+    const size_t largest = *std::max_element(counts.begin(), counts.begin() + buckets);
+    const int sorters = digit.bits != 0 ? bucketThreads(pCount, largest) : 1;
 
-    // The elements, the spare for the largest bucket's sort, the split's blocks.
-    if (pCount > (SIZE_MAX - cLineBytes * (cMaxBuckets + 2)) / (2 * sizeof(Type)))
+    // The elements, a spare for the largest bucket's sort for each sorting thread, each thread's blocks
+    // for the split.
+    const size_t blockBytes = size_t(threads) * buckets * cLineBytes;
+    if (pCount > (SIZE_MAX - blockBytes - cLineBytes * (2 + size_t(sorters))) / (2 * sizeof(Type)))
     {
         return false;
     }
     const size_t elementBytes = lineRounded(pCount * sizeof(Type));
     const size_t spareBytes = lineRounded(largest * sizeof(Type));
-    unsigned char* scratch = pScratch(elementBytes + spareBytes + digit.buckets() * cLineBytes);
+    unsigned char* scratch = pScratch(elementBytes + spareBytes * size_t(sorters) + blockBytes);
     if (scratch == nullptr)
     {
         return false;
     }
     Type* elements = reinterpret_cast<Type*>(scratch);
-    Type* spare = reinterpret_cast<Type*>(scratch + elementBytes);
-    Type* blocks = reinterpret_cast<Type*>(scratch + elementBytes + spareBytes);
+    unsigned char* spares = scratch + elementBytes;
+    unsigned char* blocks = spares + spareBytes * size_t(sorters);
 
-    std::array<size_t, cMaxBuckets> starts = counts;
-    toStarts(starts.data(), digit.buckets());
     if (digit.bits != 0)
     {
-        split<cWithValues>(pData, pCount, digit, starts.data(), blocks, elements);
+#if defined(_OPENMP)
+#pragma omp parallel num_threads(threads) if (threads > 1)
+#endif
+        {
+            const size_t part = size_t(threadNumber());
+            const Chunk chunk(pCount, threads, int(part));
+            split<cWithValues>(pData + chunk.begin, chunk.end - chunk.begin, digit,
+                               partCounts.get() + part * buckets,
+                               reinterpret_cast<Type*>(blocks + part * buckets * cLineBytes), elements);
+        }
     }
     else
     {
@@ -379,9 +474,13 @@ template <bool cWithValues, class Scratch> bool sortPairs(const Pairs& pData, si
         }
     }
     // Each bucket holds the keys of one value of the split digit; sorted by the bits below it, it
-    // goes back to its place in pData.
-    for (size_t bucket = 0; bucket < digit.buckets(); ++bucket)
+    // goes back to its place in pData. The buckets are apart, so threads sort them side by side.
+#if defined(_OPENMP)
+#pragma omp parallel for schedule(dynamic) num_threads(sorters) if (sorters > 1)
+#endif
+    for (size_t bucket = 0; bucket < buckets; ++bucket)
     {
+        Type* spare = reinterpret_cast<Type*>(spares + spareBytes * size_t(threadNumber()));
         sortBucket<cWithValues>(elements + starts[bucket], counts[bucket], spare, pData + starts[bucket]);
     }
     return true;
