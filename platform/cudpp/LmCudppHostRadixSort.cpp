@@ -343,10 +343,11 @@ SplitDigit splitDigitFor(size_t pCount, unsigned int pBits)
 // How many threads share a pass over all pCount pairs.
 int passThreads(size_t pCount)
 {
+    const size_t shares = std::max(size_t(1), pCount / cThreadShare);
 #if defined(_OPENMP)
-    return int(std::max(size_t(1), std::min(size_t(omp_get_max_threads()), pCount / cThreadShare)));
+    return int(std::min(size_t(omp_get_max_threads()), shares));
 #else
-    (void)pCount;
+    (void)shares;
     return 1;
 #endif
 }
