@@ -152,7 +152,7 @@ bool LmRayMap::createShaderProgram(const char* pVertexShaderFilename, const char
     _shaderProgramFailure = program->getFailure();
     if (!built)
     {
-        std::cerr << "LmRayMap::createShaderProgram : " << _shaderProgramFailure << std::endl;
+        std::cout << "LmRayMap::createShaderProgram : " << _shaderProgramFailure << std::endl;
     }
     return built;
 }
@@ -173,7 +173,7 @@ void LmRayMap::render()
     if (_shaderProgram == nullptr || !_shaderProgram->isLinked() ||
         !hasVertexAndFragmentStages(_shaderProgram->getProgram()))
     {
-        std::cerr << "LmRayMap::render : no shader program was built, nothing is drawn" << std::endl;
+        std::cout << "LmRayMap::render : no shader program was built, nothing is drawn" << std::endl;
         return;
     }
     const GLuint program = _shaderProgram->getProgram();

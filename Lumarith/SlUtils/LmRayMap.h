@@ -55,7 +55,8 @@ public:
 
     // Builds the program from the two files, replacing (and releasing) an earlier one. False when a
     // file cannot be read or compiled or the program does not link: the shader program prints its
-    // messages, this prints getShaderProgramFailure() on the standard error stream.
+    // messages, this prints getShaderProgramFailure() on the standard output stream, where the ray
+    // map's console lines go.
     bool createShaderProgram(const char* pVertexShaderFilename, const char* pFragmentShaderFilename);
     // Why the last createShaderProgram failed, in one line: "<shader file>: <first line of the GL
     // log>" (both files, joined by " and ", when the link failed); empty once a program was built.
@@ -64,7 +65,7 @@ public:
     // Renders the ray directions into the texture with the current model-view and projection
     // matrices; the viewport should be the ray map's size. Leaves framebuffer 0 and program 0
     // bound, the matrix mode at model-view and depth testing disabled. Without a built program
-    // it draws nothing and says so on the standard error stream.
+    // it draws nothing and says so on the standard output stream.
     void render();
 
     // The CUDA side of the texture: map it after render() and read it as a CUDA array.

@@ -597,7 +597,7 @@ TEST_F(LmRayMapGLTest, AProgramThatCannotBeBuiltIsReportedAndDrawsNothing)
         EXPECT_FALSE(rayMap.createShaderProgram(c.vertex.c_str(), c.fragment.c_str()));
         capture.stop();
         EXPECT_THAT(rayMap.getShaderProgramFailure(), ::testing::MatchesRegex(c.failure));
-        EXPECT_THAT(capture.err(), ::testing::EndsWith("LmRayMap::createShaderProgram : " +
+        EXPECT_THAT(capture.out(), ::testing::EndsWith("LmRayMap::createShaderProgram : " +
                                                        rayMap.getShaderProgramFailure() + "\n"));
         EXPECT_EQ(rayMap.getShaderProgramFailure().find('\n'), std::string::npos) << "one line";
 
@@ -605,7 +605,7 @@ TEST_F(LmRayMapGLTest, AProgramThatCannotBeBuiltIsReportedAndDrawsNothing)
         LmTest::LmOutputCapture renderCapture;
         rayMap.render();
         renderCapture.stop();
-        EXPECT_EQ(renderCapture.err(), "LmRayMap::render : no shader program was built, nothing is drawn\n");
+        EXPECT_EQ(renderCapture.out(), "LmRayMap::render : no shader program was built, nothing is drawn\n");
         const Rays rays = readTexture(rayMap);
         for (float texel : rays.texels)
         {
@@ -623,6 +623,7 @@ TEST_F(LmRayMapGLTest, ABuiltProgramLeavesNoFailure)
     EXPECT_TRUE(rayMap.createShaderProgram(cVertexShader.c_str(), cFragmentShader.c_str()));
     quiet.stop();
     EXPECT_EQ(rayMap.getShaderProgramFailure(), "");
+    EXPECT_EQ(quiet.out(), "");
     EXPECT_EQ(quiet.err(), "");
 }
 
