@@ -50,6 +50,9 @@ std::set<Resource*>& liveResources()
     return *resources;
 }
 
+// Registrations released while mapped, under the registry's lock.
+size_t gUnregisteredWhileMapped = 0;
+
 bool isLive(Resource* pResource)
 {
     return pResource != nullptr && liveResources().count(pResource) != 0;
@@ -501,16 +504,9 @@ cudaError_t unregisterResource(cudaGraphicsResource_t pResource)
     }
     if (pResource->mapped)
     {
-        // Unmapped first, as cudaGraphicsUnmapResources would; a deleted GL object takes nothing back.
-        const LmCudaHostGLFunctions* gl = nullptr;
-        if (!pResource->isReadOnly())
-        {
-            if (cudaError_t noContext = requireContext(&gl))
-            {
-                return noContext;
-            }
-        }
-        unmapOne(gl, *pResource);
+        // Only unmapping hands CUDA's work to GL: the mapping goes, its data with it.
+        release(*pResource);
+        ++gUnregisteredWhileMapped;
     }
     liveResources().erase(pResource);
     delete pResource;
@@ -630,6 +626,12 @@ void cudaGraphicsResource::AlignedDelete::operator()(unsigned char* pStorage) co
 
 namespace LmCudaHost
 {
+
+size_t unregisteredWhileMappedCount()
+{
+    std::lock_guard<std::mutex> lock(registryMutex());
+    return gUnregisteredWhileMapped;
+}
 
 void releaseAllGraphicsResources()
 {
