@@ -16,8 +16,8 @@
 
 #include <exception>
 #else
-#include "LmCudppHostCompaction.h"
-#include "LmCudppHostRadixSort.h"
+#include "Implementation/LmCudppHostCompaction.h"
+#include "Implementation/LmCudppHostRadixSort.h"
 #endif
 
 #include <cstdint>

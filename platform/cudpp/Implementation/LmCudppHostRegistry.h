@@ -3,7 +3,7 @@
 // calls and the count of calls made, behind the handles applications hold. Safe to use from
 // several threads.
 
-#include "LmCudppHostRadixSort.h"
+#include "Implementation/LmCudppHostRadixSort.h"
 
 #include <LmHostFaultSchedule.h>
 #include <cudpp.h>

@@ -1,4 +1,4 @@
-#include "LmCudppHostCompaction.h"
+#include "Implementation/LmCudppHostCompaction.h"
 
 namespace LmCudppHost
 {

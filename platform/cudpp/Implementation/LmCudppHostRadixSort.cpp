@@ -1,4 +1,4 @@
-#include "LmCudppHostRadixSort.h"
+#include "Implementation/LmCudppHostRadixSort.h"
 
 #include <algorithm>
 #include <array>
