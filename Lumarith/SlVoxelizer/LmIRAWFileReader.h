@@ -5,11 +5,13 @@
 #include <Lumarith/LumarithExport.h>
 #include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
 
+#include <memory>
 #include <string>
 
 namespace SlVoxelizer
 {
 
+class LmConversionRoute;
 class LmDataStructureIOHandler;
 class LmProgressObserver;
 
@@ -45,6 +47,11 @@ public:
 protected:
     virtual bool readData() = 0;
     virtual bool generateMipmapPyramid();
+    // The route of a conversion (how each step holds its levels), which read() plans from the settings
+    // before step 1: by default that of a readData that writes the finest level through the store.
+    virtual LmConversionRoute planConversionRoute() const;
+    // The route read() planned; one is planned now when there is none.
+    const LmConversionRoute& getConversionRoute();
     // The observer set, or the one that prints the console lines.
     LmProgressObserver& getProgress() const;
 
@@ -56,6 +63,8 @@ protected:
 
 private:
     LmProgressObserver* _progressObserver;
+    // Shared by copies of the reader; read() plans a new one.
+    std::shared_ptr<const LmConversionRoute> _route;
 };
 
 } // namespace SlVoxelizer

@@ -3,6 +3,7 @@
 #include <Lumarith/SlUtils/Implementation/LmRegularFile.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmCoarserLevelBuilder.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmConversionRoute.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmPyramidBuilder.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmVoxelBytes.h>
@@ -26,7 +27,7 @@ namespace SlVoxelizer
 namespace
 {
 const unsigned int cBrickWidth = LmLevelFormat::cDefaultBrickWidth;
-const size_t cSide = cBrickWidth + 2;
+constexpr size_t cSide = LmLevelFormat::getBrickSide(cBrickWidth);
 const size_t cAlignment = 4096;
 
 struct FreeDeleter
@@ -251,20 +252,11 @@ bool LmRAWFileReader::readData()
     }
 }
 
-namespace
+LmConversionRoute LmRAWFileReader::planConversionRoute() const
 {
-// Node rows per band: as many as the budget holds, counting the band of input (the node rows' voxel rows and
-// the slices of their node slab, with the one voxel row and slice on each side that the bricks' borders
-// take) and, at worst, a brick for every node of the band that lies over the volume.
-size_t bandRows(size_t pRowBytes, size_t pNodesPerRow, size_t pBrickBytes, unsigned int pNodes)
-{
-    const size_t perNodeRow = cSide * cBrickWidth * pRowBytes + pNodesPerRow * pBrickBytes;
-    const size_t halo = cSide * 2 * pRowBytes;
-    const size_t budget = LmBrickSlab::getMemoryBudget();
-    const size_t rows = perNodeRow != 0 && budget > halo ? (budget - halo) / perNodeRow : 1;
-    return std::max<size_t>(1, std::min<size_t>(rows, pNodes));
+    return LmConversionRoute(LmConversionRoute::eRawBands, _volumeSize, _dataResolution, {_dataType},
+                             cBrickWidth);
 }
-} // namespace
 
 // The input around the node rows [nodeY0, nodeY0 + rows) of one node slab z: cSide slices, slice s holding
 // volume slice 8z - 1 + s, each with the rows' voxel rows and the one row on each side, row r being volume
@@ -287,15 +279,12 @@ struct LmRAWFileReader::Band
 // volume around its node, and the border pass that follows has nothing to change.
 bool LmRAWFileReader::convert(FILE* pInput)
 {
-    const size_t voxelBytes = LmDataTypeHandler::canalByteSize(_dataType);
-    const size_t sizeX = _volumeSize[0];
-    const size_t rowBytes = sizeX * voxelBytes;
+    const LmConversionRoute& route = getConversionRoute();
     const unsigned int nodes = _store->getNodeResolution();
     LmLevelFiles& files = _store->editLevelFiles();
-    const size_t rows =
-        bandRows(rowBytes, (sizeX + cBrickWidth - 1) / cBrickWidth, files.getBrickBytes(0), nodes);
+    const size_t rows = route.getBandRows();
     Band band;
-    band.sliceBytes = (rows * cBrickWidth + 2) * rowBytes;
+    band.sliceBytes = route.getBandSliceBytes();
     band.held = false;
     const size_t bytes = cSide * band.sliceBytes;
     band.data.reset(static_cast<unsigned char*>(std::aligned_alloc(
@@ -311,7 +300,7 @@ bool LmRAWFileReader::convert(FILE* pInput)
     }
 
     LmBrickSlab bricks(files, {0});
-    std::unique_ptr<LmCoarserLevelBuilder> coarser = startCoarserLevel(rows, bytes);
+    std::unique_ptr<LmCoarserLevelBuilder> coarser = startCoarserLevel();
     std::vector<uint64_t> occupied(nodes);
     for (unsigned int nodeZ = 0; nodeZ < nodes; ++nodeZ)
     {
@@ -336,7 +325,10 @@ bool LmRAWFileReader::convert(FILE* pInput)
         }
         getProgress().onVolumeSlab(nodeZ, nodes);
     }
-    files.markBordersFilled(0);
+    if (route.writesFinestBorders())
+    {
+        files.markBordersFilled(0);
+    }
     if (coarser && !coarser->finish())
     {
         _coarserStore.reset();
@@ -345,19 +337,14 @@ bool LmRAWFileReader::convert(FILE* pInput)
     return _store->isValid();
 }
 
-std::unique_ptr<LmCoarserLevelBuilder> LmRAWFileReader::startCoarserLevel(size_t pBandRows, size_t pBandBytes)
+std::unique_ptr<LmCoarserLevelBuilder> LmRAWFileReader::startCoarserLevel()
 {
-    const unsigned int level = _store->getLevel();
-    const unsigned int nodes = _store->getNodeResolution();
-    const uint64_t slabBricks =
-        static_cast<uint64_t>(pBandRows) * ((_volumeSize[0] + cBrickWidth - 1) / cBrickWidth);
-    if (level == 0 || pBandRows < nodes ||
-        !LmCoarserLevelBuilder::fitsInMemory(nodes / 2, _store->editLevelFiles().getBrickBytes(0), slabBricks,
-                                             pBandBytes))
+    if (!getConversionRoute().buildsLevelBelowFinest())
     {
         return nullptr;
     }
-    _coarserStore.reset(new LmDataStructureIOHandler(_filename, level - 1, cBrickWidth, _dataType, true));
+    _coarserStore.reset(
+        new LmDataStructureIOHandler(_filename, _store->getLevel() - 1, cBrickWidth, _dataType, true));
     if (!_coarserStore->isValid())
     {
         _coarserStore.reset();
@@ -435,7 +422,8 @@ bool LmRAWFileReader::convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ
     {
         return pBricks.write(true);
     }
-    const size_t haloRows = static_cast<size_t>(pNodeY1 - pNodeY0) * cBrickWidth + 2;
+    const size_t haloRows =
+        static_cast<size_t>(pNodeY1 - pNodeY0) * cBrickWidth + 2 * LmLevelFormat::cBorderSize;
     if (!readBand(pInput, pBand, pNodeZ, pNodeY0, haloRows))
     {
         return false;
@@ -498,7 +486,7 @@ bool LmRAWFileReader::generateMipmapPyramid()
         return LmIRAWFileReader::generateMipmapPyramid();
     }
     // The level below the finest was built with it: the pyramid goes on from there.
-    LmPyramidBuilder pyramid(getFilename(), getDataResolution(), {getDataType()}, &getProgress());
+    LmPyramidBuilder pyramid(getFilename(), getConversionRoute(), &getProgress());
     pyramid.setBuiltLevel(std::move(_coarserStore));
     return pyramid.build();
 }

@@ -40,6 +40,8 @@ public:
 protected:
     bool readData() override;
     bool generateMipmapPyramid() override;
+    // Bands of node rows of the raw volume, every brick written whole with its borders.
+    LmConversionRoute planConversionRoute() const override;
 
 private:
     struct Band;
@@ -52,9 +54,9 @@ private:
     bool convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
                      unsigned int pNodeY1, LmBrickSlab& pBricks, std::vector<uint64_t>& pOccupied,
                      LmCoarserLevelBuilder* pCoarser);
-    // A builder of the level below the finest, fed the finest slabs as they are written, when whole slabs of
-    // both fit the memory budget beside the band of pBandBytes; null otherwise.
-    std::unique_ptr<LmCoarserLevelBuilder> startCoarserLevel(size_t pBandRows, size_t pBandBytes);
+    // A builder of the level below the finest, fed the finest slabs as they are written, when the route
+    // builds that level in step 1; null otherwise.
+    std::unique_ptr<LmCoarserLevelBuilder> startCoarserLevel();
     uint64_t markOccupiedNodes(const unsigned char* const* pSlices, size_t pSliceCount, size_t pOffset,
                                size_t pRows, uint64_t* pOccupied) const;
 
@@ -62,7 +64,7 @@ private:
     unsigned int _volumeSize[3];
     uint64_t _nonEmptyVoxels;
     std::unique_ptr<LmDataStructureIOHandler> _store;
-    // The level below the finest, built with it when whole slabs fit the memory budget, for the pyramid.
+    // The level below the finest, built with it when the route says so, for the pyramid.
     std::unique_ptr<LmDataStructureIOHandler> _coarserStore;
 };
 

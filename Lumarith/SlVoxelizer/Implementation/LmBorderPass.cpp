@@ -1,17 +1,49 @@
 #include <Lumarith/SlVoxelizer/Implementation/LmBorderPass.h>
 
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmConversionRoute.h>
+#include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+#include <Lumarith/SlVoxelizer/LmProgressObserver.h>
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace SlVoxelizer
 {
 
-LmBorderPass::LmBorderPass(LmLevelFiles& pFiles, unsigned int pChannel, RowCallback pOnRow)
-    : _files(pFiles), _channel(pChannel), _onRow(std::move(pOnRow)), _resolution(pFiles.getNodeResolution())
+LmBorderPass::LmBorderPass(LmLevelFiles& pFiles, unsigned int pChannel, RowCallback pOnRow,
+                           const LmConversionRoute& pRoute)
+    : _files(pFiles), _channel(pChannel), _onRow(std::move(pOnRow)), _route(pRoute),
+      _resolution(pFiles.getNodeResolution())
 {
+}
+
+void LmBorderPass::fillLevel(LmDataStructureIOHandler& pStore, const LmConversionRoute& pRoute,
+                             LmProgressObserver& pProgress)
+{
+    pProgress.onBordersStart();
+    const unsigned int channels = static_cast<unsigned int>(pStore.getDataTypes().size());
+    const unsigned int resolution = pStore.getNodeResolution();
+    LmLevelFiles& files = pStore.editLevelFiles();
+    // The slabs report their own allocation failures; this catches the small bookkeeping of the pass.
+    try
+    {
+        for (unsigned int channel = 0; channel < channels && files.isValid(); ++channel)
+        {
+            LmBorderPass(
+                files, channel,
+                [&](unsigned int pY, unsigned int pZ)
+                { pProgress.onBordersRow(pY, pZ, resolution, channel, channels); },
+                pRoute)
+                .run();
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        files.fail("no memory to fill the borders of '" + files.getNodeFileName() + "'");
+    }
 }
 
 bool LmBorderPass::run()
@@ -29,10 +61,8 @@ bool LmBorderPass::run()
         }
         return _files.isValid();
     }
-    // A slab holds at most N² bricks, and no more than the level has.
-    const uint64_t slabBricks =
-        std::min<uint64_t>(static_cast<uint64_t>(_resolution) * _resolution, _files.getBrickNumber());
-    if (3 * slabBricks * _files.getBrickBytes(_channel) <= LmBrickSlab::getMemoryBudget())
+    if (_route.getBorderHolding(_files.getLevel(), _files.getBrickBytes(_channel), _files.getBrickNumber()) ==
+        LmConversionRoute::eWholeSlabs)
     {
         return runWholeSlabs();
     }
@@ -83,7 +113,7 @@ bool LmBorderPass::countRowBricks(int pZ, std::vector<size_t>& pCounts)
     std::vector<uint32_t> words(_resolution);
     for (unsigned int y = 0; y < _resolution; ++y)
     {
-        const uint64_t first = (static_cast<uint64_t>(pZ) * _resolution + y) * _resolution;
+        const uint64_t first = LmLevelFormat::getNodeNumber(_resolution, 0, y, static_cast<uint32_t>(pZ));
         if (!_files.readNodes(first, words.data(), words.size()))
         {
             return false;
@@ -105,7 +135,7 @@ unsigned int LmBorderPass::tileEnd(unsigned int pY0, const std::vector<size_t>* 
     while (end < _resolution)
     {
         const size_t grown = bytes + rowBytes(end) + (end + 1 < _resolution ? rowBytes(end + 1) : 0);
-        if (grown > LmBrickSlab::getMemoryBudget())
+        if (!_route.fitsMemoryBudget(grown))
         {
             break;
         }

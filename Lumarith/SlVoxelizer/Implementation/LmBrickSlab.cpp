@@ -18,8 +18,6 @@ namespace
 // mapped directly: the heap keeps large freed blocks that the next, slightly larger slab cannot reuse, so a
 // pass would hold several slabs' worth of memory.
 const size_t cAlignment = 4096;
-const size_t cDefaultMemoryBudget = size_t(48) << 20;
-size_t sMemoryBudget = cDefaultMemoryBudget;
 
 size_t roundedSize(size_t pBytes)
 {
@@ -45,16 +43,6 @@ void release(unsigned char* pData, size_t pBytes)
     }
 }
 } // namespace
-
-size_t LmBrickSlab::getMemoryBudget()
-{
-    return sMemoryBudget;
-}
-
-void LmBrickSlab::setMemoryBudget(size_t pBytes)
-{
-    sMemoryBudget = pBytes != 0 ? pBytes : cDefaultMemoryBudget;
-}
 
 LmBrickSlab::LmBrickSlab(LmLevelFiles& pFiles, const std::vector<unsigned int>& pChannels)
     : _files(pFiles), _channels(pChannels), _resolution(pFiles.getNodeResolution()), _z(0), _y0(0), _y1(0),
@@ -147,7 +135,7 @@ int LmBrickSlab::allocateBrick(unsigned int pX, unsigned int pY, bool pZeroFill)
 bool LmBrickSlab::read(unsigned int pZ, unsigned int pY0, unsigned int pY1)
 {
     clear(pZ, pY0, pY1);
-    const uint64_t first = (static_cast<uint64_t>(pZ) * _resolution + _y0) * _resolution;
+    const uint64_t first = LmLevelFormat::getNodeNumber(_resolution, 0, _y0, pZ);
     if (!_words.empty() && !_files.readNodes(first, _words.data(), _words.size()))
     {
         std::fill(_words.begin(), _words.end(), LmLevelFormat::cEmptyNode);
@@ -183,7 +171,7 @@ bool LmBrickSlab::write(bool pNodes, unsigned int pY0, unsigned int pY1)
 {
     if (pNodes && pY1 > pY0)
     {
-        const uint64_t first = (static_cast<uint64_t>(_z) * _resolution + pY0) * _resolution;
+        const uint64_t first = LmLevelFormat::getNodeNumber(_resolution, 0, pY0, _z);
         _files.writeNodes(first, _words.data() + static_cast<size_t>(pY0 - _y0) * _resolution,
                           static_cast<size_t>(pY1 - pY0) * _resolution);
     }
@@ -248,7 +236,6 @@ template <size_t VoxelBytes>
 void copyNeighbourRegion(unsigned char* pTarget, const unsigned char* pSource, int pDx, int pDy, int pDz,
                          unsigned int pWidth)
 {
-    const size_t side = pWidth + 2;
     const AxisRange rx = axisRange(pDx, pWidth);
     const AxisRange ry = axisRange(pDy, pWidth);
     const AxisRange rz = axisRange(pDz, pWidth);
@@ -257,8 +244,10 @@ void copyNeighbourRegion(unsigned char* pTarget, const unsigned char* pSource, i
     {
         for (unsigned int j = 0; j < ry.length; ++j)
         {
-            const size_t to = ((rz.target + k) * side + ry.target + j) * side + rx.target;
-            const size_t from = ((rz.source + k) * side + ry.source + j) * side + rx.source;
+            const size_t to =
+                LmLevelFormat::getVoxelNumberInBrick(pWidth, rx.target, ry.target + j, rz.target + k);
+            const size_t from =
+                LmLevelFormat::getVoxelNumberInBrick(pWidth, rx.source, ry.source + j, rz.source + k);
             if (rx.length == 1)
             {
                 std::memcpy(pTarget + to * VoxelBytes, pSource + from * VoxelBytes, VoxelBytes);
@@ -275,12 +264,11 @@ void copyNeighbourRegion(unsigned char* pTarget, const unsigned char* pSource, i
 // offsets as compile-time constants: every loop bound and position is known, and a copy becomes straight
 // loads and stores.
 typedef void (*NeighbourCopy)(unsigned char* pTarget, const unsigned char* pSource);
-const unsigned int cUsualWidth = 8;
+const unsigned int cUsualWidth = LmLevelFormat::cDefaultBrickWidth;
 
 template <size_t VoxelBytes, size_t Offsets>
 void copyFromNeighbour(unsigned char* pTarget, const unsigned char* pSource)
 {
-    constexpr size_t side = cUsualWidth + 2;
     constexpr AxisRange rx = axisRange(int(Offsets % 3) - 1, cUsualWidth);
     constexpr AxisRange ry = axisRange(int(Offsets / 3 % 3) - 1, cUsualWidth);
     constexpr AxisRange rz = axisRange(int(Offsets / 9) - 1, cUsualWidth);
@@ -288,8 +276,10 @@ void copyFromNeighbour(unsigned char* pTarget, const unsigned char* pSource)
     {
         for (unsigned int j = 0; j < ry.length; ++j)
         {
-            const size_t to = ((rz.target + k) * side + ry.target + j) * side + rx.target;
-            const size_t from = ((rz.source + k) * side + ry.source + j) * side + rx.source;
+            const size_t to =
+                LmLevelFormat::getVoxelNumberInBrick(cUsualWidth, rx.target, ry.target + j, rz.target + k);
+            const size_t from =
+                LmLevelFormat::getVoxelNumberInBrick(cUsualWidth, rx.source, ry.source + j, rz.source + k);
             std::memcpy(pTarget + to * VoxelBytes, pSource + from * VoxelBytes, rx.length * VoxelBytes);
         }
     }

@@ -2,9 +2,8 @@
 // Node rows of one z-slab of a level (all of them, or a tile of consecutive rows) with the bricks of their
 // non-empty nodes for a set of channels, read and written in runs of consecutive bricks. Whole-level passes
 // (border filling, the mipmap pyramid, raw volume conversion) work slab by slab through it instead of node
-// by node, in tiles of rows where whole slabs would not fit the memory budget.
+// by node, in tiles of rows where whole slabs would not fit the memory budget (see LmConversionRoute).
 
-#include <Lumarith/LumarithExport.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
 
 #include <cstdint>
@@ -23,12 +22,6 @@ public:
 
     LmBrickSlab(const LmBrickSlab&) = delete;
     LmBrickSlab& operator=(const LmBrickSlab&) = delete;
-
-    // Bytes that the bricks of all the slabs of one whole-level pass may take together. A pass whose slabs
-    // would take more works on tiles of node rows instead.
-    static size_t getMemoryBudget();
-    // For tests of the tiled passes; 0 restores the default.
-    LUMARITH_EXPORT static void setMemoryBudget(size_t pBytes);
 
     // Reads the node words of rows [pY0, pY1) of slab pZ and the bricks of their non-empty nodes; false when
     // the files failed (or no memory was left for the bricks, which is reported as a failure of the files).

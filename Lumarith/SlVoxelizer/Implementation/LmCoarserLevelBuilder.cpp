@@ -1,6 +1,7 @@
 #include <Lumarith/SlVoxelizer/Implementation/LmCoarserLevelBuilder.h>
 
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickFilter.h>
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 
 #include <algorithm>
 #include <numeric>
@@ -10,18 +11,9 @@ namespace SlVoxelizer
 
 LmCoarserLevelBuilder::LmCoarserLevelBuilder(LmLevelFiles& pCoarse,
                                              const std::vector<LmDataTypeHandler::VoxelDataType>& pTypes)
-    : _coarse(pCoarse), _types(pTypes), _channels(pTypes.size()), _half(0)
+    : _coarse(pCoarse), _types(pTypes), _channels(pTypes.size()), _numbering(pCoarse), _half(0)
 {
     std::iota(_channels.begin(), _channels.end(), 0u);
-}
-
-bool LmCoarserLevelBuilder::fitsInMemory(unsigned int pCoarseResolution, uint64_t pBrickBytes,
-                                         uint64_t pFinerSlabBricks, uint64_t pOtherBytes)
-{
-    const uint64_t coarseBricks =
-        std::min(static_cast<uint64_t>(pCoarseResolution) * pCoarseResolution, pFinerSlabBricks);
-    return (3 * coarseBricks + pFinerSlabBricks) * pBrickBytes + pOtherBytes <=
-           LmBrickSlab::getMemoryBudget();
 }
 
 bool LmCoarserLevelBuilder::addFinerSlab(const LmBrickSlab& pFiner)
@@ -52,14 +44,22 @@ void LmCoarserLevelBuilder::beginFinerSlab(unsigned int pZ)
             _building.reset(new LmBrickSlab(_coarse, _channels));
         }
         _building->clear(pZ / 2);
+        _numbering.beginSlab();
     }
 }
 
 bool LmCoarserLevelBuilder::addFinerBrick(const LmBrickSlab& pFiner, int pSlot, unsigned int pX,
                                           unsigned int pY)
 {
-    int parent = _building->getSlot(pX / 2, pY / 2);
-    if (parent < 0 && (parent = _building->allocateBrick(pX / 2, pY / 2)) < 0)
+    uint32_t word;
+    bool firstChild;
+    if (!_numbering.addChild(pX, pY, word, firstChild))
+    {
+        return false;
+    }
+    const int parent = firstChild ? _building->addBrick(pX / 2, pY / 2, LmLevelFormat::getBrickIndex(word))
+                                  : _building->getSlot(pX / 2, pY / 2);
+    if (parent < 0)
     {
         return false;
     }

@@ -2,10 +2,10 @@
 // Builds the coarser level of a pyramid from the whole slabs of the finer level below it, fed in z order from
 // memory: every finer brick is filtered into its parent, and each coarser slab, once the slabs on both sides
 // of it are built, gets its borders from the three coarser slabs in memory before it is written. The level's
-// border pass then has nothing left to do. Coarser bricks are numbered in the order their first non-empty
-// child is met in the z, y, x scan of the finer level.
+// border pass then has nothing left to do. Coarser bricks are numbered by LmCoarserBrickNumbering.
 
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmCoarserBrickNumbering.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
 #include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
 
@@ -21,12 +21,6 @@ class LmCoarserLevelBuilder
 public:
     // pCoarse: the files of the new coarser level (all nodes empty), one channel per type of pTypes.
     LmCoarserLevelBuilder(LmLevelFiles& pCoarse, const std::vector<LmDataTypeHandler::VoxelDataType>& pTypes);
-
-    // Whether three coarser slabs of a level of pCoarseResolution nodes per axis and one finer slab of
-    // pFinerSlabBricks bricks, of pBrickBytes bytes (all channels), fit the passes' memory budget beside
-    // pOtherBytes that the caller holds. A coarser slab holds at most as many bricks as a finer one.
-    static bool fitsInMemory(unsigned int pCoarseResolution, uint64_t pBrickBytes, uint64_t pFinerSlabBricks,
-                             uint64_t pOtherBytes);
 
     // Filters the whole finer slab pFiner, which comes after the slab given before it, into the coarser
     // level. False when the coarser level's files failed (reported by them).
@@ -45,6 +39,7 @@ private:
     LmLevelFiles& _coarse;
     std::vector<LmDataTypeHandler::VoxelDataType> _types;
     std::vector<unsigned int> _channels;
+    LmCoarserBrickNumbering _numbering;
     // The slab being built, the last one built and the one before it.
     std::unique_ptr<LmBrickSlab> _building;
     std::unique_ptr<LmBrickSlab> _built;

@@ -23,7 +23,8 @@ std::string describeErrno()
 } // namespace
 
 LmLevelFiles::LmLevelFiles()
-    : _nodeResolution(0), _brickWidth(0), _brickSize(0), _nodeFile(nullptr), _brickNumber(0), _isValid(true)
+    : _level(0), _nodeResolution(0), _nodeCount(0), _brickWidth(0), _brickSize(0), _nodeFile(nullptr),
+      _brickNumber(0), _isValid(true)
 {
 }
 
@@ -92,7 +93,9 @@ bool LmLevelFiles::open(const std::string& pBaseName, unsigned int pLevel, unsig
         return false;
     }
 
+    _level = pLevel;
     _nodeResolution = LmLevelFormat::getNodeResolution(pLevel);
+    _nodeCount = LmLevelFormat::getNodeCount(pLevel);
     _brickWidth = pBrickWidth;
     _brickSize = static_cast<unsigned int>(LmLevelFormat::getBrickVoxelCount(pBrickWidth));
     bool created = true;
@@ -116,8 +119,8 @@ bool LmLevelFiles::open(const std::string& pBaseName, unsigned int pLevel, unsig
         const std::string typeName = LmDataTypeHandler::getTypeName(pDataTypes[channel]);
         _brickFileNames.push_back(LmLevelFormat::getFileNameBrick(
             pBaseName, pLevel, pBrickWidth, static_cast<unsigned int>(channel), typeName));
-        _brickBytes.push_back(static_cast<size_t>(_brickSize) *
-                              LmDataTypeHandler::canalByteSize(pDataTypes[channel]));
+        _brickBytes.push_back(
+            static_cast<size_t>(LmLevelFormat::getBrickBytes(pBrickWidth, pDataTypes[channel])));
         _bordersFilled.push_back(false);
         _brickFiles.push_back(_isValid ? openFile(_brickFileNames.back(), pNewFiles) : nullptr);
         if (!created)
@@ -149,12 +152,12 @@ FILE* LmLevelFiles::openFile(const std::string& pName, bool pNewFiles)
 
 bool LmLevelFiles::countBricks()
 {
-    const uint64_t nodeCount = static_cast<uint64_t>(_nodeResolution) * _nodeResolution * _nodeResolution;
+    const uint64_t nodeCount = _nodeCount;
     std::vector<uint32_t> words(static_cast<size_t>(std::min<uint64_t>(nodeCount, cNodeChunk)));
     for (uint64_t done = 0; done < nodeCount && _isValid; done += words.size())
     {
         const size_t count = static_cast<size_t>(std::min<uint64_t>(words.size(), nodeCount - done));
-        if (readBytes(_nodeFile, words.data(), count * 4, _nodeFileName))
+        if (readBytes(_nodeFile, words.data(), count * LmLevelFormat::cNodeWordBytes, _nodeFileName))
         {
             _brickNumber += static_cast<uint32_t>(std::count_if(words.begin(), words.begin() + count,
                                                                 [](uint32_t pWord)
@@ -166,13 +169,13 @@ bool LmLevelFiles::countBricks()
 
 bool LmLevelFiles::createNodeFile()
 {
-    const uint64_t nodeCount = static_cast<uint64_t>(_nodeResolution) * _nodeResolution * _nodeResolution;
+    const uint64_t nodeCount = _nodeCount;
     const std::vector<uint32_t> words(static_cast<size_t>(std::min<uint64_t>(nodeCount, cNodeChunk)),
                                       LmLevelFormat::cEmptyNode);
     for (uint64_t done = 0; done < nodeCount && _isValid; done += words.size())
     {
         const size_t count = static_cast<size_t>(std::min<uint64_t>(words.size(), nodeCount - done));
-        writeBytes(_nodeFile, words.data(), count * 4, _nodeFileName);
+        writeBytes(_nodeFile, words.data(), count * LmLevelFormat::cNodeWordBytes, _nodeFileName);
     }
     return _isValid;
 }
@@ -241,15 +244,15 @@ bool LmLevelFiles::writeBytes(FILE* pFile, const void* pData, size_t pSize, cons
 
 bool LmLevelFiles::readNodes(uint64_t pFirst, uint32_t* pWords, size_t pCount)
 {
-    return seek(_nodeFile, 4 * pFirst, _nodeFileName) &&
-           readBytes(_nodeFile, pWords, 4 * pCount, _nodeFileName);
+    return seek(_nodeFile, LmLevelFormat::cNodeWordBytes * pFirst, _nodeFileName) &&
+           readBytes(_nodeFile, pWords, LmLevelFormat::cNodeWordBytes * pCount, _nodeFileName);
 }
 
 bool LmLevelFiles::writeNodes(uint64_t pFirst, const uint32_t* pWords, size_t pCount)
 {
     std::fill(_bordersFilled.begin(), _bordersFilled.end(), false);
-    return seek(_nodeFile, 4 * pFirst, _nodeFileName) &&
-           writeBytes(_nodeFile, pWords, 4 * pCount, _nodeFileName);
+    return seek(_nodeFile, LmLevelFormat::cNodeWordBytes * pFirst, _nodeFileName) &&
+           writeBytes(_nodeFile, pWords, LmLevelFormat::cNodeWordBytes * pCount, _nodeFileName);
 }
 
 bool LmLevelFiles::readBricks(size_t pChannel, uint64_t pFirst, void* pData, size_t pCount)

@@ -56,6 +56,7 @@ public:
     bool takeBrickIndex(uint32_t& pIndex);
     uint32_t getBrickNumber() const { return _brickNumber; }
 
+    unsigned int getLevel() const { return _level; }
     unsigned int getNodeResolution() const { return _nodeResolution; }
     unsigned int getBrickWidth() const { return _brickWidth; }
     // Voxels of one stored brick, border included.
@@ -76,7 +77,9 @@ private:
     bool readBytes(FILE* pFile, void* pData, size_t pSize, const std::string& pName);
     bool writeBytes(FILE* pFile, const void* pData, size_t pSize, const std::string& pName);
 
+    unsigned int _level;
     unsigned int _nodeResolution;
+    uint64_t _nodeCount;
     unsigned int _brickWidth;
     unsigned int _brickSize;
     FILE* _nodeFile;

@@ -1,7 +1,9 @@
 #include <Lumarith/SlVoxelizer/Implementation/LmPyramidBuilder.h>
 
+#include <Lumarith/SlVoxelizer/Implementation/LmBorderPass.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickFilter.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmCoarserBrickNumbering.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmCoarserLevelBuilder.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 #include <Lumarith/SlVoxelizer/LmProgressObserver.h>
@@ -17,18 +19,17 @@ namespace SlVoxelizer
 
 namespace
 {
-const unsigned int cBrickWidth = LmLevelFormat::cDefaultBrickWidth;
 // Writes one coarser level from the finer level below it, one coarser z-slab (two finer slabs) at a time,
-// in tiles of coarser node rows when whole slabs would not fit the memory budget. Coarser bricks are numbered
-// in the order their first non-empty child is met in the z, y, x scan of the finer level, whatever the tiles.
+// in whole slabs with its borders or in tiles of coarser node rows, as the route says. Coarser bricks are
+// numbered by LmCoarserBrickNumbering, whatever the tiles.
 class LevelBuilder
 {
 public:
     LevelBuilder(LmDataStructureIOHandler& pFine, LmDataStructureIOHandler& pCoarse, unsigned int pLevel,
-                 LmProgressObserver& pProgress)
-        : _progress(pProgress), _types(pFine.getDataTypes()), _channels(_types.size()),
-          _fineFiles(pFine.editLevelFiles()), _coarseFiles(pCoarse.editLevelFiles()), _level(pLevel),
-          _fineResolution(_fineFiles.getNodeResolution()),
+                 const LmConversionRoute& pRoute, LmProgressObserver& pProgress)
+        : _route(pRoute), _progress(pProgress), _types(pFine.getDataTypes()), _channels(_types.size()),
+          _fineFiles(pFine.editLevelFiles()), _coarseFiles(pCoarse.editLevelFiles()),
+          _numbering(_coarseFiles), _level(pLevel), _fineResolution(_fineFiles.getNodeResolution()),
           _coarseResolution(_coarseFiles.getNodeResolution()), _brickBytes(0)
     {
         std::iota(_channels.begin(), _channels.end(), 0u);
@@ -40,7 +41,8 @@ public:
 
     bool build()
     {
-        if (bordersFitInMemory())
+        if (_route.getPyramidHolding(_level, _brickBytes, _fineFiles.getBrickNumber()) ==
+            LmConversionRoute::eWholeSlabs)
         {
             return buildWithBorders();
         }
@@ -67,15 +69,6 @@ public:
 
 private:
     // With whole slabs in memory the coarser level is built slab by slab with its borders.
-    bool bordersFitInMemory() const
-    {
-        return LmCoarserLevelBuilder::fitsInMemory(
-            _coarseResolution, _brickBytes,
-            std::min<uint64_t>(static_cast<uint64_t>(_fineResolution) * _fineResolution,
-                               _fineFiles.getBrickNumber()),
-            0);
-    }
-
     bool buildWithBorders()
     {
         LmBrickSlab fine(_fineFiles, _channels);
@@ -102,14 +95,13 @@ private:
     // words of the two finer slabs, and counts the bricks of every row for the tiles.
     bool numberBricks(unsigned int pCoarseZ)
     {
-        _coarseWords.assign(static_cast<size_t>(_coarseResolution) * _coarseResolution,
-                            LmLevelFormat::cEmptyNode);
+        _numbering.beginSlab();
         _fineRowBricks.assign(_fineResolution, 0);
         _coarseRowBricks.assign(_coarseResolution, 0);
         std::vector<uint32_t> words(static_cast<size_t>(_fineResolution) * _fineResolution);
         for (unsigned int half = 0; half < 2; ++half)
         {
-            const uint64_t first = static_cast<uint64_t>(2 * pCoarseZ + half) * words.size();
+            const uint64_t first = LmLevelFormat::getNodeNumber(_fineResolution, 0, 0, 2 * pCoarseZ + half);
             if (!_fineFiles.readNodes(first, words.data(), words.size()))
             {
                 return false;
@@ -124,15 +116,14 @@ private:
                         continue;
                     }
                     ++bricks;
-                    uint32_t& parent = _coarseWords[static_cast<size_t>(y / 2) * _coarseResolution + x / 2];
-                    uint32_t index;
-                    if (LmLevelFormat::isEmpty(parent))
+                    uint32_t parent;
+                    bool firstChild;
+                    if (!_numbering.addChild(x, y, parent, firstChild))
                     {
-                        if (!_coarseFiles.takeBrickIndex(index))
-                        {
-                            return false;
-                        }
-                        parent = LmLevelFormat::makeNodeWord(index);
+                        return false;
+                    }
+                    if (firstChild)
+                    {
                         ++_coarseRowBricks[y / 2];
                     }
                 }
@@ -154,7 +145,7 @@ private:
     {
         size_t bytes = tileBytes(pY0);
         unsigned int end = pY0 + 1;
-        while (end < _coarseResolution && bytes + tileBytes(end) <= LmBrickSlab::getMemoryBudget())
+        while (end < _coarseResolution && _route.fitsMemoryBudget(bytes + tileBytes(end)))
         {
             bytes += tileBytes(end++);
         }
@@ -165,13 +156,14 @@ private:
                    unsigned int pY1)
     {
         // The tile's coarser bricks in index order, so that they are written in runs.
+        const std::vector<uint32_t>& words = _numbering.getWords();
         std::vector<std::pair<uint32_t, size_t>> bricks;
         for (size_t node = static_cast<size_t>(pY0) * _coarseResolution;
              node < static_cast<size_t>(pY1) * _coarseResolution; ++node)
         {
-            if (!LmLevelFormat::isEmpty(_coarseWords[node]))
+            if (!LmLevelFormat::isEmpty(words[node]))
             {
-                bricks.push_back({LmLevelFormat::getBrickIndex(_coarseWords[node]), node});
+                bricks.push_back({LmLevelFormat::getBrickIndex(words[node]), node});
             }
         }
         std::sort(bricks.begin(), bricks.end());
@@ -219,25 +211,25 @@ private:
         }
     }
 
+    const LmConversionRoute& _route;
     LmProgressObserver& _progress;
     const std::vector<LmDataTypeHandler::VoxelDataType>& _types;
     std::vector<unsigned int> _channels;
     LmLevelFiles& _fineFiles;
     LmLevelFiles& _coarseFiles;
+    LmCoarserBrickNumbering _numbering;
     unsigned int _level;
     unsigned int _fineResolution;
     unsigned int _coarseResolution;
     size_t _brickBytes;
-    std::vector<uint32_t> _coarseWords;
     std::vector<size_t> _fineRowBricks;
     std::vector<size_t> _coarseRowBricks;
 };
 } // namespace
 
-LmPyramidBuilder::LmPyramidBuilder(const std::string& pFileName, unsigned int pDataResolution,
-                                   const std::vector<LmDataTypeHandler::VoxelDataType>& pDataTypes,
+LmPyramidBuilder::LmPyramidBuilder(const std::string& pFileName, const LmConversionRoute& pRoute,
                                    LmProgressObserver* pObserver)
-    : _fileName(pFileName), _dataResolution(pDataResolution), _dataTypes(pDataTypes), _observer(pObserver)
+    : _fileName(pFileName), _route(pRoute), _observer(pObserver)
 {
 }
 
@@ -267,18 +259,21 @@ bool LmPyramidBuilder::build()
 bool LmPyramidBuilder::buildLevels()
 {
     LmProgressObserver& progress = _observer != nullptr ? *_observer : LmProgressObserver::getConsole();
-    if (_dataResolution < cBrickWidth)
+    const unsigned int brickWidth = _route.getBrickWidth();
+    if (_route.getDataResolution() < brickWidth)
     {
         std::cerr << "LmDataStructureMipmapGenerator::generateMipmapPyramid : data resolution "
-                  << _dataResolution << " is below the brick width " << cBrickWidth
+                  << _route.getDataResolution() << " is below the brick width " << brickWidth
                   << ": the model has no finest level" << std::endl;
         return false;
     }
-    const unsigned int finestLevel = LmLevelFormat::getFinestLevel(_dataResolution, cBrickWidth);
+    const unsigned int finestLevel = _route.getFinestLevel();
+    const std::vector<LmDataTypeHandler::VoxelDataType>& types = _route.getDataTypes();
 
     std::unique_ptr<LmDataStructureIOHandler> finer;
     int level = static_cast<int>(finestLevel) - 1;
-    if (_builtLevel && level >= 0 && _builtLevel->getLevel() == static_cast<unsigned int>(level))
+    if (_builtLevel && _route.buildsLevelBelowFinest() &&
+        _builtLevel->getLevel() == static_cast<unsigned int>(level))
     {
         // Reported as the slab-by-slab build reports it: every finer row in z, y order, then the border
         // pass, which finds the borders filled.
@@ -292,26 +287,26 @@ bool LmPyramidBuilder::buildLevels()
             }
         }
         _builtLevel->setProgressObserver(_observer);
-        _builtLevel->computeBorders();
+        LmBorderPass::fillLevel(*_builtLevel, _route, progress);
         finer = std::move(_builtLevel);
         --level;
     }
     else
     {
-        finer.reset(new LmDataStructureIOHandler(_fileName, finestLevel, cBrickWidth, _dataTypes, false));
+        finer.reset(new LmDataStructureIOHandler(_fileName, finestLevel, brickWidth, types, false));
     }
     for (; level >= 0 && finer->isValid(); --level)
     {
         progress.onPyramidLevel(static_cast<unsigned int>(level));
         std::unique_ptr<LmDataStructureIOHandler> coarser(new LmDataStructureIOHandler(
-            _fileName, static_cast<unsigned int>(level), cBrickWidth, _dataTypes, true));
+            _fileName, static_cast<unsigned int>(level), brickWidth, types, true));
         if (!coarser->isValid() ||
-            !LevelBuilder(*finer, *coarser, static_cast<unsigned int>(level), progress).build())
+            !LevelBuilder(*finer, *coarser, static_cast<unsigned int>(level), _route, progress).build())
         {
             return false;
         }
         coarser->setProgressObserver(_observer);
-        coarser->computeBorders();
+        LmBorderPass::fillLevel(*coarser, _route, progress);
         finer = std::move(coarser);
     }
     return finer->isValid();

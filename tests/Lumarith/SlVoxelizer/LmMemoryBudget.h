@@ -2,7 +2,7 @@
 // Sets the memory budget of the whole-level passes for one scope, so that tests reach their tiled paths on
 // small levels.
 
-#include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmConversionRoute.h>
 
 #include <cstddef>
 
@@ -12,8 +12,8 @@ namespace LmTest
 class LmMemoryBudget
 {
 public:
-    explicit LmMemoryBudget(size_t pBytes) { SlVoxelizer::LmBrickSlab::setMemoryBudget(pBytes); }
-    ~LmMemoryBudget() { SlVoxelizer::LmBrickSlab::setMemoryBudget(0); }
+    explicit LmMemoryBudget(size_t pBytes) { SlVoxelizer::LmConversionRoute::setMemoryBudget(pBytes); }
+    ~LmMemoryBudget() { SlVoxelizer::LmConversionRoute::setMemoryBudget(0); }
 
     LmMemoryBudget(const LmMemoryBudget&) = delete;
     LmMemoryBudget& operator=(const LmMemoryBudget&) = delete;

@@ -1,3 +1,4 @@
+#include <Lumarith/SlVoxelizer/Implementation/LmConversionRoute.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmRAWFileReader.h>
 
@@ -232,6 +233,62 @@ TEST_F(LmRAWFileReaderTest, ConversionWithinAnyMemoryBudgetIsByteIdentical)
             }
         }
     }
+}
+
+// Each route of the conversion (tiles of one node row, of a few rows, whole slabs without and with the level
+// below the finest) writes the same files and the same lines for steps 1 and 2; the two routes of whole slabs
+// print the same lines for the pyramid as well.
+TEST_F(LmRAWFileReaderTest, EveryRouteOfTheConversionWritesTheSameModel)
+{
+    typedef SlVoxelizer::LmConversionRoute Route;
+    const VolumeCase c = {"uchar", LmDataTypeHandler::eUChar, {40, 37, 30}, 0.4};
+    const std::string volume = makeVolume(c);
+    const std::string input = _dir.file("input.raw");
+    ASSERT_TRUE(LmTest::writeFile(input, volume));
+    const std::string reference = _dir.file("reference");
+    LmTest::referenceVoxelize(reference, volume, c.size, c.type);
+    const auto referenceFiles = LmTest::modelFiles(reference, 3, {c.type});
+
+    const struct
+    {
+        size_t budget;
+        Route::Holding holding;
+        unsigned int bandRows;
+        bool below;
+    } routes[] = {{1, Route::eTiles, 1, false},
+                  {40000, Route::eTiles, 4, false},
+                  {100000, Route::eWholeSlabs, 8, false},
+                  {0, Route::eWholeSlabs, 8, true}};
+    std::vector<std::string> lines;
+    for (const auto& r : routes)
+    {
+        SCOPED_TRACE("budget " + std::to_string(r.budget));
+        LmTest::LmMemoryBudget limit(r.budget);
+        const Route route(Route::eRawBands, c.size, 64, {c.type});
+        ASSERT_EQ(r.holding, route.getConversionHolding());
+        ASSERT_EQ(r.bandRows, route.getBandRows());
+        ASSERT_EQ(r.below, route.buildsLevelBelowFinest());
+
+        LmRAWFileReader reader;
+        configureReader(reader, _base, input, c);
+        LmTest::LmOutputCapture capture;
+        ASSERT_TRUE(reader.read());
+        capture.stop();
+        EXPECT_EQ("", capture.err());
+        lines.push_back(capture.out());
+        const auto files = LmTest::modelFiles(_base, 3, {c.type});
+        for (size_t f = 0; f < files.size(); ++f)
+        {
+            EXPECT_TRUE(LmTest::readFile(files[f]) == LmTest::readFile(referenceFiles[f])) << files[f];
+        }
+    }
+    const size_t step3 = lines[0].find(cStep3);
+    ASSERT_NE(std::string::npos, step3);
+    for (const std::string& routeLines : lines)
+    {
+        EXPECT_EQ(lines[0].substr(0, step3), routeLines.substr(0, step3));
+    }
+    EXPECT_EQ(lines[2], lines[3]);
 }
 
 namespace
