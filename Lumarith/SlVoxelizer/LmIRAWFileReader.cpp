@@ -15,7 +15,7 @@ namespace SlVoxelizer
 
 LmIRAWFileReader::LmIRAWFileReader()
     : _dataResolution(0), _mode(eDefaultMode), _dataType(LmDataTypeHandler::eUChar),
-      _dataStructureIOHandler(nullptr), _progressObserver(nullptr)
+      _dataStructureIOHandler(nullptr), _progressObserver(nullptr), _threadCount(0)
 {
 }
 
@@ -35,7 +35,7 @@ LmConversionRoute LmIRAWFileReader::planConversionRoute() const
 {
     const unsigned int cube[3] = {_dataResolution, _dataResolution, _dataResolution};
     return LmConversionRoute(LmConversionRoute::eStore, cube, _dataResolution, {_dataType},
-                             LmLevelFormat::cDefaultBrickWidth);
+                             LmLevelFormat::cDefaultBrickWidth, _threadCount);
 }
 
 const LmConversionRoute& LmIRAWFileReader::getConversionRoute()

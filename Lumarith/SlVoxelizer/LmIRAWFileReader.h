@@ -41,6 +41,13 @@ public:
     // Receives the progress of read(); null (the default) prints the console lines. Not owned.
     void setProgressObserver(LmProgressObserver* pObserver) { _progressObserver = pObserver; }
 
+    // Threads of read(): 1 converts on the calling thread alone; 0 (the default) on every core the process
+    // may run on. The model's files, the console lines and the progress calls are the same for any count.
+    // Each thread holds at most the passes' memory budget (48 MiB) of input and bricks, twice that while the
+    // raw reader builds the level below the finest with it; the calling thread holds the budget more.
+    void setThreadCount(unsigned int pThreads) { _threadCount = pThreads; }
+    unsigned int getThreadCount() const { return _threadCount; }
+
     // Index of the finest level for a resolution: floor(log2(resolution / 8)); meaningless below 8.
     static unsigned int getFinestLevel(unsigned int pDataResolution);
 
@@ -63,6 +70,7 @@ protected:
 
 private:
     LmProgressObserver* _progressObserver;
+    unsigned int _threadCount;
     // Shared by copies of the reader; read() plans a new one.
     std::shared_ptr<const LmConversionRoute> _route;
 };

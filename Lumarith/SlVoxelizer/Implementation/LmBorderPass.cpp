@@ -2,6 +2,7 @@
 
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmConversionRoute.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmOrderedWork.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 #include <Lumarith/SlVoxelizer/LmProgressObserver.h>
@@ -64,9 +65,53 @@ bool LmBorderPass::run()
     if (_route.getBorderHolding(_files.getLevel(), _files.getBrickBytes(_channel), _files.getBrickNumber()) ==
         LmConversionRoute::eWholeSlabs)
     {
-        return runWholeSlabs();
+        return _route.getThreadCount() > 1 && _resolution > 1 ? runWholeSlabsOnThreads() : runWholeSlabs();
     }
     return runTiles();
+}
+
+// Each slab is a unit of its own: a thread reads it with the slabs on both sides and fills its borders; the
+// calling thread reports its rows and writes it, slab after slab. A slab read beside the writing of its
+// neighbour reads that neighbour's interiors, which the pass never changes, whatever the writes have reached.
+bool LmBorderPass::runWholeSlabsOnThreads()
+{
+    struct Unit
+    {
+        std::unique_ptr<LmBrickSlab> slabs[3]; // below, current, above
+    };
+    std::vector<Unit> units(_route.getThreadCount());
+    auto produce = [&](size_t pZ, unsigned int pSlot)
+    {
+        Unit& unit = units[pSlot];
+        for (std::unique_ptr<LmBrickSlab>& slab : unit.slabs)
+        {
+            if (!slab)
+            {
+                slab.reset(new LmBrickSlab(_files, {_channel}));
+            }
+        }
+        const unsigned int z = static_cast<unsigned int>(pZ);
+        const bool below = z > 0;
+        const bool above = z + 1 < _resolution;
+        if ((below && !unit.slabs[0]->read(z - 1)) || !unit.slabs[1]->read(z) ||
+            (above && !unit.slabs[2]->read(z + 1)))
+        {
+            return false;
+        }
+        unit.slabs[1]->fillBorders(below ? unit.slabs[0].get() : nullptr,
+                                   above ? unit.slabs[2].get() : nullptr, 0);
+        return true;
+    };
+    auto commit = [&](size_t pZ, unsigned int pSlot)
+    {
+        for (unsigned int y = 0; y < _resolution; ++y)
+        {
+            _onRow(y, static_cast<unsigned int>(pZ));
+        }
+        return units[pSlot].slabs[1]->write(false);
+    };
+    LmOrderedWork::run(_route.getThreadCount(), _resolution, produce, commit);
+    return _files.isValid();
 }
 
 // Borders are written from interiors only, which the pass never changes, so three slabs (below, current,

@@ -12,6 +12,17 @@
 namespace SlVoxelizer
 {
 
+#if defined(__SANITIZE_THREAD__)
+#define LM_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LM_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef LM_THREAD_SANITIZER
+#define LM_THREAD_SANITIZER 0
+#endif
+
 namespace
 {
 // Page-aligned buffers let large reads and writes go straight between the page cache and memory. They are
@@ -29,9 +40,21 @@ size_t roundedSize(size_t pBytes)
 // Null when there is no memory, pData then unchanged.
 unsigned char* growMapping(unsigned char* pData, size_t pOldBytes, size_t pBytes)
 {
+#if LM_THREAD_SANITIZER
+    // ThreadSanitizer does not follow a mapping that mremap moves, and would take the next mapping at the old
+    // address for the old one: the buffer grows by a copy instead.
+    void* data =
+        mmap(nullptr, roundedSize(pBytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data != MAP_FAILED && pData != nullptr)
+    {
+        std::memcpy(data, pData, pOldBytes);
+        munmap(pData, roundedSize(pOldBytes));
+    }
+#else
     void* data = pData != nullptr ? mremap(pData, roundedSize(pOldBytes), roundedSize(pBytes), MREMAP_MAYMOVE)
                                   : mmap(nullptr, roundedSize(pBytes), PROT_READ | PROT_WRITE,
                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#endif
     return data != MAP_FAILED ? static_cast<unsigned char*>(data) : nullptr;
 }
 
@@ -136,7 +159,7 @@ bool LmBrickSlab::read(unsigned int pZ, unsigned int pY0, unsigned int pY1)
 {
     clear(pZ, pY0, pY1);
     const uint64_t first = LmLevelFormat::getNodeNumber(_resolution, 0, _y0, pZ);
-    if (!_words.empty() && !_files.readNodes(first, _words.data(), _words.size()))
+    if (!_words.empty() && !_files.readNodesAt(first, _words.data(), _words.size()))
     {
         std::fill(_words.begin(), _words.end(), LmLevelFormat::cEmptyNode);
         return false;
@@ -164,7 +187,22 @@ bool LmBrickSlab::read(unsigned int pZ, unsigned int pY0, unsigned int pY1)
         _order.push_back(LmLevelFormat::getBrickIndex(_words[node]));
         _rows.push_back(_y0 + node / _resolution);
     }
-    return transferBricks(false, _y0, _y1);
+    return transferBricks(eRead, _y0, _y1);
+}
+
+void LmBrickSlab::rebase(uint32_t pBase)
+{
+    for (uint32_t& index : _order)
+    {
+        index += pBase;
+    }
+    for (uint32_t& word : _words)
+    {
+        if (!LmLevelFormat::isEmpty(word))
+        {
+            word = LmLevelFormat::makeNodeWord(LmLevelFormat::getBrickIndex(word) + pBase);
+        }
+    }
 }
 
 bool LmBrickSlab::write(bool pNodes, unsigned int pY0, unsigned int pY1)
@@ -175,10 +213,20 @@ bool LmBrickSlab::write(bool pNodes, unsigned int pY0, unsigned int pY1)
         _files.writeNodes(first, _words.data() + static_cast<size_t>(pY0 - _y0) * _resolution,
                           static_cast<size_t>(pY1 - pY0) * _resolution);
     }
-    return transferBricks(true, pY0, pY1);
+    return transferBricks(eWrite, pY0, pY1);
 }
 
-bool LmBrickSlab::transferBricks(bool pWrite, unsigned int pY0, unsigned int pY1)
+bool LmBrickSlab::writeAt(bool pNodes)
+{
+    if (pNodes && _y1 > _y0)
+    {
+        const uint64_t first = LmLevelFormat::getNodeNumber(_resolution, 0, _y0, _z);
+        _files.writeNodesAt(first, _words.data(), _words.size());
+    }
+    return transferBricks(eWriteAt, _y0, _y1);
+}
+
+bool LmBrickSlab::transferBricks(Transfer pTransfer, unsigned int pY0, unsigned int pY1)
 {
     auto wanted = [&](size_t pSlot) { return _rows[pSlot] >= pY0 && _rows[pSlot] < pY1; };
     size_t first = 0;
@@ -197,8 +245,18 @@ bool LmBrickSlab::transferBricks(bool pWrite, unsigned int pY0, unsigned int pY1
         for (size_t channel = 0; channel < _channels.size(); ++channel)
         {
             unsigned char* bricks = getBrick(static_cast<int>(first), channel);
-            pWrite ? _files.writeBricks(_channels[channel], _order[first], bricks, last - first)
-                   : _files.readBricks(_channels[channel], _order[first], bricks, last - first);
+            switch (pTransfer)
+            {
+            case eRead:
+                _files.readBricksAt(_channels[channel], _order[first], bricks, last - first);
+                break;
+            case eWrite:
+                _files.writeBricks(_channels[channel], _order[first], bricks, last - first);
+                break;
+            case eWriteAt:
+                _files.writeBricksAt(_channels[channel], _order[first], bricks, last - first);
+                break;
+            }
         }
         first = last;
     }

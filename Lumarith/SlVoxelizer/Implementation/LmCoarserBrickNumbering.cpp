@@ -5,13 +5,14 @@
 namespace SlVoxelizer
 {
 
-LmCoarserBrickNumbering::LmCoarserBrickNumbering(LmLevelFiles& pCoarse)
-    : _coarse(pCoarse), _resolution(pCoarse.getNodeResolution())
+LmCoarserBrickNumbering::LmCoarserBrickNumbering(LmLevelFiles& pCoarse, bool pSlabOnly)
+    : _coarse(pCoarse), _slabOnly(pSlabOnly), _resolution(pCoarse.getNodeResolution()), _slabBricks(0)
 {
 }
 
 void LmCoarserBrickNumbering::beginSlab()
 {
+    _slabBricks = 0;
     _words.assign(static_cast<size_t>(_resolution) * _resolution, LmLevelFormat::cEmptyNode);
 }
 
@@ -22,8 +23,8 @@ bool LmCoarserBrickNumbering::addChild(unsigned int pX, unsigned int pY, uint32_
     pFirstChild = LmLevelFormat::isEmpty(parent);
     if (pFirstChild)
     {
-        uint32_t index;
-        if (!_coarse.takeBrickIndex(index))
+        uint32_t index = _slabBricks++;
+        if (!_slabOnly && !_coarse.takeBrickIndex(index))
         {
             return false;
         }

@@ -14,8 +14,10 @@ namespace SlVoxelizer
 class LmCoarserBrickNumbering
 {
 public:
-    // pCoarse: the files of the coarser level, whose counter hands out the indices.
-    explicit LmCoarserBrickNumbering(LmLevelFiles& pCoarse);
+    // pCoarse: the files of the coarser level, whose counter hands out the indices, or, with pSlabOnly, which
+    // only give the level's geometry: the bricks of each slab are then numbered from 0, for a slab built
+    // apart that takes its place among the others later (LmBrickSlab::rebase), in the same order.
+    explicit LmCoarserBrickNumbering(LmLevelFiles& pCoarse, bool pSlabOnly = false);
 
     // Starts the next coarser slab, all of its nodes empty; its two finer slabs follow in z order, each
     // scanned in y, x order.
@@ -30,7 +32,10 @@ public:
 
 private:
     LmLevelFiles& _coarse;
+    bool _slabOnly;
     unsigned int _resolution;
+    // Bricks numbered in the slab.
+    uint32_t _slabBricks;
     std::vector<uint32_t> _words;
 };
 

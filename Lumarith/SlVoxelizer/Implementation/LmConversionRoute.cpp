@@ -1,5 +1,7 @@
 #include <Lumarith/SlVoxelizer/Implementation/LmConversionRoute.h>
 
+#include <Lumarith/SlVoxelizer/Implementation/LmOrderedWork.h>
+
 #include <algorithm>
 
 namespace SlVoxelizer
@@ -18,11 +20,12 @@ void LmConversionRoute::setMemoryBudget(size_t pBytes)
 
 LmConversionRoute::LmConversionRoute(Writer pWriter, const unsigned int* pVolumeSize,
                                      unsigned int pDataResolution, const std::vector<VoxelDataType>& pTypes,
-                                     unsigned int pBrickWidth)
+                                     unsigned int pBrickWidth, unsigned int pThreads)
     : _writer(pWriter), _dataResolution(pDataResolution),
       _finestLevel(LmLevelFormat::getFinestLevel(pDataResolution, pBrickWidth)), _brickWidth(pBrickWidth),
-      _types(pTypes), _memoryBudget(sMemoryBudget), _bandRows(0), _bandSliceBytes(0),
-      _buildsLevelBelowFinest(false)
+      _types(pTypes), _memoryBudget(sMemoryBudget),
+      _threads(pThreads != 0 ? pThreads : LmOrderedWork::getAvailableThreads()), _bandRows(0),
+      _bandSliceBytes(0), _threadBandRows(0), _threadBandSliceBytes(0), _buildsLevelBelowFinest(false)
 {
     if (_writer == eRawBands && _types.size() == 1)
     {
@@ -32,10 +35,10 @@ LmConversionRoute::LmConversionRoute(Writer pWriter, const unsigned int* pVolume
 
 LmConversionRoute LmConversionRoute::forModel(unsigned int pDataResolution,
                                               const std::vector<VoxelDataType>& pTypes,
-                                              unsigned int pBrickWidth)
+                                              unsigned int pBrickWidth, unsigned int pThreads)
 {
     const unsigned int cube[3] = {pDataResolution, pDataResolution, pDataResolution};
-    return LmConversionRoute(eStore, cube, pDataResolution, pTypes, pBrickWidth);
+    return LmConversionRoute(eStore, cube, pDataResolution, pTypes, pBrickWidth, pThreads);
 }
 
 // A band of node rows holds, for each of the W + 2 slices that its node slab's bricks reach, the rows' voxel
@@ -55,6 +58,9 @@ void LmConversionRoute::planRawBands(unsigned int pSizeX)
     const size_t rows = perNodeRow != 0 && _memoryBudget > halo ? (_memoryBudget - halo) / perNodeRow : 1;
     _bandRows = static_cast<unsigned int>(std::max<size_t>(1, std::min<size_t>(rows, nodes)));
     _bandSliceBytes = (static_cast<size_t>(_bandRows) * _brickWidth + haloRows) * rowBytes;
+    // A band of four node rows reads 34 voxel rows for every 32 it converts.
+    _threadBandRows = std::min(_bandRows, 4u);
+    _threadBandSliceBytes = (static_cast<size_t>(_threadBandRows) * _brickWidth + haloRows) * rowBytes;
 
     // The level below the finest is built with it when whole slabs of both fit beside the band.
     const uint64_t slabBricks = static_cast<uint64_t>(_bandRows) * nodesPerRow;

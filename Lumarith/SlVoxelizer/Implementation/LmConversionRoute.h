@@ -3,7 +3,8 @@
 // memory budget of the whole-level passes: how step 1 writes the finest level (one node at a time through the
 // store, or the raw volume in bands of node rows: whole slabs or tiles), whether its bricks come with their
 // borders and with the level below the finest, and how the border and pyramid passes hold each level (whole
-// slabs or tiles of node rows). A pass over a level written already asks with that level's brick count.
+// slabs or tiles of node rows), and on how many threads the passes over whole slabs run. A pass over a level
+// written already asks with that level's brick count.
 
 #include <Lumarith/LumarithExport.h>
 #include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
@@ -35,13 +36,16 @@ public:
         eWholeSlabs // whole node slabs
     };
 
-    // A volume of pVolumeSize (X, Y, Z) voxels padded to a cube of pDataResolution, of one channel per type.
+    // A volume of pVolumeSize (X, Y, Z) voxels padded to a cube of pDataResolution, of one channel per type,
+    // converted on pThreads threads (0: every core the process may run on).
     LmConversionRoute(Writer pWriter, const unsigned int* pVolumeSize, unsigned int pDataResolution,
                       const std::vector<VoxelDataType>& pTypes,
-                      unsigned int pBrickWidth = LmLevelFormat::cDefaultBrickWidth);
+                      unsigned int pBrickWidth = LmLevelFormat::cDefaultBrickWidth,
+                      unsigned int pThreads = 1);
     // A model whose finest level of pDataResolution voxels per axis was written through the store.
     static LmConversionRoute forModel(unsigned int pDataResolution, const std::vector<VoxelDataType>& pTypes,
-                                      unsigned int pBrickWidth = LmLevelFormat::cDefaultBrickWidth);
+                                      unsigned int pBrickWidth = LmLevelFormat::cDefaultBrickWidth,
+                                      unsigned int pThreads = 1);
 
     // Bytes that the bricks (and the raw input band) of one pass may take together; a route is decided with
     // the budget of its construction. Tests lower it to reach the tiles; 0 restores the default.
@@ -52,6 +56,11 @@ public:
     unsigned int getDataResolution() const { return _dataResolution; }
     unsigned int getFinestLevel() const { return _finestLevel; }
     unsigned int getBrickWidth() const { return _brickWidth; }
+    // Threads of the passes: 1 runs each on the calling thread alone. A thread holds at most the memory
+    // budget's worth of input and bricks, twice that in a raw conversion that builds the level below the
+    // finest (the bricks of two finest slabs and of the coarser slab over them); the calling thread holds the
+    // budget's worth more.
+    unsigned int getThreadCount() const { return _threads; }
     const std::vector<VoxelDataType>& getDataTypes() const { return _types; }
 
     // Step 1.
@@ -61,6 +70,10 @@ public:
     // the bytes of one slice of its input: the band's voxel rows and the one row on each side.
     unsigned int getBandRows() const { return _bandRows; }
     size_t getBandSliceBytes() const { return _bandSliceBytes; }
+    // The same for the band each thread of a conversion on several threads reads: at most a few node rows,
+    // whatever the route, since each thread holds one while the slabs it fills may be whole.
+    unsigned int getThreadBandRows() const { return _threadBandRows; }
+    size_t getThreadBandSliceBytes() const { return _threadBandSliceBytes; }
     // The raw conversion writes every brick whole, border included: the finest level's border pass then has
     // nothing to change.
     bool writesFinestBorders() const { return _writer == eRawBands; }
@@ -88,8 +101,11 @@ private:
     unsigned int _brickWidth;
     std::vector<VoxelDataType> _types;
     size_t _memoryBudget;
+    unsigned int _threads;
     unsigned int _bandRows;
     size_t _bandSliceBytes;
+    unsigned int _threadBandRows;
+    size_t _threadBandSliceBytes;
     bool _buildsLevelBelowFinest;
 };
 

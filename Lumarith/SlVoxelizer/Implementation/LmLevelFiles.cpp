@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <unistd.h>
 
 namespace SlVoxelizer
 {
@@ -53,11 +54,12 @@ void LmLevelFiles::close()
 void LmLevelFiles::fail(const std::string& pMessage)
 {
     // Only the first failure is reported: later ones are consequences of it.
-    if (_isValid)
+    std::lock_guard<std::mutex> hold(_failure);
+    if (_isValid.load(std::memory_order_acquire))
     {
         std::cerr << "LmDataStructureIOHandler : " << pMessage << std::endl;
     }
-    _isValid = false;
+    _isValid.store(false, std::memory_order_release);
 }
 
 std::string LmLevelFiles::checkGeometry(unsigned int pLevel, unsigned int pBrickWidth,
@@ -242,6 +244,85 @@ bool LmLevelFiles::writeBytes(FILE* pFile, const void* pData, size_t pSize, cons
     return true;
 }
 
+bool LmLevelFiles::readBytesAt(FILE* pFile, uint64_t pOffset, void* pData, size_t pSize,
+                               const std::string& pName)
+{
+    if (!isValid())
+    {
+        return false;
+    }
+    unsigned char* data = static_cast<unsigned char*>(pData);
+    for (size_t done = 0; done < pSize;)
+    {
+        errno = 0;
+        const ssize_t count =
+            pread(fileno(pFile), data + done, pSize - done, static_cast<off_t>(pOffset + done));
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count <= 0)
+        {
+            fail("'" + pName + "' is truncated: a read of " + std::to_string(pSize) + " bytes came up short" +
+                 describeErrno());
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+bool LmLevelFiles::writeBytesAt(FILE* pFile, uint64_t pOffset, const void* pData, size_t pSize,
+                                const std::string& pName)
+{
+    if (!isValid())
+    {
+        return false;
+    }
+    const unsigned char* data = static_cast<const unsigned char*>(pData);
+    for (size_t done = 0; done < pSize;)
+    {
+        errno = 0;
+        const ssize_t count =
+            pwrite(fileno(pFile), data + done, pSize - done, static_cast<off_t>(pOffset + done));
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count <= 0)
+        {
+            fail("cannot write to '" + pName + "'" + describeErrno());
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+bool LmLevelFiles::writeNodesAt(uint64_t pFirst, const uint32_t* pWords, size_t pCount)
+{
+    return writeBytesAt(_nodeFile, LmLevelFormat::cNodeWordBytes * pFirst, pWords,
+                        LmLevelFormat::cNodeWordBytes * pCount, _nodeFileName);
+}
+
+bool LmLevelFiles::writeBricksAt(size_t pChannel, uint64_t pFirst, const void* pData, size_t pCount)
+{
+    return writeBytesAt(_brickFiles[pChannel], pFirst * _brickBytes[pChannel], pData,
+                        pCount * _brickBytes[pChannel], _brickFileNames[pChannel]);
+}
+
+bool LmLevelFiles::readNodesAt(uint64_t pFirst, uint32_t* pWords, size_t pCount)
+{
+    return readBytesAt(_nodeFile, LmLevelFormat::cNodeWordBytes * pFirst, pWords,
+                       LmLevelFormat::cNodeWordBytes * pCount, _nodeFileName);
+}
+
+bool LmLevelFiles::readBricksAt(size_t pChannel, uint64_t pFirst, void* pData, size_t pCount)
+{
+    return readBytesAt(_brickFiles[pChannel], pFirst * _brickBytes[pChannel], pData,
+                       pCount * _brickBytes[pChannel], _brickFileNames[pChannel]);
+}
+
 bool LmLevelFiles::readNodes(uint64_t pFirst, uint32_t* pWords, size_t pCount)
 {
     return seek(_nodeFile, LmLevelFormat::cNodeWordBytes * pFirst, _nodeFileName) &&
@@ -282,6 +363,22 @@ bool LmLevelFiles::takeBrickIndex(uint32_t& pIndex)
         return false;
     }
     pIndex = _brickNumber++;
+    return true;
+}
+
+bool LmLevelFiles::takeBrickIndices(uint32_t pCount, uint32_t& pFirst)
+{
+    if (!_isValid)
+    {
+        return false;
+    }
+    if (pCount > LmLevelFormat::cMaxBricks - _brickNumber)
+    {
+        fail("'" + _nodeFileName + "' already holds the largest number of bricks of a level");
+        return false;
+    }
+    pFirst = _brickNumber;
+    _brickNumber += pCount;
     return true;
 }
 

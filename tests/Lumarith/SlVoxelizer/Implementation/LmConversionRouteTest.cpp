@@ -176,3 +176,20 @@ TEST(LmConversionRouteTest, TheBudgetIsThatOfTheRoutesDecision)
     EXPECT_TRUE(route.fitsMemoryBudget(1));
     EXPECT_FALSE(route.fitsMemoryBudget(2));
 }
+
+// Each thread of a conversion on threads reads bands of at most four node rows; 0 threads are every core.
+TEST(LmConversionRouteTest, ThreadsReadBandsOfAFewNodeRows)
+{
+    const unsigned int size[3] = {1000, 10, 10};
+    const Route wide(Route::eRawBands, size, 1024, {LmDataTypeHandler::eUChar}, 8, 3);
+    EXPECT_EQ(3u, wide.getThreadCount());
+    EXPECT_EQ(128u, wide.getBandRows());
+    EXPECT_EQ(4u, wide.getThreadBandRows());
+    EXPECT_EQ(34u * 1000, wide.getThreadBandSliceBytes());
+    LmTest::LmMemoryBudget limit(1);
+    const Route narrow(Route::eRawBands, size, 1024, {LmDataTypeHandler::eFloat4}, 8, 0);
+    EXPECT_EQ(1u, narrow.getThreadBandRows());
+    EXPECT_EQ(narrow.getBandSliceBytes(), narrow.getThreadBandSliceBytes());
+    EXPECT_GE(narrow.getThreadCount(), 1u);
+    EXPECT_EQ(1u, Route::forModel(64, {LmDataTypeHandler::eUChar}).getThreadCount());
+}
