@@ -41,8 +41,9 @@ public:
     // Receives the progress of read(); null (the default) prints the console lines. Not owned.
     void setProgressObserver(LmProgressObserver* pObserver) { _progressObserver = pObserver; }
 
-    // Threads of read(): 1 converts on the calling thread alone; 0 (the default) on every core the process
-    // may run on. The model's files, the console lines and the progress calls are the same for any count.
+    // Threads of read(), at most: 1 converts on the calling thread alone; 0 (the default) on every core the
+    // process may run on. Each pass takes a thread for every 16 MiB of input or bricks it reads. The model's
+    // files, the console lines and the progress calls are the same for any count.
     // Each thread holds at most the passes' memory budget (48 MiB) of input and bricks, twice that while the
     // raw reader builds the level below the finest with it; the calling thread holds the budget more.
     void setThreadCount(unsigned int pThreads) { _threadCount = pThreads; }

@@ -323,8 +323,11 @@ bool LmRAWFileReader::convert(FILE* pInput)
     const LmConversionRoute& route = getConversionRoute();
     LmLevelFiles& files = _store->editLevelFiles();
     std::unique_ptr<LmCoarserLevelBuilder> coarser = startCoarserLevel();
-    const bool converted = route.getThreadCount() > 1 ? convertOnThreads(fileno(pInput), coarser.get())
-                                                      : convertOnThisThread(fileno(pInput), coarser.get());
+    const uint64_t inputBytes = static_cast<uint64_t>(_volumeSize[0]) * _volumeSize[1] * _volumeSize[2] *
+                                LmDataTypeHandler::canalByteSize(_dataType);
+    const unsigned int threads = route.getThreadCountFor(inputBytes);
+    const bool converted = threads > 1 ? convertOnThreads(fileno(pInput), coarser.get(), threads)
+                                       : convertOnThisThread(fileno(pInput), coarser.get());
     if (!converted)
     {
         _coarserStore.reset();
@@ -396,7 +399,7 @@ struct LmRAWFileReader::Unit
 // The units are produced on worker threads, each from the input alone, and committed in their order on this
 // thread, which numbers their bricks after those of the units before them and writes them, as the
 // one-thread conversion does.
-bool LmRAWFileReader::convertOnThreads(int pInput, LmCoarserLevelBuilder* pCoarser)
+bool LmRAWFileReader::convertOnThreads(int pInput, LmCoarserLevelBuilder* pCoarser, unsigned int pThreads)
 {
     const LmConversionRoute& route = getConversionRoute();
     LmLevelFiles& files = _store->editLevelFiles();
@@ -406,7 +409,7 @@ bool LmRAWFileReader::convertOnThreads(int pInput, LmCoarserLevelBuilder* pCoars
     const unsigned int bands = (nodes + rows - 1) / rows;
     const size_t unitCount = pCoarser != nullptr ? nodes / 2 : static_cast<size_t>(nodes) * bands;
     const std::vector<LmDataTypeHandler::VoxelDataType> types(1, _dataType);
-    std::vector<Unit> units(route.getThreadCount());
+    std::vector<Unit> units(pThreads);
 
     auto produce = [&](size_t pUnit, unsigned int pSlot)
     {
@@ -507,7 +510,7 @@ bool LmRAWFileReader::convertOnThreads(int pInput, LmCoarserLevelBuilder* pCoars
         return true;
     };
 
-    return LmOrderedWork::run(route.getThreadCount(), unitCount, produce, commit);
+    return LmOrderedWork::run(pThreads, unitCount, produce, commit);
 }
 
 std::unique_ptr<LmCoarserLevelBuilder> LmRAWFileReader::startCoarserLevel()

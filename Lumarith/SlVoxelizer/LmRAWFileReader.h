@@ -51,7 +51,7 @@ private:
 
     bool convert(FILE* pInput);
     bool convertOnThisThread(int pInput, LmCoarserLevelBuilder* pCoarser);
-    bool convertOnThreads(int pInput, LmCoarserLevelBuilder* pCoarser);
+    bool convertOnThreads(int pInput, LmCoarserLevelBuilder* pCoarser, unsigned int pThreads);
     // A band of input of slices of pSliceBytes; no memory is reported as a failure of pFiles.
     bool allocateBand(Band& pBand, size_t pSliceBytes, LmLevelFiles& pFiles);
     // Reads pRows voxel rows of every slice of the band of node slab pNodeZ from node row pNodeY0 on, or

@@ -65,7 +65,9 @@ bool LmBorderPass::run()
     if (_route.getBorderHolding(_files.getLevel(), _files.getBrickBytes(_channel), _files.getBrickNumber()) ==
         LmConversionRoute::eWholeSlabs)
     {
-        return _route.getThreadCount() > 1 && _resolution > 1 ? runWholeSlabsOnThreads() : runWholeSlabs();
+        const unsigned int threads =
+            _route.getThreadCountFor(_files.getBrickBytes(_channel) * _files.getBrickNumber());
+        return threads > 1 && _resolution > 1 ? runWholeSlabsOnThreads(threads) : runWholeSlabs();
     }
     return runTiles();
 }
@@ -73,13 +75,13 @@ bool LmBorderPass::run()
 // Each slab is a unit of its own: a thread reads it with the slabs on both sides and fills its borders; the
 // calling thread reports its rows and writes it, slab after slab. A slab read beside the writing of its
 // neighbour reads that neighbour's interiors, which the pass never changes, whatever the writes have reached.
-bool LmBorderPass::runWholeSlabsOnThreads()
+bool LmBorderPass::runWholeSlabsOnThreads(unsigned int pThreads)
 {
     struct Unit
     {
         std::unique_ptr<LmBrickSlab> slabs[3]; // below, current, above
     };
-    std::vector<Unit> units(_route.getThreadCount());
+    std::vector<Unit> units(pThreads);
     auto produce = [&](size_t pZ, unsigned int pSlot)
     {
         Unit& unit = units[pSlot];
@@ -110,7 +112,7 @@ bool LmBorderPass::runWholeSlabsOnThreads()
         }
         return units[pSlot].slabs[1]->write(false);
     };
-    LmOrderedWork::run(_route.getThreadCount(), _resolution, produce, commit);
+    LmOrderedWork::run(pThreads, _resolution, produce, commit);
     return _files.isValid();
 }
 

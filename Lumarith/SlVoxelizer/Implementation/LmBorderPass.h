@@ -34,7 +34,7 @@ public:
 
 private:
     bool runWholeSlabs();
-    bool runWholeSlabsOnThreads();
+    bool runWholeSlabsOnThreads(unsigned int pThreads);
     bool runTiles();
     // Number of bricks in each node row of slab pZ; all zero outside the level.
     bool countRowBricks(int pZ, std::vector<size_t>& pCounts);

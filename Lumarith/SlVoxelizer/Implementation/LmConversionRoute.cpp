@@ -11,11 +11,24 @@ namespace
 {
 const size_t cDefaultMemoryBudget = size_t(48) << 20;
 size_t sMemoryBudget = cDefaultMemoryBudget;
+const size_t cDefaultThreadGrain = size_t(16) << 20;
+size_t sThreadGrain = cDefaultThreadGrain;
 } // namespace
 
 void LmConversionRoute::setMemoryBudget(size_t pBytes)
 {
     sMemoryBudget = pBytes != 0 ? pBytes : cDefaultMemoryBudget;
+}
+
+void LmConversionRoute::setThreadGrain(size_t pBytes)
+{
+    sThreadGrain = pBytes != 0 ? pBytes : cDefaultThreadGrain;
+}
+
+unsigned int LmConversionRoute::getThreadCountFor(uint64_t pBytes) const
+{
+    return static_cast<unsigned int>(
+        std::max<uint64_t>(1, std::min<uint64_t>(_threads, pBytes / _threadGrain)));
 }
 
 LmConversionRoute::LmConversionRoute(Writer pWriter, const unsigned int* pVolumeSize,
@@ -24,8 +37,9 @@ LmConversionRoute::LmConversionRoute(Writer pWriter, const unsigned int* pVolume
     : _writer(pWriter), _dataResolution(pDataResolution),
       _finestLevel(LmLevelFormat::getFinestLevel(pDataResolution, pBrickWidth)), _brickWidth(pBrickWidth),
       _types(pTypes), _memoryBudget(sMemoryBudget),
-      _threads(pThreads != 0 ? pThreads : LmOrderedWork::getAvailableThreads()), _bandRows(0),
-      _bandSliceBytes(0), _threadBandRows(0), _threadBandSliceBytes(0), _buildsLevelBelowFinest(false)
+      _threads(pThreads != 0 ? pThreads : LmOrderedWork::getAvailableThreads()), _threadGrain(sThreadGrain),
+      _bandRows(0), _bandSliceBytes(0), _threadBandRows(0), _threadBandSliceBytes(0),
+      _buildsLevelBelowFinest(false)
 {
     if (_writer == eRawBands && _types.size() == 1)
     {

@@ -56,7 +56,14 @@ public:
     unsigned int getDataResolution() const { return _dataResolution; }
     unsigned int getFinestLevel() const { return _finestLevel; }
     unsigned int getBrickWidth() const { return _brickWidth; }
-    // Threads of the passes: 1 runs each on the calling thread alone. A thread holds at most the memory
+    // Threads of a pass that reads pBytes of input or bricks: one for every so many bytes (16 MiB), at least
+    // 1 and at most getThreadCount(); 1 runs the pass on the calling thread alone. Small passes gain less
+    // from threads than starting them and mapping their memory costs.
+    unsigned int getThreadCountFor(uint64_t pBytes) const;
+    // The bytes of a pass per thread; tests lower them to run small passes on threads; 0 restores the
+    // default.
+    static void setThreadGrain(size_t pBytes);
+    // Threads of the passes, at most. A thread holds at most the memory
     // budget's worth of input and bricks, twice that in a raw conversion that builds the level below the
     // finest (the bricks of two finest slabs and of the coarser slab over them); the calling thread holds the
     // budget's worth more.
@@ -102,6 +109,7 @@ private:
     std::vector<VoxelDataType> _types;
     size_t _memoryBudget;
     unsigned int _threads;
+    size_t _threadGrain;
     unsigned int _bandRows;
     size_t _bandSliceBytes;
     unsigned int _threadBandRows;

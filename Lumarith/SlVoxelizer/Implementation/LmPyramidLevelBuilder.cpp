@@ -34,13 +34,14 @@ LmPyramidLevelBuilder::LmPyramidLevelBuilder(LmDataStructureIOHandler& pFine,
 
 bool LmPyramidLevelBuilder::build()
 {
-    const bool threads = _route.getThreadCount() > 1;
+    const unsigned int threads =
+        _route.getThreadCountFor(static_cast<uint64_t>(_brickBytes) * _fineFiles.getBrickNumber());
     if (_route.getPyramidHolding(_level, _brickBytes, _fineFiles.getBrickNumber()) ==
         LmConversionRoute::eWholeSlabs)
     {
-        return threads ? buildWithBordersOnThreads() : buildWithBorders();
+        return threads > 1 ? buildWithBordersOnThreads(threads) : buildWithBorders();
     }
-    return threads ? buildTilesOnThreads() : buildTiles();
+    return threads > 1 ? buildTilesOnThreads(threads) : buildTiles();
 }
 
 // With whole slabs in memory the coarser level is built slab by slab with its borders.
@@ -69,7 +70,7 @@ bool LmPyramidLevelBuilder::buildWithBorders()
 // The same with each coarser slab a unit of its own: a thread reads its two finer slabs and filters them into
 // it, numbered from 0; the calling thread reports their rows and hands the slab to the builder, which numbers
 // it after the slabs before it and writes it with its borders.
-bool LmPyramidLevelBuilder::buildWithBordersOnThreads()
+bool LmPyramidLevelBuilder::buildWithBordersOnThreads(unsigned int pThreads)
 {
     struct Unit
     {
@@ -78,7 +79,7 @@ bool LmPyramidLevelBuilder::buildWithBordersOnThreads()
         std::unique_ptr<LmCoarserSlabFilter> filter;
     };
     LmCoarserLevelBuilder coarser(_coarseFiles, _types);
-    std::vector<Unit> units(_route.getThreadCount());
+    std::vector<Unit> units(pThreads);
     auto produce = [&](size_t pCoarseZ, unsigned int pSlot)
     {
         Unit& unit = units[pSlot];
@@ -121,8 +122,7 @@ bool LmPyramidLevelBuilder::buildWithBordersOnThreads()
         unit.coarser = coarser.takeSpareSlab();
         return added;
     };
-    return LmOrderedWork::run(_route.getThreadCount(), _coarseResolution, produce, commit) &&
-           coarser.finish();
+    return LmOrderedWork::run(pThreads, _coarseResolution, produce, commit) && coarser.finish();
 }
 
 bool LmPyramidLevelBuilder::buildTiles()
@@ -152,7 +152,7 @@ bool LmPyramidLevelBuilder::buildTiles()
 // The same with each coarser slab a unit of its own. Its bricks are numbered from the node words alone, so
 // the calling thread counts every slab's bricks first, and a thread writes its slab's tiles where they go
 // while others write theirs; the calling thread reports each slab's rows, tile by tile, in slab order.
-bool LmPyramidLevelBuilder::buildTilesOnThreads()
+bool LmPyramidLevelBuilder::buildTilesOnThreads(unsigned int pThreads)
 {
     std::vector<uint32_t> bases(_coarseResolution);
     {
@@ -177,7 +177,7 @@ bool LmPyramidLevelBuilder::buildTilesOnThreads()
         std::unique_ptr<LmBrickSlab> fine;
         std::unique_ptr<LmBrickSlab> coarse;
     };
-    std::vector<Unit> units(_route.getThreadCount());
+    std::vector<Unit> units(pThreads);
     auto produce = [&](size_t pCoarseZ, unsigned int pSlot)
     {
         Unit& unit = units[pSlot];
@@ -217,8 +217,7 @@ bool LmPyramidLevelBuilder::buildTilesOnThreads()
         }
         return _coarseFiles.isValid();
     };
-    return LmOrderedWork::run(_route.getThreadCount(), _coarseResolution, produce, commit) &&
-           _coarseFiles.isValid();
+    return LmOrderedWork::run(pThreads, _coarseResolution, produce, commit) && _coarseFiles.isValid();
 }
 
 bool LmPyramidLevelBuilder::numberBricks(TiledSlab& pSlab, unsigned int pCoarseZ)

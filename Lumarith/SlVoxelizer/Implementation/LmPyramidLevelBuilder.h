@@ -47,9 +47,9 @@ private:
     };
 
     bool buildWithBorders();
-    bool buildWithBordersOnThreads();
+    bool buildWithBordersOnThreads(unsigned int pThreads);
     bool buildTiles();
-    bool buildTilesOnThreads();
+    bool buildTilesOnThreads(unsigned int pThreads);
     // Numbers the coarser nodes of slab pCoarseZ that have a child with a brick, from the node words of the
     // two finer slabs, and counts the bricks of every row for the tiles.
     bool numberBricks(TiledSlab& pSlab, unsigned int pCoarseZ);

@@ -485,6 +485,7 @@ void expectSameConversion(const Conversion& pOne, const Conversion& pMany)
 // files, lines and progress calls of a conversion on threads are those of one thread.
 TEST_F(LmRAWFileReaderTest, ConversionOnThreadsIsTheConversionOnOneThread)
 {
+    LmTest::LmThreadGrain everyPassOnThreads;
     const std::vector<VolumeCase> cases = {{"uchar", LmDataTypeHandler::eUChar, {70, 45, 83}, 0.3},
                                            {"uchar4", LmDataTypeHandler::eUChar4, {33, 20, 41}, 0.2},
                                            {"ushort", LmDataTypeHandler::eUShort, {50, 64, 9}, 0.5},
@@ -516,6 +517,7 @@ TEST_F(LmRAWFileReaderTest, ConversionOnThreadsIsTheConversionOnOneThread)
 // threads as well.
 TEST_F(LmRAWFileReaderTest, BordersFilledOnThreadsAreThoseOfOneThread)
 {
+    LmTest::LmThreadGrain everyPassOnThreads;
     const VolumeCase c = {"uchar", LmDataTypeHandler::eUChar, {70, 45, 83}, 0.3};
     const std::string input = _dir.file("input.raw");
     ASSERT_TRUE(LmTest::writeFile(input, makeVolume(c)));

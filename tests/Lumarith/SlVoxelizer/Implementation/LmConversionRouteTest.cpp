@@ -193,3 +193,22 @@ TEST(LmConversionRouteTest, ThreadsReadBandsOfAFewNodeRows)
     EXPECT_GE(narrow.getThreadCount(), 1u);
     EXPECT_EQ(1u, Route::forModel(64, {LmDataTypeHandler::eUChar}).getThreadCount());
 }
+
+// A pass takes a thread for every 16 MiB it reads, within the route's threads.
+TEST(LmConversionRouteTest, PassesTakeThreadsForTheBytesTheyRead)
+{
+    const Route route = Route::forModel(64, {LmDataTypeHandler::eUChar}, 8, 6);
+    const uint64_t grain = uint64_t(16) << 20;
+    const struct
+    {
+        uint64_t bytes;
+        unsigned int threads;
+    } cases[] = {{0, 1}, {grain - 1, 1}, {2 * grain, 2}, {5 * grain + 1, 5}, {100 * grain, 6}};
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.threads, route.getThreadCountFor(c.bytes)) << c.bytes;
+    }
+    LmTest::LmThreadGrain everyPassOnThreads;
+    EXPECT_EQ(6u, Route::forModel(64, {LmDataTypeHandler::eUChar}, 8, 6).getThreadCountFor(1000));
+    EXPECT_EQ(1u, route.getThreadCountFor(1000)) << "a route keeps the grain of its decision";
+}
