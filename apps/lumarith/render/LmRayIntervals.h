@@ -1,0 +1,183 @@
+#pragma once
+// The interval generator of the ray march: walks a ray through the node words of the rendered level and of
+// the coarser ones and yields, in order along the ray, the segments of samples to composite: runs of samples
+// inside one node with a brick, and runs that lie in empty space, skipped whole through the coarsest empty
+// node around them. Sample k lies at near + (k + 0.5) step, one voxel of the rendered level apart from the
+// ray's entry into the unit cube, so how space is skipped changes no sample.
+
+#include <apps/lumarith/render/LmRayCaster.h>
+#include <apps/lumarith/render/LmRayMath.h>
+
+#include <cstdint>
+
+namespace LmApp
+{
+
+struct LmRaySegment
+{
+    enum Kind
+    {
+        eBrick, // samples of one brick
+        eEmpty  // samples in empty space
+    };
+    Kind kind;
+    int64_t begin; // first sample
+    int64_t count; // samples, at least 1
+    // A brick segment: the brick's index in the rendered level, and the first sample's position in the
+    // brick's voxel coordinates (0 to W across the node); each later sample adds the ray direction.
+    uint64_t brick;
+    LmVec3 local;
+};
+
+class LmRayIntervals
+{
+public:
+    LM_HOST_DEVICE LmRayIntervals(const LmRayCastScene& pScene, const LmVec3& pOrigin,
+                                  const LmVec3& pDirection);
+
+    // The next segment along the ray; false when the ray has left the model.
+    LM_HOST_DEVICE bool next(LmRaySegment& pSegment);
+
+    // Samples along the ray inside the model, skipped ones included.
+    LM_HOST_DEVICE int64_t samples() const { return _samples; }
+
+    // The bits of a node word that hold its brick's index.
+    static constexpr uint32_t cBrickIndexMask = 0x3fffffffu;
+
+private:
+    LM_HOST_DEVICE LmVec3 position(int64_t pSample) const;
+    // Where the ray leaves the cell [pLow, pLow + pSize) on every axis.
+    LM_HOST_DEVICE float cellExit(const LmVec3& pLow, float pSize) const;
+    // The first sample at or after parameter pT.
+    LM_HOST_DEVICE int64_t firstSampleFrom(float pT) const;
+    LM_HOST_DEVICE static unsigned int cellIndex(float pCoordinate, unsigned int pCells);
+
+    const uint32_t* const* _nodes;
+    unsigned int _level;
+    unsigned int _nodesPerAxis;
+    float _cellSize;
+    float _resolution;
+    float _near;
+    float _step;
+    LmVec3 _origin;
+    LmVec3 _direction;
+    LmVec3 _inverse;
+    int64_t _samples;
+    int64_t _next;
+    // Consecutive samples mostly stay in the coarser nodes of the sample before.
+    uint64_t _lastNode[cMaxModelLevels];
+    uint32_t _lastWord[cMaxModelLevels];
+};
+
+LM_HOST_DEVICE inline LmRayIntervals::LmRayIntervals(const LmRayCastScene& pScene, const LmVec3& pOrigin,
+                                                     const LmVec3& pDirection)
+    : _nodes(pScene.nodes), _level(pScene.level), _nodesPerAxis(1u << pScene.level),
+      _cellSize(1.0f / static_cast<float>(1u << pScene.level)),
+      _resolution(static_cast<float>(1u << pScene.level) * static_cast<float>(pScene.brickWidth)),
+      _near(0.0f), _step(0.0f), _origin(pOrigin),
+      _direction(pDirection), _inverse{1.0f / pDirection.x, 1.0f / pDirection.y, 1.0f / pDirection.z},
+      _samples(0), _next(0)
+{
+    float far;
+    LmRayMath::intersectBox(pOrigin, pDirection, {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, _near, far);
+    // A zero or non-finite direction never leaves the box, or never enters it.
+    if (!(_near < far) || !(far < LmRayMath::cInfinity))
+        return;
+    _step = 1.0f / _resolution;
+    const float span = (far - _near) / _step;
+    _samples = static_cast<int64_t>(ceilf(span - 0.5f));
+    for (unsigned int l = 0; l <= _level; ++l)
+        _lastNode[l] = ~uint64_t(0);
+}
+
+LM_HOST_DEVICE inline LmVec3 LmRayIntervals::position(int64_t pSample) const
+{
+    const float t = _near + (static_cast<float>(pSample) + 0.5f) * _step;
+    return {_origin.x + t * _direction.x, _origin.y + t * _direction.y, _origin.z + t * _direction.z};
+}
+
+LM_HOST_DEVICE inline float LmRayIntervals::cellExit(const LmVec3& pLow, float pSize) const
+{
+    using LmRayMath::lesser;
+    float exit = LmRayMath::cInfinity;
+    if (_direction.x > 0.0f)
+        exit = lesser(exit, (pLow.x + pSize - _origin.x) * _inverse.x);
+    else if (_direction.x < 0.0f)
+        exit = lesser(exit, (pLow.x - _origin.x) * _inverse.x);
+    if (_direction.y > 0.0f)
+        exit = lesser(exit, (pLow.y + pSize - _origin.y) * _inverse.y);
+    else if (_direction.y < 0.0f)
+        exit = lesser(exit, (pLow.y - _origin.y) * _inverse.y);
+    if (_direction.z > 0.0f)
+        exit = lesser(exit, (pLow.z + pSize - _origin.z) * _inverse.z);
+    else if (_direction.z < 0.0f)
+        exit = lesser(exit, (pLow.z - _origin.z) * _inverse.z);
+    return exit;
+}
+
+LM_HOST_DEVICE inline int64_t LmRayIntervals::firstSampleFrom(float pT) const
+{
+    return LmRayMath::ceilToInt((pT - _near) * _resolution - 0.5f);
+}
+
+LM_HOST_DEVICE inline unsigned int LmRayIntervals::cellIndex(float pCoordinate, unsigned int pCells)
+{
+    const float scaled = pCoordinate * static_cast<float>(pCells);
+    if (!(scaled > 0.0f))
+        return 0;
+    const unsigned int index = static_cast<unsigned int>(scaled);
+    return index < pCells ? index : pCells - 1;
+}
+
+LM_HOST_DEVICE LM_RAY_INLINE bool LmRayIntervals::next(LmRaySegment& pSegment)
+{
+    using LmRayMath::greater;
+    using LmRayMath::lesser;
+    const int64_t k = _next;
+    if (k >= _samples)
+        return false;
+    const LmVec3 p = position(k);
+    // The rendered level's node first: a node with a brick has one in every coarser level too.
+    const unsigned int fx = cellIndex(p.x, _nodesPerAxis), fy = cellIndex(p.y, _nodesPerAxis),
+                       fz = cellIndex(p.z, _nodesPerAxis);
+    const uint32_t word = _nodes[_level][(uint64_t(fz) * _nodesPerAxis + fy) * _nodesPerAxis + fx];
+    pSegment.begin = k;
+    if (word == 0)
+    {
+        // The coarsest empty node around the sample is skipped whole; a node's coordinates at level l are
+        // those at the rendered level shifted right by the difference.
+        for (unsigned int l = 0; l <= _level; ++l)
+        {
+            const unsigned int n = 1u << l;
+            const unsigned int cx = fx >> (_level - l), cy = fy >> (_level - l), cz = fz >> (_level - l);
+            const uint64_t node = (uint64_t(cz) * n + cy) * n + cx;
+            if (node != _lastNode[l])
+            {
+                _lastNode[l] = node;
+                _lastWord[l] = _nodes[l][node];
+            }
+            if (_lastWord[l] == 0 || l == _level)
+            {
+                const float size = 1.0f / static_cast<float>(n);
+                const float exit = cellExit({cx * size, cy * size, cz * size}, size);
+                _next = greater(k + 1, lesser(firstSampleFrom(exit), _samples));
+                break;
+            }
+        }
+        pSegment.kind = LmRaySegment::eEmpty;
+        pSegment.count = _next - k;
+        return true;
+    }
+
+    // Every sample inside this node reads its brick.
+    const LmVec3 low = {fx * _cellSize, fy * _cellSize, fz * _cellSize};
+    const float exit = cellExit(low, _cellSize);
+    _next = greater(k + 1, lesser(_samples, firstSampleFrom(exit)));
+    pSegment.kind = LmRaySegment::eBrick;
+    pSegment.count = _next - k;
+    pSegment.brick = word & cBrickIndexMask;
+    pSegment.local = {(p.x - low.x) * _resolution, (p.y - low.y) * _resolution, (p.z - low.z) * _resolution};
+    return true;
+}
+
+} // namespace LmApp

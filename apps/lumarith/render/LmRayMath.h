@@ -1,0 +1,97 @@
+#pragma once
+// Small arithmetic shared by the ray caster's interval generator and compositors, written once for host
+// and device code alike (no calls into the maths library where the march runs per sample).
+
+#include <apps/lumarith/render/LmRayCaster.h>
+
+#include <cstdint>
+
+// The march's per-segment steps are inlined into it: a call per segment costs as much as the work of a short
+// segment.
+#if defined(__CUDACC__)
+#define LM_RAY_INLINE __forceinline__
+#else
+#define LM_RAY_INLINE inline __attribute__((always_inline))
+#endif
+
+namespace LmApp
+{
+namespace LmRayMath
+{
+
+// Once this opaque, what lies behind changes no byte of the image.
+constexpr float cOpaque = 1.0f - 1.0f / 512.0f;
+constexpr float cInfinity = __builtin_huge_valf();
+
+// std::min and std::max as they compare, available in device code as well.
+template <typename T> LM_HOST_DEVICE inline const T& lesser(const T& pA, const T& pB)
+{
+    return pB < pA ? pB : pA;
+}
+template <typename T> LM_HOST_DEVICE inline const T& greater(const T& pA, const T& pB)
+{
+    return pA < pB ? pB : pA;
+}
+
+LM_HOST_DEVICE inline float lerp(float pA, float pB, float pT)
+{
+    return pA + pT * (pB - pA);
+}
+
+// std::ceil for the finite, sample-count sized values of the march.
+LM_HOST_DEVICE inline int64_t ceilToInt(float pValue)
+{
+    const int64_t truncated = static_cast<int64_t>(pValue);
+    return static_cast<float>(truncated) < pValue ? truncated + 1 : truncated;
+}
+
+// Position of pValue in a transfer table of pEntries entries (entry i holds value i / (pEntries - 1)): entry
+// pIndex and the weight pT of the entry after it.
+LM_HOST_DEVICE inline void tablePosition(unsigned int pEntries, float pValue, unsigned int& pIndex, float& pT)
+{
+    // Written so that NaN, which a float channel may hold, reads as 0.
+    const float value = pValue > 0.0f ? (pValue < 1.0f ? pValue : 1.0f) : 0.0f;
+    const float x = value * static_cast<float>(pEntries - 1);
+    // x lies in [0, entries - 1]: the 32-bit conversions give what the unsigned ones would, faster.
+    int i = static_cast<int>(x);
+    if (i > static_cast<int>(pEntries) - 2)
+        i = static_cast<int>(pEntries) - 2;
+    pIndex = static_cast<unsigned int>(i);
+    pT = x - static_cast<float>(i);
+}
+
+// Interval of the ray inside the box [pLow, pHigh] on every axis; empty when pNear >= pFar. A direction
+// component of 0 keeps the whole line when the origin lies within the box on that axis.
+LM_HOST_DEVICE inline void intersectBox(const LmVec3& pOrigin, const LmVec3& pDirection, const LmVec3& pLow,
+                                        const LmVec3& pHigh, float& pNear, float& pFar)
+{
+    const float origin[3] = {pOrigin.x, pOrigin.y, pOrigin.z};
+    const float direction[3] = {pDirection.x, pDirection.y, pDirection.z};
+    const float low[3] = {pLow.x, pLow.y, pLow.z};
+    const float high[3] = {pHigh.x, pHigh.y, pHigh.z};
+    pNear = 0.0f;
+    pFar = cInfinity;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (direction[axis] == 0.0f)
+        {
+            if (origin[axis] < low[axis] || origin[axis] > high[axis])
+                pFar = -1.0f;
+            continue;
+        }
+        const float inverse = 1.0f / direction[axis];
+        float t0 = (low[axis] - origin[axis]) * inverse;
+        float t1 = (high[axis] - origin[axis]) * inverse;
+        if (t0 > t1)
+        {
+            const float swapped = t0;
+            t0 = t1;
+            t1 = swapped;
+        }
+        pNear = greater(pNear, t0);
+        pFar = lesser(pFar, t1);
+    }
+}
+
+} // namespace LmRayMath
+} // namespace LmApp
