@@ -78,9 +78,14 @@ LM_HOST_DEVICE inline LmRayIntervals::LmRayIntervals(const LmRayCastScene& pScen
       _direction(pDirection), _inverse{1.0f / pDirection.x, 1.0f / pDirection.y, 1.0f / pDirection.z},
       _samples(0), _next(0)
 {
+    // A ray with a NaN in it would march with positions of no voxel.
+    const float finite = pOrigin.x * 0.0f + pOrigin.y * 0.0f + pOrigin.z * 0.0f + pDirection.x * 0.0f +
+                         pDirection.y * 0.0f + pDirection.z * 0.0f;
+    if (finite != 0.0f)
+        return;
     float far;
     LmRayMath::intersectBox(pOrigin, pDirection, {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, _near, far);
-    // A zero or non-finite direction never leaves the box, or never enters it.
+    // A zero direction never leaves the box, or never enters it.
     if (!(_near < far) || !(far < LmRayMath::cInfinity))
         return;
     _step = 1.0f / _resolution;

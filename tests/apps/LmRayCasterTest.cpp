@@ -1,0 +1,199 @@
+// The ray caster on small levels built in host memory: what a ray composites through known volumes, where
+// its samples fall, the opacity of coarser levels, and rays that cannot march. Every case runs with both
+// compositors, which must agree to the bit.
+
+#include <apps/lumarith/render/LmRayCaster.h>
+
+#include <tests/apps/LmHostScene.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using LmApp::LmControlPoint;
+using LmApp::LmRayCastScene;
+using LmApp::LmVec3;
+using LmTest::LmHostScene;
+
+const LmApp::LmCompositorKind cCompositors[] = {LmApp::eCompositorFastest, LmApp::eCompositorScalar};
+
+// Casts with each compositor; they must give the same sum to the bit.
+float4 cast(LmRayCastScene pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
+{
+    float4 sums[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        pScene.compositor = cCompositors[i];
+        sums[i] = LmApp::castRay(pScene, pOrigin, pDirection);
+    }
+    EXPECT_EQ(sums[0].x, sums[1].x);
+    EXPECT_EQ(sums[0].y, sums[1].y);
+    EXPECT_EQ(sums[0].z, sums[1].z);
+    EXPECT_EQ(sums[0].w, sums[1].w);
+    return sums[0];
+}
+
+// A colour c with opacity a from value 0 to 1.
+std::vector<LmControlPoint> constant(float pR, float pG, float pB, float pA)
+{
+    return {{0.0f, make_float4(pR, pG, pB, pA)}, {1.0f, make_float4(pR, pG, pB, pA)}};
+}
+
+// White whose opacity is the value.
+const std::vector<LmControlPoint> cOpacityIsValue = {{0.0f, make_float4(1, 1, 1, 0)},
+                                                     {1.0f, make_float4(1, 1, 1, 1)}};
+
+uint8_t full(int, int, int)
+{
+    return 255;
+}
+
+TEST(LmRayCasterTest, AUniformVolumeCompositesOneSlabPerVoxelOfTheFinestLevel)
+{
+    // Along an axis through voxel centres a ray takes one sample per voxel; each sample of a level k
+    // levels coarser than the finest stands for 2^k finest voxels. So the opacity through the cube is
+    // 1 - (1 - a)^(finest resolution) at every level, and the colour is c times that.
+    const struct
+    {
+        unsigned int level;
+        unsigned int finerLevels;
+        float opacity;
+    } cases[] = {{1, 0, 0.05f}, {2, 0, 0.02f}, {1, 1, 0.02f}, {0, 2, 0.02f}, {2, 1, 0.005f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("level " + std::to_string(c.level) + ", " + std::to_string(c.finerLevels) + " finer");
+        LmHostScene<uint8_t> model(c.level, 8, full, false);
+        const LmRayCastScene scene = model.scene(constant(0.25f, 0.5f, 1.0f, c.opacity), c.finerLevels);
+        const double finest = double(8u << (c.level + c.finerLevels));
+        const double expected = 1.0 - std::pow(1.0 - c.opacity, finest);
+        const float resolution = float(8u << c.level);
+        const float4 sum = cast(scene, {5.5f / resolution, 0.5f, -1.0f}, {0.0f, 0.0f, 1.0f});
+        EXPECT_NEAR(sum.w, expected, 1e-5);
+        EXPECT_NEAR(sum.x, 0.25 * expected, 1e-5);
+        EXPECT_NEAR(sum.y, 0.5 * expected, 1e-5);
+        EXPECT_NEAR(sum.z, 1.0 * expected, 1e-5);
+    }
+}
+
+TEST(LmRayCasterTest, TheMarchStopsOnceTheRayHidesWhatLiesBehind)
+{
+    // Opacity 1/2 per voxel: after k samples 1 - 2^-k, exactly. The march stops at 1 - 1/512, where no
+    // byte of the image can change any more, well before the 16 voxels of the ray.
+    LmHostScene<uint8_t> model(1, 8, full, false);
+    const float4 sum = cast(model.scene(constant(1, 1, 1, 0.5f)), {0.5f, 0.5f, -1.0f}, {0.0f, 0.0f, 1.0f});
+    EXPECT_EQ(sum.w, 1.0f - 1.0f / 512.0f);
+    EXPECT_EQ(sum.x, 1.0f - 1.0f / 512.0f);
+}
+
+TEST(LmRayCasterTest, NearerSamplesHideFartherOnes)
+{
+    // Two planes of different values, mapped to red and blue of opacity 1/2: seen from either side, the
+    // nearer one shows with weight 1/2 and the farther one with 1/4.
+    LmHostScene<float> model(
+        1, 8, [](int, int, int pZ) { return pZ == 3    ? 0.5f
+                                            : pZ == 10 ? 1.0f
+                                                       : 0.0f; }, false);
+    const LmRayCastScene scene = model.scene({{0.0f, make_float4(0, 0, 0, 0)},
+                                              {0.4f, make_float4(1, 0, 0, 0.5f)},
+                                              {0.6f, make_float4(1, 0, 0, 0.5f)},
+                                              {0.8f, make_float4(0, 0, 1, 0.5f)},
+                                              {1.0f, make_float4(0, 0, 1, 0.5f)}});
+    const float4 front = cast(scene, {0.3f, 0.6f, -1.0f}, {0.0f, 0.0f, 1.0f});
+    const float4 back = cast(scene, {0.3f, 0.6f, 2.0f}, {0.0f, 0.0f, -1.0f});
+    EXPECT_EQ(front.x, 0.5f);
+    EXPECT_EQ(front.z, 0.25f);
+    EXPECT_EQ(front.w, 0.75f);
+    EXPECT_EQ(back.x, 0.25f);
+    EXPECT_EQ(back.z, 0.5f);
+    EXPECT_EQ(back.w, 0.75f);
+    EXPECT_EQ(front.y, 0.0f);
+}
+
+TEST(LmRayCasterTest, ASampleBlendsTheEightVoxelsAroundIt)
+{
+    // One voxel of value 1 at (5, 6, 7) of a 16³ level; a ray along z takes its samples at the voxel
+    // centres in z, so a ray offset by (dx, dy) voxels from the voxel's centre sees (1 - |dx|)(1 - |dy|).
+    LmHostScene<uint8_t> model(
+        1, 8, [](int pX, int pY, int pZ) { return uint8_t(pX == 5 && pY == 6 && pZ == 7 ? 255 : 0); }, false);
+    ASSERT_EQ(model.brickCount(), 1u);
+    const LmRayCastScene scene = model.scene(cOpacityIsValue);
+    const struct
+    {
+        float dx, dy;
+    } cases[] = {{0.0f, 0.0f},  {0.25f, 0.0f}, {0.5f, 0.5f}, {-0.75f, 0.25f},
+                 {0.0f, -0.9f}, {1.0f, 0.0f},  {0.3f, 1.5f}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.dx) + ", " + std::to_string(c.dy));
+        const float4 sum =
+            cast(scene, {(5.5f + c.dx) / 16.0f, (6.5f + c.dy) / 16.0f, -1.0f}, {0.0f, 0.0f, 1.0f});
+        const double weight = std::max(0.0, 1.0 - std::fabs(c.dx)) * std::max(0.0, 1.0 - std::fabs(c.dy));
+        EXPECT_NEAR(sum.w, weight, 1e-5);
+        EXPECT_NEAR(sum.x, weight, 1e-5);
+    }
+}
+
+TEST(LmRayCasterTest, SamplesLieOneVoxelApartFromTheRaysEntry)
+{
+    // Along a unit direction the k-th sample lies k + 1/2 voxels of the rendered level past the entry: a
+    // chord of c voxels holds the samples with k + 1/2 < c.
+    LmHostScene<uint8_t> model(2, 8, full, false);
+    const LmRayCastScene scene = model.scene(constant(1, 1, 1, 0.0f));
+    const struct
+    {
+        LmVec3 origin, direction;
+        double chord; // in voxels of 1/32
+    } cases[] = {
+        {{0.5f, 0.5f, -3.0f}, {0.0f, 0.0f, 1.0f}, 32.0},
+        {{-1.0f, 0.25f, 0.75f}, {1.0f, 0.0f, 0.0f}, 32.0},
+        {{-0.5f, -0.5f, -0.5f}, {1.0f, 1.0f, 1.0f}, 32.0 * std::sqrt(3.0)},
+        {{0.5f, 0.5f, 0.5f}, {0.0f, -1.0f, 0.0f}, 16.0}, // from inside
+        {{0.0f, 0.0f, 0.25f}, {1.0f, 1.0f, 0.0f}, 32.0 * std::sqrt(2.0)},
+        {{0.8f, -0.5f, 0.5f}, {0.2f, 1.0f, 0.0f}, 32.0 * std::sqrt(0.26)}, // leaves through x = 1
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.chord));
+        const float length = std::sqrt(c.direction.x * c.direction.x + c.direction.y * c.direction.y +
+                                       c.direction.z * c.direction.z);
+        const LmVec3 unit = {c.direction.x / length, c.direction.y / length, c.direction.z / length};
+        EXPECT_EQ(LmApp::countSteps(scene, c.origin, unit), uint64_t(std::ceil(c.chord - 0.5)));
+    }
+}
+
+TEST(LmRayCasterTest, RaysThatMissOrCannotMarchAddNothing)
+{
+    LmHostScene<uint8_t> model(1, 8, full, false);
+    const LmRayCastScene scene = model.scene(constant(1, 1, 1, 0.5f));
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        const char* what;
+        LmVec3 origin, direction;
+    } cases[] = {
+        {"pointing away", {0.5f, 0.5f, -1.0f}, {0.0f, 0.0f, -1.0f}},
+        {"passing beside", {1.5f, 0.5f, -1.0f}, {0.0f, 0.0f, 1.0f}},
+        {"along a face, outside", {0.5f, 1.0001f, -1.0f}, {0.0f, 0.0f, 1.0f}},
+        {"zero direction", {0.5f, 0.5f, 0.5f}, {0.0f, 0.0f, 0.0f}},
+        {"NaN direction", {0.5f, 0.5f, -1.0f}, {0.0f, nan, 1.0f}},
+        {"NaN origin", {nan, 0.5f, -1.0f}, {0.0f, 0.0f, 1.0f}},
+        {"infinite origin", {0.5f, 0.5f, -inf}, {0.0f, 0.0f, 1.0f}},
+        {"infinite direction", {0.5f, 0.5f, -1.0f}, {0.0f, 0.0f, inf}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const float4 sum = cast(scene, c.origin, c.direction);
+        EXPECT_EQ(sum.w, 0.0f);
+        EXPECT_EQ(sum.x, 0.0f);
+        EXPECT_EQ(LmApp::countSteps(scene, c.origin, c.direction), 0u);
+    }
+}
+
+} // namespace
