@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace
 {
@@ -194,6 +197,39 @@ TEST(LmRayCasterTest, RaysThatMissOrCannotMarchAddNothing)
         EXPECT_EQ(sum.x, 0.0f);
         EXPECT_EQ(LmApp::countSteps(scene, c.origin, c.direction), 0u);
     }
+}
+
+TEST(LmRayCasterTest, BricksOfMoreVoxelsThan32BitsCountAreSampledWhereTheyLie)
+{
+    // The widest brick a model may have: (1623 + 2)³ voxels, more than a signed 32-bit voxel number holds.
+    // Its memory is reserved, not committed: only the pages written and read are ever touched.
+    const unsigned int width = 1623;
+    const uint64_t side = width + 2, voxels = side * side * side;
+    void* memory =
+        mmap(nullptr, voxels, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    uint8_t* brick = static_cast<uint8_t*>(memory);
+    // The interior's last voxel, (W - 1, W - 1, W - 1), at brick coordinates (W, W, W).
+    brick[(width * side + width) * side + width] = 255;
+    const uint32_t node = 0x40000000u;
+    std::vector<float4> table(1024);
+    LmApp::LmTransferFunctionText::tabulate(cOpacityIsValue, table.data(), 1024);
+    LmRayCastScene scene = {};
+    scene.nodes[0] = &node;
+    scene.level = 0;
+    scene.brickWidth = width;
+    scene.bricks = brick;
+    scene.scalarType = LmApp::eScalarUInt8;
+    scene.opacityExponent = 1.0f;
+    scene.transfer = table.data();
+    scene.transferEntries = 1024;
+    const float centre = (width - 0.5f) / width;
+    const float4 hit = cast(scene, {centre, centre, -1.0f}, {0.0f, 0.0f, 1.0f});
+    EXPECT_NEAR(hit.w, 1.0, 1e-3);
+    // Two voxels aside, nothing.
+    const float4 miss = cast(scene, {centre - 2.0f / width, centre, -1.0f}, {0.0f, 0.0f, 1.0f});
+    EXPECT_EQ(miss.w, 0.0f);
+    munmap(memory, voxels);
 }
 
 } // namespace

@@ -50,10 +50,11 @@ public:
             alignas(16) int32_t voxel[4];
             _mm_store_ps(fraction, _mm_sub_ps(c, _mm_cvtepi32_ps(whole)));
             _mm_store_si128(reinterpret_cast<__m128i*>(voxel), whole);
-            const int sideVoxels = static_cast<int>(_side);
-            const LmBrickPoint point = {
-                static_cast<uint64_t>((voxel[2] * sideVoxels + voxel[1]) * sideVoxels + voxel[0]),
-                fraction[0], fraction[1], fraction[2]};
+            // A brick may hold more voxels than 32 bits can number; the clamp keeps the coordinates positive.
+            const uint64_t side = _side;
+            const LmBrickPoint point = {(uint64_t(uint32_t(voxel[2])) * side + uint32_t(voxel[1])) * side +
+                                            uint32_t(voxel[0]),
+                                        fraction[0], fraction[1], fraction[2]};
             const float value = sample(pBrick, point);
             if (value == 0.0f && _zeroIsClear)
                 continue;
@@ -107,14 +108,20 @@ private:
 
     // Asks the cache for every 64-byte line of a brick before its first sample: where a ray enters a brick
     // its voxels are mostly not cached yet, and the samples' loads would otherwise wait one after the other.
+    // A brick larger than a core's first-level cache is left to the hardware's own prefetching: a ray
+    // reads a thin line of it.
     void prefetch(const T* pBrick) const
     {
+        if (_brickVoxels * sizeof(T) > cPrefetchBytes)
+            return;
         // Bricks do not start on a line.
         const uintptr_t first = reinterpret_cast<uintptr_t>(pBrick) & ~uintptr_t(63);
         const uintptr_t last = reinterpret_cast<uintptr_t>(pBrick + _brickVoxels) - 1;
         for (uintptr_t line = first; line <= last; line += 64)
             _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
     }
+
+    static constexpr uint64_t cPrefetchBytes = 32 * 1024;
 
     const float4* _transfer;
     unsigned int _entries;
