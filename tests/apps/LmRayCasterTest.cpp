@@ -57,6 +57,47 @@ uint8_t full(int, int, int)
     return 255;
 }
 
+// Three blobs of different sizes in a 32³ volume, their density falling from the centre to 0 at the rim;
+// most of the volume's nodes are empty.
+uint8_t blobs(int pX, int pY, int pZ)
+{
+    const struct
+    {
+        double x, y, z, radius;
+    } cBlobs[] = {{8.5, 9.0, 8.0, 6.0}, {23.0, 12.5, 21.0, 3.5}, {15.5, 25.0, 9.5, 2.5}};
+    double value = 0.0;
+    for (const auto& b : cBlobs)
+    {
+        const double dx = pX + 0.5 - b.x, dy = pY + 0.5 - b.y, dz = pZ + 0.5 - b.z;
+        value = std::max(value, 1.0 - std::sqrt(dx * dx + dy * dy + dz * dz) / b.radius);
+    }
+    return uint8_t(std::lround(255.0 * value));
+}
+
+// A fog: value 0 is faintly opaque.
+const std::vector<LmControlPoint> cFog = {{0.0f, make_float4(0.2f, 0.9f, 0.2f, 0.03f)},
+                                          {1.0f, make_float4(1.0f, 1.0f, 1.0f, 0.3f)}};
+
+// Rays through a volume from every side, in directions that cross many nodes slantwise.
+std::vector<std::pair<LmVec3, LmVec3>> crossingRays()
+{
+    std::vector<std::pair<LmVec3, LmVec3>> rays;
+    const LmVec3 eyes[] = {{0.5f, -1.5f, 0.6f}, {2.0f, 1.3f, -0.4f}, {-0.7f, 0.2f, 1.9f}};
+    for (const LmVec3& eye : eyes)
+        for (int i = 0; i < 24; ++i)
+            for (int j = 0; j < 24; ++j)
+            {
+                const LmVec3 target = {0.05f + 0.9f * i / 23.0f, 0.05f + 0.9f * j / 23.0f,
+                                       0.5f + 0.4f * (i - j) / 23.0f};
+                LmVec3 direction = {target.x - eye.x, target.y - eye.y, target.z - eye.z};
+                const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y +
+                                               direction.z * direction.z);
+                direction = {direction.x / length, direction.y / length, direction.z / length};
+                rays.push_back({eye, direction});
+            }
+    return rays;
+}
+
 TEST(LmRayCasterTest, AUniformVolumeCompositesOneSlabPerVoxelOfTheFinestLevel)
 {
     // Along an axis through voxel centres a ray takes one sample per voxel; each sample of a level k
@@ -167,6 +208,44 @@ TEST(LmRayCasterTest, SamplesLieOneVoxelApartFromTheRaysEntry)
                                        c.direction.z * c.direction.z);
         const LmVec3 unit = {c.direction.x / length, c.direction.y / length, c.direction.z / length};
         EXPECT_EQ(LmApp::countSteps(scene, c.origin, unit), uint64_t(std::ceil(c.chord - 0.5)));
+    }
+}
+
+TEST(LmRayCasterTest, EmptySpaceOfAFogComposesAsIfEverySampleWereTaken)
+{
+    // Empty space is value 0 all along: where value 0 is not clear, a skipped run of empty space adds what
+    // its samples would add one by one. Through a volume without any brick, that is the closed form.
+    LmHostScene<uint8_t> none(
+        1, 8, [](int, int, int) { return uint8_t(0); }, false);
+    ASSERT_EQ(none.brickCount(), 0u);
+    for (unsigned int finer : {0u, 2u})
+    {
+        SCOPED_TRACE(std::to_string(finer) + " finer levels");
+        const float4 sum = cast(none.scene(cFog, finer), {0.3f, 0.6f, -1.0f}, {0.0f, 0.0f, 1.0f});
+        const double expected = 1.0 - std::pow(1.0 - 0.03, 16 << finer);
+        EXPECT_NEAR(sum.w, expected, 1e-5);
+        EXPECT_NEAR(sum.y, 0.9 * expected, 1e-5);
+    }
+    // Through blobs, with the skip and without it: the rounding of a run's closed form apart, the same.
+    LmHostScene<uint8_t> model(2, 8, blobs, false);
+    ASSERT_LT(model.brickCount(), 64u / 2);
+    for (unsigned int finer : {0u, 1u})
+    {
+        SCOPED_TRACE(std::to_string(finer) + " finer levels");
+        LmRayCastScene skipping = model.scene(cFog, finer), marching = skipping;
+        marching.everySample = true;
+        double largest = 0.0, opacity = 0.0;
+        for (const auto& ray : crossingRays())
+        {
+            const float4 skipped = cast(skipping, ray.first, ray.second);
+            const float4 marched = cast(marching, ray.first, ray.second);
+            for (const float difference :
+                 {skipped.x - marched.x, skipped.y - marched.y, skipped.z - marched.z, skipped.w - marched.w})
+                largest = std::max(largest, double(std::fabs(difference)));
+            opacity = std::max(opacity, double(marched.w));
+        }
+        EXPECT_LT(largest, 1e-5);
+        EXPECT_GT(opacity, 0.5) << "the fog and the blobs show";
     }
 }
 

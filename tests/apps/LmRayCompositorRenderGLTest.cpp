@@ -1,5 +1,6 @@
-// The two compositors of the ray caster, SSE2 and scalar, on the pinned renders of the command tests: the
-// same image to the bit, and the pinned one.
+// The ray caster through the render pipeline, in process: the two compositors, SSE2 and scalar, on the
+// pinned renders of the command tests (the same image to the bit, and the pinned one), and the empty-space
+// skip against the march that takes every sample.
 
 #include <tests/apps/LmCommandTest.h>
 #include <tests/apps/LmInProcessRender.h>
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,6 +87,42 @@ TEST_F(LmRayCompositorRenderGLTest, ScalarAndSse2CompositorsDrawThePinnedImagesT
             << std::hex << LmTest::pixelHash(frames[0].rgba);
         // Each lane of the SSE2 compositor does the scalar code's operations in the scalar code's order.
         EXPECT_TRUE(frames[1].rgba == frames[0].rgba) << "the scalar compositor draws another image";
+    }
+}
+
+// The largest difference between two images of the same size, in bytes.
+int largestDifference(const std::vector<uint8_t>& pA, const std::vector<uint8_t>& pB)
+{
+    int largest = 0;
+    for (size_t i = 0; i < pA.size() && i < pB.size(); ++i)
+        largest = std::max(largest, std::abs(int(pA[i]) - int(pB[i])));
+    return pA.size() == pB.size() ? largest : 256;
+}
+
+TEST_F(LmRayCompositorRenderGLTest, SkippingEmptySpaceKeepsTheImageOfAFog)
+{
+    LM_SKIP_WITHOUT_CUDA_DEVICE(); // the pipeline renders on the device
+    // Value 0 faintly opaque: empty space must show as much fog as the bricks' own zero voxels. A skipped
+    // run is composited in closed form, whose rounding may move a byte by one.
+    const std::vector<LmApp::LmControlPoint> fog = {{0.0f, make_float4(0.2f, 0.9f, 0.2f, 0.03f)},
+                                                    {1.0f, make_float4(1.0f, 1.0f, 1.0f, 0.3f)}};
+    const struct
+    {
+        const char* shape;
+        int level;
+    } cases[] = {{"sphere", -1}, {"sphere", 1}, {"noise", -1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.shape) + " level " + std::to_string(c.level));
+        LmTest::LmInProcessView view;
+        view.model = model(c.shape, "uchar");
+        view.level = c.level;
+        view.transfer = fog;
+        std::vector<LmTest::LmInProcessFrame> frames(2);
+        frames[1].edit = [](LmApp::LmRayCastScene& pScene) { pScene.everySample = true; };
+        std::string error;
+        ASSERT_TRUE(LmTest::renderInProcess(view, frames, error)) << error;
+        EXPECT_LE(largestDifference(frames[0].rgba, frames[1].rgba), 1);
     }
 }
 

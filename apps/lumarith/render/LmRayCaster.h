@@ -60,6 +60,9 @@ struct LmRayCastScene
     const float4* transfer;
     unsigned int transferEntries;
     LmCompositorKind compositor;
+    // Every sample taken one by one, empty space included, instead of skipping it: the march that the skip
+    // must reproduce, for tests and figures.
+    bool everySample;
 };
 
 // Colour premultiplied by opacity (x, y, z) and opacity (w) along the ray origin + t direction, t >= 0.

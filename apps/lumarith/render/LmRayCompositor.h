@@ -49,11 +49,21 @@ public:
         return true;
     }
 
-    // pCount samples in empty space. Skipped: they add nothing while value 0 is clear.
+    // pCount samples in empty space, value 0 all along: nothing while value 0 is clear, else the colour and
+    // opacity of value 0 over the whole run at once.
     LM_HOST_DEVICE bool compositeEmpty(int64_t pCount)
     {
-        (void)pCount;
-        return true;
+        if (_zeroIsClear)
+            return true;
+        if (pCount == 1)
+            return composite(0.0f);
+        const float4& colour = _transfer[0];
+        const float weight = LmRayMath::runWeight(opacity(colour.w), 1.0f - _sum.w, pCount);
+        _sum.x += weight * colour.x;
+        _sum.y += weight * colour.y;
+        _sum.z += weight * colour.z;
+        _sum.w += weight;
+        return _sum.w < LmRayMath::cOpaque;
     }
 
     // Adds one sample of value pValue; false once the ray is opaque.
@@ -69,8 +79,7 @@ public:
         float alpha = lerp(a.w, b.w, t);
         if (!(alpha > 0.0f))
             return true;
-        if (_corrected)
-            alpha = 1.0f - powf(1.0f - alpha, _exponent);
+        alpha = opacity(alpha);
         const float weight = (1.0f - _sum.w) * alpha;
         _sum.x += weight * lerp(a.x, b.x, t);
         _sum.y += weight * lerp(a.y, b.y, t);
@@ -83,6 +92,12 @@ public:
     LM_HOST_DEVICE float4 result() const { return _sum; }
 
 private:
+    // The opacity of one sample of the rendered level, of one whose finest-level opacity is pAlpha.
+    LM_HOST_DEVICE float opacity(float pAlpha) const
+    {
+        return _corrected ? 1.0f - powf(1.0f - pAlpha, _exponent) : pAlpha;
+    }
+
     const float4* _transfer;
     unsigned int _entries;
     unsigned int _side;

@@ -66,8 +66,14 @@ public:
 
     bool compositeEmpty(int64_t pCount)
     {
-        (void)pCount;
-        return true;
+        if (_zeroIsClear)
+            return true;
+        if (pCount == 1)
+            return composite(0.0f);
+        const __m128 colour = _mm_loadu_ps(&_transfer[0].x);
+        const float alpha = _mm_cvtss_f32(_mm_shuffle_ps(colour, colour, _MM_SHUFFLE(3, 3, 3, 3)));
+        add(colour, LmRayMath::runWeight(opacity(alpha), 1.0f - _opacity, pCount));
+        return _opacity < LmRayMath::cOpaque;
     }
 
     bool composite(float pValue)
@@ -82,14 +88,7 @@ public:
         float alpha = _mm_cvtss_f32(_mm_shuffle_ps(colour, colour, _MM_SHUFFLE(3, 3, 3, 3)));
         if (!(alpha > 0.0f))
             return true;
-        if (_corrected)
-            alpha = 1.0f - powf(1.0f - alpha, _exponent);
-        // The sum gains weight times (r, g, b, 1), which adds weight itself to its opacity.
-        const float weight = (1.0f - _opacity) * alpha;
-        const __m128 colourLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-        const __m128 gain = _mm_or_ps(_mm_and_ps(colour, colourLanes), _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f));
-        _total = _mm_add_ps(_total, _mm_mul_ps(_mm_set1_ps(weight), gain));
-        _opacity = _mm_cvtss_f32(_mm_shuffle_ps(_total, _total, _MM_SHUFFLE(3, 3, 3, 3)));
+        add(colour, (1.0f - _opacity) * opacity(alpha));
         return _opacity < LmRayMath::cOpaque;
     }
 
@@ -101,6 +100,17 @@ public:
     }
 
 private:
+    float opacity(float pAlpha) const { return _corrected ? 1.0f - powf(1.0f - pAlpha, _exponent) : pAlpha; }
+
+    // The sum gains pWeight times (r, g, b, 1) of pColour, which adds the weight itself to its opacity.
+    void add(__m128 pColour, float pWeight)
+    {
+        const __m128 colourLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        const __m128 gain = _mm_or_ps(_mm_and_ps(pColour, colourLanes), _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f));
+        _total = _mm_add_ps(_total, _mm_mul_ps(_mm_set1_ps(pWeight), gain));
+        _opacity = _mm_cvtss_f32(_mm_shuffle_ps(_total, _total, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+
     float sample(const T* pBrick, const LmBrickPoint& pPoint) const
     {
         return LmBrickSampler::sample(pBrick, _side, pPoint);

@@ -18,7 +18,7 @@ struct LmRaySegment
     enum Kind
     {
         eBrick, // samples of one brick
-        eEmpty  // samples in empty space
+        eEmpty  // samples in empty space: value 0 all along
     };
     Kind kind;
     int64_t begin; // first sample
@@ -62,6 +62,7 @@ private:
     LmVec3 _origin;
     LmVec3 _direction;
     LmVec3 _inverse;
+    bool _everySample;
     int64_t _samples;
     int64_t _next;
     // Consecutive samples mostly stay in the coarser nodes of the sample before.
@@ -76,7 +77,7 @@ LM_HOST_DEVICE inline LmRayIntervals::LmRayIntervals(const LmRayCastScene& pScen
       _resolution(static_cast<float>(1u << pScene.level) * static_cast<float>(pScene.brickWidth)),
       _near(0.0f), _step(0.0f), _origin(pOrigin),
       _direction(pDirection), _inverse{1.0f / pDirection.x, 1.0f / pDirection.y, 1.0f / pDirection.z},
-      _samples(0), _next(0)
+      _everySample(pScene.everySample), _samples(0), _next(0)
 {
     // A ray with a NaN in it would march with positions of no voxel.
     const float finite = pOrigin.x * 0.0f + pOrigin.y * 0.0f + pOrigin.z * 0.0f + pDirection.x * 0.0f +
@@ -147,6 +148,13 @@ LM_HOST_DEVICE LM_RAY_INLINE bool LmRayIntervals::next(LmRaySegment& pSegment)
                        fz = cellIndex(p.z, _nodesPerAxis);
     const uint32_t word = _nodes[_level][(uint64_t(fz) * _nodesPerAxis + fy) * _nodesPerAxis + fx];
     pSegment.begin = k;
+    if (word == 0 && _everySample)
+    {
+        _next = k + 1;
+        pSegment.kind = LmRaySegment::eEmpty;
+        pSegment.count = 1;
+        return true;
+    }
     if (word == 0)
     {
         // The coarsest empty node around the sample is skipped whole; a node's coordinates at level l are

@@ -1,9 +1,10 @@
 #pragma once
 // Small arithmetic shared by the ray caster's interval generator and compositors, written once for host
-// and device code alike (no calls into the maths library where the march runs per sample).
+// and device code alike.
 
 #include <apps/lumarith/render/LmRayCaster.h>
 
+#include <cmath>
 #include <cstdint>
 
 // The march's per-segment steps are inlined into it: a call per segment costs as much as the work of a short
@@ -58,6 +59,25 @@ LM_HOST_DEVICE inline void tablePosition(unsigned int pEntries, float pValue, un
         i = static_cast<int>(pEntries) - 2;
     pIndex = static_cast<unsigned int>(i);
     pT = x - static_cast<float>(i);
+}
+
+// The weight that pCount samples of the same opacity pAlpha add together behind a transmittance
+// pTransmittance, as many front-to-back steps would add it: pTransmittance (1 - (1 - a)^n), for the n that
+// the steps take before the ray is opaque (cOpaque) if that comes first.
+LM_HOST_DEVICE inline float runWeight(float pAlpha, float pTransmittance, int64_t pCount)
+{
+    const float keep = 1.0f - pAlpha;
+    float count = static_cast<float>(pCount);
+    if (!(keep > 0.0f))
+        count = 1.0f;
+    else
+    {
+        // Steps until the transmittance is at most 1 - cOpaque, the first of them included.
+        const float toOpaque = logf((1.0f - cOpaque) / pTransmittance) / logf(keep);
+        if (toOpaque < count)
+            count = greater(1.0f, ceilf(toOpaque));
+    }
+    return pTransmittance * (1.0f - powf(keep, count));
 }
 
 // Interval of the ray inside the box [pLow, pHigh] on every axis; empty when pNear >= pFar. A direction
