@@ -183,6 +183,78 @@ TEST(LmRayCasterTest, ASampleBlendsTheEightVoxelsAroundIt)
     }
 }
 
+TEST(LmRayCasterTest, HalfAVoxelIntoAnEmptyNodeBlendsTheBrickBeside)
+{
+    // The voxel of value 1 at (7, 7, 7) is the last one of node (0, 0, 0) on every axis; nodes (1, 0, 0),
+    // (0, 1, 0) and (1, 1, 0) are empty. Within half a voxel of their faces the volume still blends it in.
+    LmHostScene<uint8_t> model(
+        1, 8, [](int pX, int pY, int pZ) { return uint8_t(pX == 7 && pY == 7 && pZ == 7 ? 255 : 0); }, false);
+    ASSERT_EQ(model.brickCount(), 1u);
+    for (bool everySample : {false, true})
+    {
+        SCOPED_TRACE(everySample ? "every sample" : "skipping empty space");
+        LmRayCastScene scene = model.scene(cOpacityIsValue);
+        scene.everySample = everySample;
+        const struct
+        {
+            float dx, dy;
+        } cases[] = {{0.75f, 0.0f}, {0.0f, 0.5f}, {0.3f, 0.6f}, {0.9f, 0.9f}, {-0.5f, 0.25f}, {0.45f, -0.2f}};
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::to_string(c.dx) + ", " + std::to_string(c.dy));
+            const float4 along =
+                cast(scene, {(7.5f + c.dx) / 16.0f, (7.5f + c.dy) / 16.0f, -1.0f}, {0.0f, 0.0f, 1.0f});
+            const double weight = (1.0 - std::fabs(c.dx)) * (1.0 - std::fabs(c.dy));
+            EXPECT_NEAR(along.w, weight, 1e-5);
+            // The same across the ray: from +z down, the sample beyond the node's face in z.
+            const float4 down =
+                cast(scene, {(7.5f + c.dx) / 16.0f, 2.0f, (7.5f + c.dy) / 16.0f}, {0.0f, -1.0f, 0.0f});
+            EXPECT_NEAR(down.w, weight, 1e-5);
+        }
+    }
+}
+
+TEST(LmRayCasterTest, ASparseLevelLooksAsItsDenseCopyForAnyTransferFunction)
+{
+    // Every node of the dense copy has a bordered brick, so it samples the volume trilinearly everywhere;
+    // the sparse level must give the same sums where it skips.
+    LmHostScene<uint8_t> sparse(2, 8, blobs, false), dense(2, 8, blobs, true);
+    ASSERT_EQ(dense.brickCount(), 64u);
+    ASSERT_LT(sparse.brickCount(), 32u);
+    const struct
+    {
+        const char* what;
+        std::vector<LmControlPoint> points;
+    } cases[] = {
+        {"opacity is the value", cOpacityIsValue},
+        {"fog", cFog},
+        {"opaque above 0",
+         {{0.0f, make_float4(1, 1, 1, 0)},
+          {0.002f, make_float4(1, 1, 1, 1)},
+          {1.0f, make_float4(1, 1, 1, 1)}}},
+        {"a band of low values",
+         {{0.0f, make_float4(0, 0, 0, 0)},
+          {0.02f, make_float4(1, 0.5f, 0, 0.6f)},
+          {0.1f, make_float4(0, 0, 0, 0)}}},
+    };
+    for (const auto& c : cases)
+        for (unsigned int finer : {0u, 1u})
+        {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(finer) + " finer levels");
+            LmRayCastScene sparseScene = sparse.scene(c.points, finer),
+                           denseScene = dense.scene(c.points, finer);
+            double largest = 0.0;
+            for (const auto& ray : crossingRays())
+            {
+                const float4 a = cast(sparseScene, ray.first, ray.second);
+                const float4 b = cast(denseScene, ray.first, ray.second);
+                for (const float difference : {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w})
+                    largest = std::max(largest, double(std::fabs(difference)));
+            }
+            EXPECT_LT(largest, 1e-4);
+        }
+}
+
 TEST(LmRayCasterTest, SamplesLieOneVoxelApartFromTheRaysEntry)
 {
     // Along a unit direction the k-th sample lies k + 1/2 voxels of the rendered level past the entry: a

@@ -44,6 +44,23 @@ public:
         return {(uint64_t(iz) * pSide + iy) * pSide + ix, cx - ix, cy - iy, cz - iz};
     }
 
+    // The point of brick-local coordinates pLocal that lie up to half a voxel outside the brick's node, as
+    // far as the border reaches: each in [-1/2, W + 1/2], brick coordinates in [0, W + 1].
+    LM_HOST_DEVICE static LmBrickPoint pointBeside(unsigned int pSide, const LmVec3& pLocal)
+    {
+        using LmRayMath::greater;
+        using LmRayMath::lesser;
+        const float limit = static_cast<float>(pSide - 1);
+        const float c[3] = {lesser(greater(pLocal.x + 0.5f, 0.0f), limit),
+                            lesser(greater(pLocal.y + 0.5f, 0.0f), limit),
+                            lesser(greater(pLocal.z + 0.5f, 0.0f), limit)};
+        // The last voxel of an axis is the second of its pair, weight 1.
+        unsigned int i[3];
+        for (int axis = 0; axis < 3; ++axis)
+            i[axis] = lesser(static_cast<unsigned int>(c[axis]), pSide - 2);
+        return {(uint64_t(i[2]) * pSide + i[1]) * pSide + i[0], c[0] - i[0], c[1] - i[1], c[2] - i[2]};
+    }
+
     // The trilinear value at pPoint, scaled to [0, 1].
     template <typename T>
     LM_HOST_DEVICE static float sample(const T* pBrick, unsigned int pSide, const LmBrickPoint& pPoint)

@@ -20,10 +20,20 @@ LM_HOST_DEVICE float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin,
     LmRaySegment segment;
     while (intervals.next(segment))
     {
-        const bool more = segment.kind == LmRaySegment::eEmpty
-                              ? compositor.compositeEmpty(segment.count)
-                              : compositor.compositeBrick(bricks + segment.brick * brickVoxels, segment.local,
-                                                          segment.count);
+        bool more;
+        switch (segment.kind)
+        {
+        case LmRaySegment::eBrick:
+            more =
+                compositor.compositeBrick(bricks + segment.brick * brickVoxels, segment.local, segment.count);
+            break;
+        case LmRaySegment::eBeside:
+            more = compositor.compositeBeside(bricks + segment.brick * brickVoxels, segment.local);
+            break;
+        default:
+            more = compositor.compositeEmpty(segment.count);
+            break;
+        }
         if (!more)
             break;
     }

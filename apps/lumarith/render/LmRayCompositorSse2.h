@@ -64,6 +64,13 @@ public:
         return true;
     }
 
+    // One sample of pBrick at brick-local position pLocal, up to half a voxel outside its node.
+    bool compositeBeside(const T* pBrick, const LmVec3& pLocal)
+    {
+        const float value = LmBrickSampler::sample(pBrick, _side, LmBrickSampler::pointBeside(_side, pLocal));
+        return (value == 0.0f && _zeroIsClear) || composite(value);
+    }
+
     bool compositeEmpty(int64_t pCount)
     {
         if (_zeroIsClear)

@@ -8,11 +8,13 @@
 #include <cstdint>
 
 // The march's per-segment steps are inlined into it: a call per segment costs as much as the work of a short
-// segment.
+// segment. Its rarer steps are kept out of it, so that they take no registers from the sampling loop.
 #if defined(__CUDACC__)
 #define LM_RAY_INLINE __forceinline__
+#define LM_RAY_OUTLINE __noinline__
 #else
 #define LM_RAY_INLINE inline __attribute__((always_inline))
+#define LM_RAY_OUTLINE inline __attribute__((noinline))
 #endif
 
 namespace LmApp
