@@ -63,7 +63,7 @@ protected:
     }
 };
 
-TEST_F(LmRayCasterRenderGLTest, ScalarAndSse2CompositorsDrawThePinnedImagesToTheBit)
+TEST_F(LmRayCasterRenderGLTest, ScalarAndSse2CompositorsDrawThePinnedImagesToTheBitLitOrNot)
 {
     LM_SKIP_WITHOUT_CUDA_DEVICE(); // the pipeline renders on the device
     for (const PinnedRender& c : cPinned)
@@ -78,9 +78,19 @@ TEST_F(LmRayCasterRenderGLTest, ScalarAndSse2CompositorsDrawThePinnedImagesToThe
         view.eye = c.eye;
         view.fov = c.fov;
         view.threads = c.threads;
-        std::vector<LmTest::LmInProcessFrame> frames(2);
+        std::vector<LmTest::LmInProcessFrame> frames(4);
         frames[0].edit = [](LmApp::LmRayCastScene& pScene) { pScene.compositor = LmApp::eCompositorFastest; };
         frames[1].edit = [](LmApp::LmRayCastScene& pScene) { pScene.compositor = LmApp::eCompositorScalar; };
+        frames[2].edit = [](LmApp::LmRayCastScene& pScene)
+        {
+            pScene.compositor = LmApp::eCompositorFastest;
+            pScene.shading = LmApp::headlightShading();
+        };
+        frames[3].edit = [](LmApp::LmRayCastScene& pScene)
+        {
+            pScene.compositor = LmApp::eCompositorScalar;
+            pScene.shading = LmApp::headlightShading();
+        };
         std::string error;
         ASSERT_TRUE(LmTest::renderInProcess(view, frames, error)) << error;
         ASSERT_EQ(frames[0].rgba.size(), size_t(c.width) * c.height * 4);
@@ -88,6 +98,9 @@ TEST_F(LmRayCasterRenderGLTest, ScalarAndSse2CompositorsDrawThePinnedImagesToThe
             << std::hex << LmTest::pixelHash(frames[0].rgba);
         // Each lane of the SSE2 compositor does the scalar code's operations in the scalar code's order.
         EXPECT_TRUE(frames[1].rgba == frames[0].rgba) << "the scalar compositor draws another image";
+        // Lit, too; and the light shows.
+        EXPECT_TRUE(frames[3].rgba == frames[2].rgba) << "the scalar compositor lights another image";
+        EXPECT_FALSE(frames[2].rgba == frames[0].rgba);
     }
 }
 

@@ -321,6 +321,70 @@ TEST(LmRayCasterTest, EmptySpaceOfAFogComposesAsIfEverySampleWereTaken)
     }
 }
 
+TEST(LmRayCasterTest, TheHeadlightLightsASampleByHowItsGradientFacesTheEye)
+{
+    // Values rising along z by 0.05 per voxel: the gradient is +z everywhere but at the volume's faces. The
+    // middle values, in one colour, hide what lies behind them (the faces, where the values fall to 0 and
+    // the gradient turns): so the sum's colour over its opacity is the lit colour,
+    // c (ambient + diffuse cos a) + specular cos^shininess a, a the angle between the ray and z.
+    LmHostScene<float> model(
+        1, 8, [](int, int, int pZ) { return 0.1f + 0.05f * (pZ + 0.5f); }, false);
+    const float4 colour = make_float4(0.8f, 0.4f, 0.2f, 0.7f);
+    const float4 clear = make_float4(colour.x, colour.y, colour.z, 0.0f);
+    LmRayCastScene scene = model.scene(
+        {{0.0f, clear}, {0.34f, clear}, {0.35f, colour}, {0.65f, colour}, {0.66f, clear}, {1.0f, clear}});
+    scene.shading = LmApp::headlightShading();
+    const LmApp::LmShading& s = scene.shading;
+    for (const double degrees : {0.0, 25.0, 40.0, 50.0, 180.0})
+    {
+        SCOPED_TRACE(std::to_string(degrees) + " degrees");
+        const double a = degrees * M_PI / 180.0;
+        const LmVec3 direction = {float(std::sin(a)), 0.0f, float(std::cos(a))};
+        // Through the centre of the cube.
+        const LmVec3 origin = {0.5f - 2.0f * direction.x, 0.5f, 0.5f - 2.0f * direction.z};
+        const float4 sum = cast(scene, origin, direction);
+        ASSERT_GE(sum.w, 1.0f - 1.0f / 512.0f);
+        const double facing = std::fabs(std::cos(a));
+        const double light = s.ambient + s.diffuse * facing,
+                     highlight = s.specular * std::pow(facing, s.shininess);
+        EXPECT_NEAR(sum.x / sum.w, colour.x * light + highlight, 1e-4);
+        EXPECT_NEAR(sum.y / sum.w, colour.y * light + highlight, 1e-4);
+        EXPECT_NEAR(sum.z / sum.w, colour.z * light + highlight, 1e-4);
+        // Opacity is the unshaded one.
+        LmRayCastScene unshaded = scene;
+        unshaded.shading.enabled = false;
+        EXPECT_EQ(cast(unshaded, origin, direction).w, sum.w);
+    }
+}
+
+TEST(LmRayCasterTest, ShadingLeavesFlatRegionsTheirColourAndBothCompositorsAgree)
+{
+    // Without a gradient there is no surface to light: from inside a uniform volume, opaque before the ray
+    // reaches its face.
+    LmHostScene<uint8_t> flat(
+        1, 8, [](int, int, int) { return uint8_t(140); }, false);
+    LmRayCastScene plain = flat.scene(constant(0.6f, 0.3f, 0.9f, 0.5f)), lit = plain;
+    lit.shading = LmApp::headlightShading();
+    const LmVec3 origin = {0.37f, 0.52f, 0.3f}, direction = {0.0f, 0.0f, 1.0f};
+    const float4 a = cast(plain, origin, direction), b = cast(lit, origin, direction);
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.w, b.w);
+    // Through blobs, lit, the compositors give the same sums to the bit (cast checks) and the light changes
+    // the colour without changing the opacity.
+    LmHostScene<uint8_t> model(2, 8, blobs, false);
+    LmRayCastScene unshaded = model.scene(cOpacityIsValue), shaded = unshaded;
+    shaded.shading = LmApp::headlightShading();
+    unsigned int changed = 0;
+    for (const auto& ray : crossingRays())
+    {
+        const float4 before = cast(unshaded, ray.first, ray.second),
+                     after = cast(shaded, ray.first, ray.second);
+        EXPECT_EQ(before.w, after.w);
+        changed += before.x != after.x;
+    }
+    EXPECT_GT(changed, 100u);
+}
+
 TEST(LmRayCasterTest, RaysThatMissOrCannotMarchAddNothing)
 {
     LmHostScene<uint8_t> model(1, 8, full, false);

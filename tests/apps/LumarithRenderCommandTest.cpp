@@ -342,6 +342,7 @@ TEST_F(LumarithRenderGLTest, BadInputGetsOneMessageAndLeavesNoImage)
         {{"--eye", "0.5", "0.5", "3", "--up", "0", "0", "1"},
          "no view: --eye and --target must differ, and --up must not lie along the view direction"},
         {{"--transfer", file("none.tf")}, file("none.tf") + ": no such file"},
+        {{"--colormap", "jet"}, "--colormap jet is not a colormap (grey, bone, hot, cool-warm, viridis)"},
         {{"--transfer", file("out")}, file("out") + ": not a regular file"},
         {{},
          file("missing/image.png") + ": cannot create: No such file or directory",
@@ -460,6 +461,11 @@ TEST_F(LumarithRenderGLTest, FixedRendersKeepTheirPixels)
     };
     const std::vector<Case> cases = {
         {"sphere", "uchar", {"--size", "64", "48"}, 0x1d3a4b1bdab95ddfull},
+        // The default transfer function is the grey colormap, unshaded.
+        {"sphere",
+         "uchar",
+         {"--size", "64", "48", "--colormap", "grey", "--no-shade"},
+         0x1d3a4b1bdab95ddfull},
         {"sphere", "uchar", {"--size", "64", "48", "--level", "1"}, 0xa57df63ac2a4620cull},
         {"sphere",
          "uchar",

@@ -36,7 +36,7 @@ class LmBrickSampler
 public:
     // The point of brick-local voxel coordinates pLocal, each in [0, W]: voxel i of the interior has its
     // centre at local i - 0.5, so brick coordinate c = local + 0.5 lies in [0.5, W + 0.5].
-    LM_HOST_DEVICE static LmBrickPoint point(unsigned int pSide, const LmVec3& pLocal)
+    LM_HOST_DEVICE LM_RAY_INLINE static LmBrickPoint point(unsigned int pSide, const LmVec3& pLocal)
     {
         const float cx = pLocal.x + 0.5f, cy = pLocal.y + 0.5f, cz = pLocal.z + 0.5f;
         const unsigned int ix = static_cast<unsigned int>(cx), iy = static_cast<unsigned int>(cy),
@@ -46,7 +46,7 @@ public:
 
     // The point of brick-local coordinates pLocal that lie up to half a voxel outside the brick's node, as
     // far as the border reaches: each in [-1/2, W + 1/2], brick coordinates in [0, W + 1].
-    LM_HOST_DEVICE static LmBrickPoint pointBeside(unsigned int pSide, const LmVec3& pLocal)
+    LM_HOST_DEVICE LM_RAY_INLINE static LmBrickPoint pointBeside(unsigned int pSide, const LmVec3& pLocal)
     {
         using LmRayMath::greater;
         using LmRayMath::lesser;
@@ -63,7 +63,8 @@ public:
 
     // The trilinear value at pPoint, scaled to [0, 1].
     template <typename T>
-    LM_HOST_DEVICE static float sample(const T* pBrick, unsigned int pSide, const LmBrickPoint& pPoint)
+    LM_HOST_DEVICE LM_RAY_INLINE static float sample(const T* pBrick, unsigned int pSide,
+                                                     const LmBrickPoint& pPoint)
     {
         using LmRayMath::lerp;
         const T* v = pBrick + pPoint.offset;

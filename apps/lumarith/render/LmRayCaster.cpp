@@ -40,17 +40,29 @@ LM_HOST_DEVICE float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin,
     return compositor.result();
 }
 
-template <typename T>
+template <typename T, bool Lit>
 LM_HOST_DEVICE float4 marchWith(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
 {
 #if LM_RAY_COMPOSITOR_SSE2
     if (pScene.compositor == eCompositorFastest)
-        return march<T, LmRayCompositorSse2<T>>(pScene, pOrigin, pDirection);
+        return march<T, LmRayCompositorSse2<T, Lit>>(pScene, pOrigin, pDirection);
 #endif
-    return march<T, LmRayCompositor<T>>(pScene, pOrigin, pDirection);
+    return march<T, LmRayCompositor<T, Lit>>(pScene, pOrigin, pDirection);
+}
+
+template <typename T>
+LM_HOST_DEVICE float4 marchWith(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
+{
+    return pScene.shading.enabled ? marchWith<T, true>(pScene, pOrigin, pDirection)
+                                  : marchWith<T, false>(pScene, pOrigin, pDirection);
 }
 
 } // namespace
+
+LmShading headlightShading()
+{
+    return {true, 0.3f, 0.7f, 0.25f, 24.0f, 1.0f / 32.0f};
+}
 
 LM_HOST_DEVICE float4 castRay(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
 {

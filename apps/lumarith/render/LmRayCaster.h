@@ -42,6 +42,23 @@ enum LmCompositorKind
     eCompositorScalar
 };
 
+// Gradient shading with a headlight: the light comes from the eye along each ray. A sample's gradient is
+// taken by central differences half a voxel to either side on each axis, which stay within the brick and
+// its one-voxel border, and its normal is the gradient's direction. The sample's colour c becomes
+//   c (ambient + diffuse |n.l|) + specular |n.l|^shininess
+// with l the direction to the eye (the half vector of a headlight is l itself), both sides of a surface lit
+// alike. Where the gradient is flat its direction means nothing: the shading fades in as the gradient grows
+// to flatGradient per voxel, and a sample without gradient keeps its colour. Opacity is not changed.
+struct LmShading
+{
+    bool enabled;
+    float ambient;
+    float diffuse;
+    float specular;
+    float shininess;
+    float flatGradient;
+};
+
 // Levels never exceed 10: a node file of level 11 would have 2^33 words.
 const unsigned int cMaxModelLevels = 11;
 
@@ -63,7 +80,11 @@ struct LmRayCastScene
     // Every sample taken one by one, empty space included, instead of skipping it: the march that the skip
     // must reproduce, for tests and figures.
     bool everySample;
+    LmShading shading;
 };
+
+// The shading that `lumarith render --shade` applies.
+LmShading headlightShading();
 
 // Colour premultiplied by opacity (x, y, z) and opacity (w) along the ray origin + t direction, t >= 0.
 LM_HOST_DEVICE float4 castRay(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection);

@@ -6,6 +6,7 @@
 #include <apps/lumarith/render/LmBrickSampler.h>
 #include <apps/lumarith/render/LmRayCaster.h>
 #include <apps/lumarith/render/LmRayMath.h>
+#include <apps/lumarith/render/LmRayShader.h>
 
 #include <cmath>
 #include <cstdint>
@@ -13,14 +14,15 @@
 namespace LmApp
 {
 
-template <typename T> class LmRayCompositor
+// Lit selects the shading at compile time, so that the unlit march carries none of it.
+template <typename T, bool Lit> class LmRayCompositor
 {
 public:
     LM_HOST_DEVICE LmRayCompositor(const LmRayCastScene& pScene, const LmVec3& pDirection)
         : _transfer(pScene.transfer), _entries(pScene.transferEntries), _side(pScene.brickWidth + 2),
           _maxLocal(static_cast<float>(pScene.brickWidth)), _exponent(pScene.opacityExponent),
           _corrected(pScene.opacityExponent != 1.0f), _zeroIsClear(pScene.transfer[0].w == 0.0f),
-          _direction(pDirection), _sum{0.0f, 0.0f, 0.0f, 0.0f}
+          _direction(pDirection), _shader(pScene.shading, pDirection), _sum{0.0f, 0.0f, 0.0f, 0.0f}
     {
     }
 
@@ -30,6 +32,8 @@ public:
     {
         using LmRayMath::greater;
         using LmRayMath::lesser;
+        if (Lit)
+            return compositeShadedBrick(pBrick, pLocal, pCount);
         for (int64_t i = 0; i < pCount; ++i)
         {
             const LmBrickPoint point =
@@ -53,7 +57,9 @@ public:
     LM_HOST_DEVICE bool compositeBeside(const T* pBrick, const LmVec3& pLocal)
     {
         const float value = LmBrickSampler::sample(pBrick, _side, LmBrickSampler::pointBeside(_side, pLocal));
-        return (value == 0.0f && _zeroIsClear) || composite(value);
+        if (value == 0.0f && _zeroIsClear)
+            return true;
+        return Lit ? compositeShaded(value, pBrick, pLocal) : composite(value);
     }
 
     // pCount samples in empty space, value 0 all along: nothing while value 0 is clear, else the colour and
@@ -95,6 +101,51 @@ public:
         return _sum.w < LmRayMath::cOpaque;
     }
 
+    // compositeBrick with the shading's light on each sample's colour.
+    LM_HOST_DEVICE bool compositeShadedBrick(const T* pBrick, LmVec3 pLocal, int64_t pCount)
+    {
+        using LmRayMath::greater;
+        using LmRayMath::lesser;
+        for (int64_t i = 0; i < pCount; ++i)
+        {
+            const LmVec3 at = {lesser(greater(pLocal.x, 0.0f), _maxLocal),
+                               lesser(greater(pLocal.y, 0.0f), _maxLocal),
+                               lesser(greater(pLocal.z, 0.0f), _maxLocal)};
+            pLocal.x += _direction.x;
+            pLocal.y += _direction.y;
+            pLocal.z += _direction.z;
+            const float value = LmBrickSampler::sample(pBrick, _side, LmBrickSampler::point(_side, at));
+            if (value == 0.0f && _zeroIsClear)
+                continue;
+            if (!compositeShaded(value, pBrick, at))
+                return false;
+        }
+        return true;
+    }
+
+    // composite for a sample at brick-local position pLocal of pBrick, its colour lit by the shading.
+    LM_HOST_DEVICE bool compositeShaded(float pValue, const T* pBrick, const LmVec3& pLocal)
+    {
+        using LmRayMath::lerp;
+        unsigned int entry;
+        float t;
+        LmRayMath::tablePosition(_entries, pValue, entry, t);
+        const float4& a = _transfer[entry];
+        const float4& b = _transfer[entry + 1];
+        float alpha = lerp(a.w, b.w, t);
+        if (!(alpha > 0.0f))
+            return true;
+        alpha = opacity(alpha);
+        float red = lerp(a.x, b.x, t), green = lerp(a.y, b.y, t), blue = lerp(a.z, b.z, t);
+        _shader.shade(LmRayShader::gradient(pBrick, _side, pLocal), red, green, blue);
+        const float weight = (1.0f - _sum.w) * alpha;
+        _sum.x += weight * red;
+        _sum.y += weight * green;
+        _sum.z += weight * blue;
+        _sum.w += weight;
+        return _sum.w < LmRayMath::cOpaque;
+    }
+
     // Colour premultiplied by opacity (x, y, z) and opacity (w).
     LM_HOST_DEVICE float4 result() const { return _sum; }
 
@@ -113,6 +164,7 @@ private:
     bool _corrected;
     bool _zeroIsClear;
     LmVec3 _direction;
+    LmRayShader _shader;
     float4 _sum;
 };
 

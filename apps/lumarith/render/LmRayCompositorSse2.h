@@ -11,6 +11,7 @@
 #include <apps/lumarith/render/LmBrickSampler.h>
 #include <apps/lumarith/render/LmRayCaster.h>
 #include <apps/lumarith/render/LmRayMath.h>
+#include <apps/lumarith/render/LmRayShader.h>
 
 #include <emmintrin.h>
 
@@ -21,7 +22,51 @@
 namespace LmApp
 {
 
-template <typename T> class LmRayCompositorSse2
+// The trilinear sample of the SSE2 compositor: the scalar one, but for 8-bit voxels, whose eight voxels load
+// as four pairs, each lane lerping its pair as the scalar code does.
+template <typename T> struct LmSse2BrickSample
+{
+    static float sample(const T* pBrick, unsigned int pSide, const LmBrickPoint& pPoint)
+    {
+        return LmBrickSampler::sample(pBrick, pSide, pPoint);
+    }
+};
+
+template <> struct LmSse2BrickSample<uint8_t>
+{
+    static float sample(const uint8_t* pBrick, unsigned int pSide, const LmBrickPoint& pPoint)
+    {
+        const uint8_t* v = pBrick + pPoint.offset;
+        const uint64_t row = pSide, slice = uint64_t(pSide) * pSide;
+        uint16_t pairs[4];
+        std::memcpy(&pairs[0], v, 2);
+        std::memcpy(&pairs[1], v + row, 2);
+        std::memcpy(&pairs[2], v + slice, 2);
+        std::memcpy(&pairs[3], v + slice + row, 2);
+        uint64_t bits;
+        std::memcpy(&bits, pairs, sizeof bits);
+        // Eight zero voxels give exactly zero.
+        if (bits == 0)
+            return 0.0f;
+        const __m128i packed = _mm_cvtsi64_si128(static_cast<long long>(bits));
+        // Lane i holds pair i: its first voxel in the low half, its second in the high half.
+        const __m128i lanes = _mm_unpacklo_epi8(packed, _mm_setzero_si128());
+        const __m128 first = _mm_cvtepi32_ps(_mm_and_si128(lanes, _mm_set1_epi32(0xffff)));
+        const __m128 second = _mm_cvtepi32_ps(_mm_srli_epi32(lanes, 16));
+        // (x00, x10, x01, x11)
+        const __m128 x = _mm_add_ps(first, _mm_mul_ps(_mm_set1_ps(pPoint.fx), _mm_sub_ps(second, first)));
+        // (x00, x01) and (x10, x11)
+        const __m128 low = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 high = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 y = _mm_add_ps(low, _mm_mul_ps(_mm_set1_ps(pPoint.fy), _mm_sub_ps(high, low)));
+        float yz[4];
+        _mm_storeu_ps(yz, y);
+        return LmRayMath::lerp(yz[0], yz[1], pPoint.fz) * LmVoxelScale<uint8_t>::value();
+    }
+};
+
+// Lit selects the shading at compile time, so that the unlit march carries none of it.
+template <typename T, bool Lit> class LmRayCompositorSse2
 {
 public:
     LmRayCompositorSse2(const LmRayCastScene& pScene, const LmVec3& pDirection)
@@ -30,14 +75,16 @@ public:
           _exponent(pScene.opacityExponent), _corrected(pScene.opacityExponent != 1.0f),
           _zeroIsClear(pScene.transfer[0].w == 0.0f),
           _limit(_mm_set1_ps(static_cast<float>(pScene.brickWidth))),
-          _advance(_mm_setr_ps(pDirection.x, pDirection.y, pDirection.z, 0.0f)), _total(_mm_setzero_ps()),
-          _opacity(0.0f)
+          _advance(_mm_setr_ps(pDirection.x, pDirection.y, pDirection.z, 0.0f)),
+          _shader(pScene.shading, pDirection), _total(_mm_setzero_ps()), _opacity(0.0f)
     {
     }
 
     bool compositeBrick(const T* pBrick, LmVec3 pLocal, int64_t pCount)
     {
         prefetch(pBrick);
+        if (Lit)
+            return compositeShadedBrick(pBrick, pLocal, pCount);
         const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
         __m128 position = _mm_setr_ps(pLocal.x, pLocal.y, pLocal.z, 0.0f);
         for (int64_t i = 0; i < pCount; ++i)
@@ -68,7 +115,55 @@ public:
     bool compositeBeside(const T* pBrick, const LmVec3& pLocal)
     {
         const float value = LmBrickSampler::sample(pBrick, _side, LmBrickSampler::pointBeside(_side, pLocal));
-        return (value == 0.0f && _zeroIsClear) || composite(value);
+        if (value == 0.0f && _zeroIsClear)
+            return true;
+        return Lit ? compositeShaded(value, pBrick, pLocal) : composite(value);
+    }
+
+    bool compositeShadedBrick(const T* pBrick, LmVec3 pLocal, int64_t pCount)
+    {
+        const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
+        __m128 position = _mm_setr_ps(pLocal.x, pLocal.y, pLocal.z, 0.0f);
+        for (int64_t i = 0; i < pCount; ++i)
+        {
+            const __m128 clamped = _mm_min_ps(_mm_max_ps(position, zero), _limit);
+            const __m128 c = _mm_add_ps(clamped, half);
+            position = _mm_add_ps(position, _advance);
+            const __m128i whole = _mm_cvttps_epi32(c);
+            alignas(16) float fraction[4];
+            alignas(16) int32_t voxel[4];
+            alignas(16) float at[4];
+            _mm_store_ps(fraction, _mm_sub_ps(c, _mm_cvtepi32_ps(whole)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(voxel), whole);
+            _mm_store_ps(at, clamped);
+            const uint64_t side = _side;
+            const LmBrickPoint point = {(uint64_t(uint32_t(voxel[2])) * side + uint32_t(voxel[1])) * side +
+                                            uint32_t(voxel[0]),
+                                        fraction[0], fraction[1], fraction[2]};
+            const float value = sample(pBrick, point);
+            if (value == 0.0f && _zeroIsClear)
+                continue;
+            if (!compositeShaded(value, pBrick, {at[0], at[1], at[2]}))
+                return false;
+        }
+        return true;
+    }
+
+    bool compositeShaded(float pValue, const T* pBrick, const LmVec3& pLocal)
+    {
+        unsigned int entry;
+        float t;
+        LmRayMath::tablePosition(_entries, pValue, entry, t);
+        const __m128 a = _mm_loadu_ps(&_transfer[entry].x);
+        const __m128 b = _mm_loadu_ps(&_transfer[entry + 1].x);
+        const __m128 colour = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t), _mm_sub_ps(b, a)));
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, colour);
+        if (!(lanes[3] > 0.0f))
+            return true;
+        _shader.shade(LmRayShader::gradient(pBrick, _side, pLocal), lanes[0], lanes[1], lanes[2]);
+        add(_mm_load_ps(lanes), (1.0f - _opacity) * opacity(lanes[3]));
+        return _opacity < LmRayMath::cOpaque;
     }
 
     bool compositeEmpty(int64_t pCount)
@@ -120,7 +215,7 @@ private:
 
     float sample(const T* pBrick, const LmBrickPoint& pPoint) const
     {
-        return LmBrickSampler::sample(pBrick, _side, pPoint);
+        return LmSse2BrickSample<T>::sample(pBrick, _side, pPoint);
     }
 
     // Asks the cache for every 64-byte line of a brick before its first sample: where a ray enters a brick
@@ -149,42 +244,10 @@ private:
     bool _zeroIsClear;
     __m128 _limit;
     __m128 _advance;
+    LmRayShader _shader;
     __m128 _total;
     float _opacity;
 };
-
-// The eight voxels of an 8-bit sample load as four pairs, and each lane lerps its pair as the scalar code
-// does.
-template <>
-inline float LmRayCompositorSse2<uint8_t>::sample(const uint8_t* pBrick, const LmBrickPoint& pPoint) const
-{
-    const uint8_t* v = pBrick + pPoint.offset;
-    const uint64_t row = _side, slice = uint64_t(_side) * _side;
-    uint16_t pairs[4];
-    std::memcpy(&pairs[0], v, 2);
-    std::memcpy(&pairs[1], v + row, 2);
-    std::memcpy(&pairs[2], v + slice, 2);
-    std::memcpy(&pairs[3], v + slice + row, 2);
-    uint64_t bits;
-    std::memcpy(&bits, pairs, sizeof bits);
-    // Eight zero voxels give exactly zero.
-    if (bits == 0)
-        return 0.0f;
-    const __m128i packed = _mm_cvtsi64_si128(static_cast<long long>(bits));
-    // Lane i holds pair i: its first voxel in the low half, its second in the high half.
-    const __m128i lanes = _mm_unpacklo_epi8(packed, _mm_setzero_si128());
-    const __m128 first = _mm_cvtepi32_ps(_mm_and_si128(lanes, _mm_set1_epi32(0xffff)));
-    const __m128 second = _mm_cvtepi32_ps(_mm_srli_epi32(lanes, 16));
-    // (x00, x10, x01, x11)
-    const __m128 x = _mm_add_ps(first, _mm_mul_ps(_mm_set1_ps(pPoint.fx), _mm_sub_ps(second, first)));
-    // (x00, x01) and (x10, x11)
-    const __m128 low = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 high = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 y = _mm_add_ps(low, _mm_mul_ps(_mm_set1_ps(pPoint.fy), _mm_sub_ps(high, low)));
-    float yz[4];
-    _mm_storeu_ps(yz, y);
-    return LmRayMath::lerp(yz[0], yz[1], pPoint.fz) * LmVoxelScale<uint8_t>::value();
-}
 
 } // namespace LmApp
 

@@ -152,13 +152,13 @@ LM_HOST_DEVICE inline float LmRayIntervals::halfVoxelTime(const LmRayCastScene& 
     return pComponent != 0.0f ? 0.5f / (voxels * fabsf(pComponent)) : 0.0f;
 }
 
-LM_HOST_DEVICE inline LmVec3 LmRayIntervals::position(int64_t pSample) const
+LM_HOST_DEVICE LM_RAY_INLINE LmVec3 LmRayIntervals::position(int64_t pSample) const
 {
     const float t = _near + (static_cast<float>(pSample) + 0.5f) * _step;
     return {_origin.x + t * _direction.x, _origin.y + t * _direction.y, _origin.z + t * _direction.z};
 }
 
-LM_HOST_DEVICE inline float LmRayIntervals::cellExit(const LmVec3& pLow, float pSize) const
+LM_HOST_DEVICE LM_RAY_INLINE float LmRayIntervals::cellExit(const LmVec3& pLow, float pSize) const
 {
     using LmRayMath::lesser;
     float exit = LmRayMath::cInfinity;
@@ -177,12 +177,12 @@ LM_HOST_DEVICE inline float LmRayIntervals::cellExit(const LmVec3& pLow, float p
     return exit;
 }
 
-LM_HOST_DEVICE inline int64_t LmRayIntervals::firstSampleFrom(float pT) const
+LM_HOST_DEVICE LM_RAY_INLINE int64_t LmRayIntervals::firstSampleFrom(float pT) const
 {
     return LmRayMath::ceilToInt((pT - _near) * _resolution - 0.5f);
 }
 
-LM_HOST_DEVICE inline unsigned int LmRayIntervals::cellIndex(float pCoordinate, unsigned int pCells)
+LM_HOST_DEVICE LM_RAY_INLINE unsigned int LmRayIntervals::cellIndex(float pCoordinate, unsigned int pCells)
 {
     const float scaled = pCoordinate * static_cast<float>(pCells);
     if (!(scaled > 0.0f))
@@ -191,8 +191,9 @@ LM_HOST_DEVICE inline unsigned int LmRayIntervals::cellIndex(float pCoordinate, 
     return index < pCells ? index : pCells - 1;
 }
 
-LM_HOST_DEVICE inline void LmRayIntervals::crossing(float pLow, float pSize, float pOrigin, float pDirection,
-                                                    float pInverse, float& pEntry, float& pExit)
+LM_HOST_DEVICE LM_RAY_INLINE void LmRayIntervals::crossing(float pLow, float pSize, float pOrigin,
+                                                           float pDirection, float pInverse, float& pEntry,
+                                                           float& pExit)
 {
     if (pDirection > 0.0f)
     {
@@ -254,7 +255,7 @@ LM_HOST_DEVICE inline void LmRayIntervals::enterEmptyRegion(int64_t pSample, uns
     _innerEnd = in < out && !parallelOutside ? lesser(_regionEnd, firstSampleFrom(out)) : _innerBegin;
 }
 
-LM_HOST_DEVICE inline int LmRayIntervals::reachSide(float pAt, int& pNode) const
+LM_HOST_DEVICE LM_RAY_INLINE int LmRayIntervals::reachSide(float pAt, int& pNode) const
 {
     const int last = static_cast<int>(_nodesPerAxis) - 1;
     pNode = LmRayMath::lesser(static_cast<int>(LmRayMath::greater(pAt, 0.0f)), last);
@@ -264,7 +265,7 @@ LM_HOST_DEVICE inline int LmRayIntervals::reachSide(float pAt, int& pNode) const
                                                                : 0;
 }
 
-LM_HOST_DEVICE inline bool LmRayIntervals::isInRegion(int pX, int pY, int pZ) const
+LM_HOST_DEVICE LM_RAY_INLINE bool LmRayIntervals::isInRegion(int pX, int pY, int pZ) const
 {
     return pX >= _regionLow[0] && pX <= _regionHigh[0] && pY >= _regionLow[1] && pY <= _regionHigh[1] &&
            pZ >= _regionLow[2] && pZ <= _regionHigh[2];

@@ -27,22 +27,22 @@ constexpr float cOpaque = 1.0f - 1.0f / 512.0f;
 constexpr float cInfinity = __builtin_huge_valf();
 
 // std::min and std::max as they compare, available in device code as well.
-template <typename T> LM_HOST_DEVICE inline const T& lesser(const T& pA, const T& pB)
+template <typename T> LM_HOST_DEVICE LM_RAY_INLINE const T& lesser(const T& pA, const T& pB)
 {
     return pB < pA ? pB : pA;
 }
-template <typename T> LM_HOST_DEVICE inline const T& greater(const T& pA, const T& pB)
+template <typename T> LM_HOST_DEVICE LM_RAY_INLINE const T& greater(const T& pA, const T& pB)
 {
     return pA < pB ? pB : pA;
 }
 
-LM_HOST_DEVICE inline float lerp(float pA, float pB, float pT)
+LM_HOST_DEVICE LM_RAY_INLINE float lerp(float pA, float pB, float pT)
 {
     return pA + pT * (pB - pA);
 }
 
 // std::ceil for the finite, sample-count sized values of the march.
-LM_HOST_DEVICE inline int64_t ceilToInt(float pValue)
+LM_HOST_DEVICE LM_RAY_INLINE int64_t ceilToInt(float pValue)
 {
     const int64_t truncated = static_cast<int64_t>(pValue);
     return static_cast<float>(truncated) < pValue ? truncated + 1 : truncated;
@@ -50,7 +50,8 @@ LM_HOST_DEVICE inline int64_t ceilToInt(float pValue)
 
 // Position of pValue in a transfer table of pEntries entries (entry i holds value i / (pEntries - 1)): entry
 // pIndex and the weight pT of the entry after it.
-LM_HOST_DEVICE inline void tablePosition(unsigned int pEntries, float pValue, unsigned int& pIndex, float& pT)
+LM_HOST_DEVICE LM_RAY_INLINE void tablePosition(unsigned int pEntries, float pValue, unsigned int& pIndex,
+                                                float& pT)
 {
     // Written so that NaN, which a float channel may hold, reads as 0.
     const float value = pValue > 0.0f ? (pValue < 1.0f ? pValue : 1.0f) : 0.0f;
