@@ -1,6 +1,5 @@
 #include <Lumarith/SlVoxelizer/LmRAWFileReader.h>
 
-#include <Lumarith/SlUtils/Implementation/LmRegularFile.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmCoarserLevelBuilder.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
@@ -9,15 +8,13 @@
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 #include <Lumarith/SlVoxelizer/LmProgressObserver.h>
+#include <Lumarith/SlVoxelizer/LmRawVolumeSource.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
-#include <sys/stat.h>
 #include <vector>
 
 namespace SlVoxelizer
@@ -201,34 +198,25 @@ void LmRAWFileReader::setVolumeSize(unsigned int pX, unsigned int pY, unsigned i
 bool LmRAWFileReader::readData()
 {
     _nonEmptyVoxels = 0;
+    _valueRange = LmValueRange();
     _coarserStore.reset();
     _store.reset();
     _dataStructureIOHandler = nullptr;
 
-    const size_t voxelBytes = LmDataTypeHandler::canalByteSize(_dataType);
-    const uint64_t expected =
-        static_cast<uint64_t>(_volumeSize[0]) * _volumeSize[1] * _volumeSize[2] * voxelBytes;
     if (getPaddedResolution(_volumeSize[0], _volumeSize[1], _volumeSize[2]) != _dataResolution)
     {
         std::cerr << "LmRAWFileReader : data resolution " << _dataResolution << " does not match the volume "
                   << _volumeSize[0] << " x " << _volumeSize[1] << " x " << _volumeSize[2] << std::endl;
         return false;
     }
-
-    std::string problem;
-    std::unique_ptr<FILE, int (*)(FILE*)> input(SlUtils::LmRegularFile::open(_inputFilename, &problem),
-                                                &std::fclose);
-    struct stat status;
-    if (!input || fstat(fileno(input.get()), &status) != 0)
+    std::unique_ptr<LmVolumeSource> input = openSource();
+    if (!input)
     {
-        std::cerr << "LmRAWFileReader : cannot read '" << _inputFilename << "': " << problem << std::endl;
         return false;
     }
-    if (static_cast<uint64_t>(status.st_size) != expected)
+    if (!std::equal(_volumeSize, _volumeSize + 3, input->getSize()) || input->getDataType() != _dataType)
     {
-        std::cerr << "LmRAWFileReader : '" << _inputFilename << "' holds " << status.st_size << " bytes, but "
-                  << _volumeSize[0] << " x " << _volumeSize[1] << " x " << _volumeSize[2] << " voxels of "
-                  << LmDataTypeHandler::getTypeName(_dataType) << " need " << expected << " bytes"
+        std::cerr << "LmRAWFileReader : '" << input->getName() << "' is not the volume of the settings"
                   << std::endl;
         return false;
     }
@@ -242,13 +230,20 @@ bool LmRAWFileReader::readData()
     }
     try
     {
-        return convert(input.get());
+        const bool converted = convert(*input);
+        _valueRange = input->getValueRange();
+        return converted;
     }
     catch (const std::bad_alloc&)
     {
         _store->editLevelFiles().fail("no memory to convert '" + _inputFilename + "'");
         return false;
     }
+}
+
+std::unique_ptr<LmVolumeSource> LmRAWFileReader::openSource()
+{
+    return LmRawVolumeSource::open(_inputFilename, _volumeSize, _dataType);
 }
 
 namespace
@@ -285,7 +280,7 @@ struct LmRAWFileReader::Band
 // node's interior voxel, which is the volume's voxel there, and one that faces an empty node or the outside
 // of the level is zero, as the volume (padded with zeros) is there. So a brick is the (W + 2)³ window of the
 // volume around its node, and the border pass that follows has nothing to change.
-bool LmRAWFileReader::convert(FILE* pInput)
+bool LmRAWFileReader::convert(LmVolumeSource& pInput)
 {
     const size_t voxelBytes = LmDataTypeHandler::canalByteSize(_dataType);
     const size_t sizeX = _volumeSize[0];
@@ -367,11 +362,10 @@ std::unique_ptr<LmCoarserLevelBuilder> LmRAWFileReader::startCoarserLevel(size_t
         new LmCoarserLevelBuilder(_coarserStore->editLevelFiles(), {_dataType}));
 }
 
-bool LmRAWFileReader::readBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
+bool LmRAWFileReader::readBand(LmVolumeSource& pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
                                size_t pRows) const
 {
     const size_t rowBytes = static_cast<size_t>(_volumeSize[0]) * LmDataTypeHandler::canalByteSize(_dataType);
-    const uint64_t volumeSliceBytes = static_cast<uint64_t>(rowBytes) * _volumeSize[1];
     const size_t firstRow = static_cast<size_t>(pNodeY0) * cBrickWidth;
     // Band rows [rowBegin, rowEnd) lie inside the volume.
     const size_t rowBegin = firstRow == 0 ? 1 : 0;
@@ -395,13 +389,10 @@ bool LmRAWFileReader::readBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, u
         }
         std::memset(slice, 0, rowBegin * rowBytes);
         std::memset(slice + rowEnd * rowBytes, 0, (pRows - rowEnd) * rowBytes);
-        const uint64_t offset = (z - 1) * volumeSliceBytes + (firstRow + rowBegin - 1) * rowBytes;
-        const size_t bytes = (rowEnd - rowBegin) * rowBytes;
-        if (fseeko(pInput, static_cast<off_t>(offset), SEEK_SET) != 0 ||
-            std::fread(slice + rowBegin * rowBytes, 1, bytes, pInput) != bytes)
+        if (!pInput.readRows(static_cast<unsigned int>(z - 1),
+                             static_cast<unsigned int>(firstRow + rowBegin - 1), rowEnd - rowBegin,
+                             slice + rowBegin * rowBytes))
         {
-            std::cerr << "LmRAWFileReader : '" << _inputFilename << "' is shorter than its size says"
-                      << std::endl;
             return false;
         }
     }
@@ -414,8 +405,8 @@ bool LmRAWFileReader::readBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, u
 
 // Writes the nodes of rows [pNodeY0, pNodeY1) of slab pNodeZ that hold a non-zero voxel; bricks are numbered
 // in z, y, x order of their nodes. Each node row is marked and copied while its part of the band is in cache.
-bool LmRAWFileReader::convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
-                                  unsigned int pNodeY1, LmBrickSlab& pBricks,
+bool LmRAWFileReader::convertBand(LmVolumeSource& pInput, Band& pBand, unsigned int pNodeZ,
+                                  unsigned int pNodeY0, unsigned int pNodeY1, LmBrickSlab& pBricks,
                                   std::vector<uint64_t>& pOccupied, LmCoarserLevelBuilder* pCoarser)
 {
     const size_t voxelBytes = LmDataTypeHandler::canalByteSize(_dataType);

@@ -5,9 +5,9 @@
 #include <Lumarith/LumarithExport.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmIRAWFileReader.h>
+#include <Lumarith/SlVoxelizer/LmValueRange.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +17,7 @@ namespace SlVoxelizer
 
 class LmBrickSlab;
 class LmCoarserLevelBuilder;
+class LmVolumeSource;
 
 class LUMARITH_EXPORT LmRAWFileReader : public LmIRAWFileReader
 {
@@ -36,20 +37,25 @@ public:
 
     // Totals of the last conversion's finest level.
     uint64_t getNonEmptyVoxelCount() const { return _nonEmptyVoxels; }
+    const LmValueRange& getValueRange() const { return _valueRange; }
 
 protected:
     bool readData() override;
     bool generateMipmapPyramid() override;
+    // The volume to convert, of the volume size and data type set: the raw input file here. Null, with a
+    // message on stderr, when it cannot be read.
+    virtual std::unique_ptr<LmVolumeSource> openSource();
 
 private:
     struct Band;
 
-    bool convert(FILE* pInput);
+    bool convert(LmVolumeSource& pInput);
     // Reads pRows voxel rows of every slice of the band of node slab pNodeZ from node row pNodeY0 on, or
     // only the slices that it does not share with the band it holds.
-    bool readBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0, size_t pRows) const;
+    bool readBand(LmVolumeSource& pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
+                  size_t pRows) const;
     // Each brick written is filtered into pCoarser as well, unless it is null.
-    bool convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
+    bool convertBand(LmVolumeSource& pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
                      unsigned int pNodeY1, LmBrickSlab& pBricks, std::vector<uint64_t>& pOccupied,
                      LmCoarserLevelBuilder* pCoarser);
     // A builder of the level below the finest, fed the finest slabs as they are written, when whole slabs of
@@ -61,6 +67,7 @@ private:
     std::string _inputFilename;
     unsigned int _volumeSize[3];
     uint64_t _nonEmptyVoxels;
+    LmValueRange _valueRange;
     std::unique_ptr<LmDataStructureIOHandler> _store;
     // The level below the finest, built with it when whole slabs fit the memory budget, for the pyramid.
     std::unique_ptr<LmDataStructureIOHandler> _coarserStore;

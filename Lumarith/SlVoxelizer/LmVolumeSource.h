@@ -1,0 +1,58 @@
+#pragma once
+// A dense volume of X × Y × Z voxels of one model channel type, read row by row: the raw file of the RAW
+// reader, or a file of another format read through its own library. The reader asks for runs of voxel rows
+// of one slice as it writes the bricks, so a source never holds more than the rows it is asked for.
+
+#include <Lumarith/LumarithExport.h>
+#include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
+#include <Lumarith/SlVoxelizer/LmValueRange.h>
+
+#include <cstddef>
+#include <string>
+
+namespace SlVoxelizer
+{
+
+class LUMARITH_EXPORT LmVolumeSource
+{
+public:
+    virtual ~LmVolumeSource();
+
+    LmVolumeSource(const LmVolumeSource&) = delete;
+    LmVolumeSource& operator=(const LmVolumeSource&) = delete;
+
+    // Voxels per axis: x, y, z.
+    const unsigned int* getSize() const { return _size; }
+    // The model's channel type, the type of the voxels readRows writes.
+    LmDataTypeHandler::VoxelDataType getDataType() const { return _dataType; }
+    // Physical size of a voxel along x, y and z, in the file's unit; 1 where the file says nothing.
+    const double* getVoxelSpacing() const { return _spacing; }
+    // The file, as messages name it.
+    const std::string& getName() const { return _name; }
+
+    // Writes pRows voxel rows of slice pZ, from row pY on (x fastest, X voxels a row, the rows back to back),
+    // in the model's type, to pOut. False, with a message on stderr, when they cannot be read. Calls come
+    // from one thread at a time, in any order.
+    bool readRows(unsigned int pZ, unsigned int pY, size_t pRows, unsigned char* pOut);
+
+    // The range of the values readRows wrote so far.
+    const LmValueRange& getValueRange() const { return _valueRange; }
+
+protected:
+    explicit LmVolumeSource(const std::string& pName);
+
+    void setVolume(unsigned int pX, unsigned int pY, unsigned int pZ, LmDataTypeHandler::VoxelDataType pType);
+    void setVoxelSpacing(double pX, double pY, double pZ);
+
+    // readRows without the range; the rows asked for lie inside the volume.
+    virtual bool readVoxelRows(unsigned int pZ, unsigned int pY, size_t pRows, unsigned char* pOut) = 0;
+
+private:
+    std::string _name;
+    unsigned int _size[3];
+    LmDataTypeHandler::VoxelDataType _dataType;
+    double _spacing[3];
+    LmValueRange _valueRange;
+};
+
+} // namespace SlVoxelizer
