@@ -1,13 +1,51 @@
 #include <Lumarith/SlVoxelizer/LmVolumeSource.h>
 
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+
 #include <cmath>
+#include <iostream>
 
 namespace SlVoxelizer
 {
 
 LmVolumeSource::LmVolumeSource(const std::string& pName)
-    : _name(pName), _size{0, 0, 0}, _dataType(LmDataTypeHandler::eUChar), _spacing{1.0, 1.0, 1.0}
+    : _name(pName), _size{0, 0, 0}, _dataType(LmDataTypeHandler::eUChar), _spacing{1.0, 1.0, 1.0},
+      _problemReport(nullptr)
 {
+}
+
+const unsigned int LmVolumeSource::cMaxExtent = LmLevelFormat::cDefaultBrickWidth << LmLevelFormat::cMaxLevel;
+
+bool LmVolumeSource::checkExtent(uint64_t pX, uint64_t pY, uint64_t pZ, std::string& pProblem)
+{
+    if (pX == 0 || pY == 0 || pZ == 0)
+    {
+        pProblem = "the volume has no voxels (" + std::to_string(pX) + " x " + std::to_string(pY) + " x " +
+                   std::to_string(pZ) + ")";
+        return false;
+    }
+    if (pX > cMaxExtent || pY > cMaxExtent || pZ > cMaxExtent)
+    {
+        pProblem = "the volume is " + std::to_string(pX) + " x " + std::to_string(pY) + " x " +
+                   std::to_string(pZ) + " voxels, over the limit of " + std::to_string(cMaxExtent) +
+                   " per axis";
+        return false;
+    }
+    return true;
+}
+
+bool LmVolumeSource::fail(const std::string& pProblem)
+{
+    _problem = pProblem;
+    if (_problemReport != nullptr)
+    {
+        *_problemReport = pProblem;
+    }
+    else
+    {
+        std::cerr << "LmVolumeFileReader : '" << _name << "': " << pProblem << std::endl;
+    }
+    return false;
 }
 
 LmVolumeSource::~LmVolumeSource() {}

@@ -8,6 +8,7 @@
 #include <Lumarith/SlVoxelizer/LmValueRange.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace SlVoxelizer
@@ -38,11 +39,27 @@ public:
     // The range of the values readRows wrote so far.
     const LmValueRange& getValueRange() const { return _valueRange; }
 
+    // How the file stores its voxels ("int16", "scaled uint8", "RGB 8-bit"...); empty for the raw file.
+    const std::string& getStoredType() const { return _storedType; }
+
+    // Why the last readRows failed. The reason is printed on stderr, or, once a place is given here, written
+    // there instead.
+    const std::string& getProblem() const { return _problem; }
+    void reportProblemsTo(std::string* pProblem) { _problemReport = pProblem; }
+
+    // Voxels per axis a model can hold: a level of 1024 nodes of 8 voxels.
+    static const unsigned int cMaxExtent;
+    // Whether a volume of pX × pY × pZ voxels fits in a model; the reason when not.
+    static bool checkExtent(uint64_t pX, uint64_t pY, uint64_t pZ, std::string& pProblem);
+
 protected:
     explicit LmVolumeSource(const std::string& pName);
 
     void setVolume(unsigned int pX, unsigned int pY, unsigned int pZ, LmDataTypeHandler::VoxelDataType pType);
     void setVoxelSpacing(double pX, double pY, double pZ);
+    void setStoredType(const std::string& pType) { _storedType = pType; }
+    // Keeps the reason a read failed, prints it, and returns false.
+    bool fail(const std::string& pProblem);
 
     // readRows without the range; the rows asked for lie inside the volume.
     virtual bool readVoxelRows(unsigned int pZ, unsigned int pY, size_t pRows, unsigned char* pOut) = 0;
@@ -53,6 +70,9 @@ private:
     LmDataTypeHandler::VoxelDataType _dataType;
     double _spacing[3];
     LmValueRange _valueRange;
+    std::string _storedType;
+    std::string _problem;
+    std::string* _problemReport;
 };
 
 } // namespace SlVoxelizer
