@@ -203,8 +203,8 @@ std::unique_ptr<LmNiftiVolumeSource> LmNiftiVolumeSource::open(const std::string
     const uint64_t index = pOptions.volumeIndex > 0 ? static_cast<uint64_t>(pOptions.volumeIndex) : 0;
     const uint64_t offset = image->iname_offset > 0 ? static_cast<uint64_t>(image->iname_offset) : 0;
     source->_voxels.reset(new LmStoredVoxels(size, mapping));
-    if (!source->_voxels->open(fd, LmStoredVoxels::isGzip(fd), 0, offset, volumeBytes * volumes,
-                               volumeBytes * index, pProblem))
+    if (!source->_voxels->open(fd, dataPath, pPath, LmStoredVoxels::isGzip(fd), 0, offset,
+                               volumeBytes * volumes, volumeBytes * index, pProblem))
     {
         return nullptr;
     }

@@ -279,7 +279,8 @@ std::unique_ptr<LmNrrdVolumeSource> LmNrrdVolumeSource::open(const std::string& 
     // teem skips the bytes before raw data itself; in gzip data they are skipped after decompression.
     const bool compressed = io.encoding == nrrdEncodingGzip;
     const uint64_t skip = compressed && io.byteSkip > 0 ? static_cast<uint64_t>(io.byteSkip) : 0;
-    if (!source->_voxels->open(fd, compressed, static_cast<uint64_t>(position),
+    const std::string dataFile = io.dataFNArr->len == 1 ? std::string(io.dataFN[0]) : pPath;
+    if (!source->_voxels->open(fd, dataFile, pPath, compressed, static_cast<uint64_t>(position),
                                compressed ? skip : static_cast<uint64_t>(position), volumeBytes * volumes,
                                volumeBytes * index, pProblem))
     {

@@ -32,10 +32,15 @@ bool sourceType(const openvdb::GridBase& pGrid, LmValueMapping::SourceType& pTyp
         pType = LmValueMapping::eVec3Int32;
     else
     {
-        const std::string kind = pGrid.valueType() == "int64" ? " (64-bit integers)" : "";
+        const std::string value = pGrid.valueType();
+        const std::string kind = value == "int64" ? " (64-bit integers)" : "";
+        const bool known = value == "float" || value == "double" || value == "int32" || value == "vec3s" ||
+                           value == "vec3d" || value == "vec3i";
         pProblem =
-            "the grid holds " + pGrid.valueType() + " values" + kind + " (" + pGrid.type() +
-            "), which no model type keeps (float, double, int32, vec3s, vec3d and vec3i grids are read)";
+            known ? "the grid's tree " + pGrid.type() + " is none of OpenVDB's standard trees"
+                  : "the grid holds " + value + " values" + kind +
+                        ", which no model type keeps (float, double, int32, vec3s, vec3d and vec3i grids are "
+                        "read)";
         return false;
     }
     return true;

@@ -77,7 +77,6 @@ bool LmVolumeFileReader::open(std::string* pProblem)
     {
         return refuse(problem, pProblem);
     }
-    _source->reportProblemsTo(_problemReport);
     const unsigned int* size = _source->getSize();
     setVolumeSize(size[0], size[1], size[2]);
     setDataType(_source->getDataType());
@@ -105,6 +104,10 @@ std::unique_ptr<LmVolumeSource> LmVolumeFileReader::openSource()
     if (_format == LmVolumeFileFormat::eRaw)
     {
         return LmRAWFileReader::openSource();
+    }
+    if (_source)
+    {
+        _source->reportProblemsTo(_problemReport);
     }
     return std::move(_source);
 }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,10 +54,12 @@ std::string LmStoredVoxels::peek(const std::string& pPath, size_t pBytes)
     return bytes;
 }
 
-bool LmStoredVoxels::open(int pFd, bool pCompressed, uint64_t pStreamOffset, uint64_t pDataOffset,
-                          uint64_t pDataBytes, uint64_t pVolumeOffset, std::string& pProblem)
+bool LmStoredVoxels::open(int pFd, const std::string& pDataFile, const std::string& pHeaderFile,
+                          bool pCompressed, uint64_t pStreamOffset, uint64_t pDataOffset, uint64_t pDataBytes,
+                          uint64_t pVolumeOffset, std::string& pProblem)
 {
     _fd = pFd;
+    _subject = pDataFile == pHeaderFile ? std::string("the file") : "its data file '" + pDataFile + "'";
     _compressed = pCompressed;
     _dataOffset = pDataOffset;
     _dataBytes = pDataBytes;
@@ -83,8 +84,8 @@ bool LmStoredVoxels::open(int pFd, bool pCompressed, uint64_t pStreamOffset, uin
     const uint64_t held = fileBytes > _dataOffset ? fileBytes - _dataOffset : 0;
     if (held < _dataBytes)
     {
-        pProblem = "holds " + std::to_string(held) + " bytes of voxel data from byte " +
-                   std::to_string(_dataOffset) + " on, but its header gives " + std::to_string(_dataBytes);
+        pProblem = _subject + " holds " + std::to_string(held) + " bytes of voxel data from byte " +
+                   std::to_string(_dataOffset) + " on, but the header gives " + std::to_string(_dataBytes);
         return false;
     }
     return true;
@@ -102,8 +103,12 @@ bool LmStoredVoxels::readStored(uint64_t pOffset, size_t pBytes, unsigned char* 
         pProblem = _inflate->getProblem();
         if (pProblem == "the compressed data ends early")
         {
-            pProblem = "ends after " + std::to_string(end > _dataOffset ? end - _dataOffset : 0) +
-                       " bytes of voxel data, but its header gives " + std::to_string(_dataBytes);
+            pProblem = _subject + " ends after " + std::to_string(end > _dataOffset ? end - _dataOffset : 0) +
+                       " bytes of voxel data, but the header gives " + std::to_string(_dataBytes);
+        }
+        else
+        {
+            pProblem = _subject + ": " + pProblem;
         }
         return false;
     }
@@ -118,7 +123,8 @@ bool LmStoredVoxels::readStored(uint64_t pOffset, size_t pBytes, unsigned char* 
         }
         if (got <= 0)
         {
-            pProblem = got < 0 ? std::string(std::strerror(errno)) : "is shorter than its header says";
+            pProblem = _subject + (got < 0 ? ": " + std::string(std::strerror(errno))
+                                           : " is shorter than the header says");
             return false;
         }
         done += static_cast<size_t>(got);

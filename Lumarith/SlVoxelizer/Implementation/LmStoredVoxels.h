@@ -26,12 +26,14 @@ public:
     LmStoredVoxels(const LmStoredVoxels&) = delete;
     LmStoredVoxels& operator=(const LmStoredVoxels&) = delete;
 
-    // Takes the open descriptor pFd (closed by the destructor). The stored data (pDataBytes bytes, every
-    // volume of the file) begins pDataOffset bytes into the file, or into the decompressed data when
-    // pCompressed (the compressed data then begins at byte pStreamOffset), and the volume read begins
-    // pVolumeOffset bytes into it. False, with the reason, when uncompressed data is shorter than that.
-    bool open(int pFd, bool pCompressed, uint64_t pStreamOffset, uint64_t pDataOffset, uint64_t pDataBytes,
-              uint64_t pVolumeOffset, std::string& pProblem);
+    // Takes the open descriptor pFd of the data file pDataFile (closed by the destructor), pHeaderFile when
+    // the header lies in the same file. The stored data (pDataBytes bytes, every volume of the file) begins
+    // pDataOffset bytes into the file, or into the decompressed data when pCompressed (the compressed data
+    // then begins at byte pStreamOffset), and the volume read begins pVolumeOffset bytes into it. False, with
+    // the reason, when uncompressed data is shorter than that.
+    bool open(int pFd, const std::string& pDataFile, const std::string& pHeaderFile, bool pCompressed,
+              uint64_t pStreamOffset, uint64_t pDataOffset, uint64_t pDataBytes, uint64_t pVolumeOffset,
+              std::string& pProblem);
 
     // pRows rows of slice pZ from row pY on, in the model's type; false with the reason.
     bool readRows(unsigned int pZ, unsigned int pY, size_t pRows, unsigned char* pOut, std::string& pProblem);
@@ -47,6 +49,8 @@ private:
     unsigned int _size[3];
     LmValueMapping _mapping;
     int _fd;
+    // The file the reasons name: "the file", or "its data file 'name'".
+    std::string _subject;
     bool _compressed;
     uint64_t _dataOffset;
     uint64_t _dataBytes;
