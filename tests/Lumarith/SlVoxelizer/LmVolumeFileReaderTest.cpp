@@ -740,3 +740,149 @@ TEST_F(LmVolumeFileReaderTest, OpenPrintsTheReasonWhenNotAskedForIt)
                   "': the file holds 2 volumes along axis 3, its time axis: choose one, 0 to 1\n",
               capture.err());
 }
+
+namespace
+{
+// A grid of a few active voxels around the origin, values of every sign.
+LmTest::LmTestGrid testGrid(const std::string& pName, LmTest::LmTestGrid::Kind pKind, double pBackground)
+{
+    LmTest::LmTestGrid grid;
+    grid.name = pName;
+    grid.kind = pKind;
+    grid.background = pBackground;
+    grid.voxelSize = 0.125;
+    const int positions[][3] = {{-3, 2, 5}, {7, -4, 0}, {0, 0, 0}, {12, 9, -6}, {-3, -4, -6}, {5, 5, 5}};
+    double value = -2.5;
+    for (const auto& position : positions)
+    {
+        LmTest::LmTestGrid::Voxel voxel = {{position[0], position[1], position[2]},
+                                           {value, value * 2, -value}};
+        grid.voxels.push_back(voxel);
+        value += 1.75;
+    }
+    return grid;
+}
+
+// The dense volume over the active voxels' bounding box: their values, the background elsewhere.
+std::string denseGrid(const LmTest::LmTestGrid& pGrid, unsigned int* pSize)
+{
+    int low[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, high[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    for (const auto& voxel : pGrid.voxels)
+    {
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            low[axis] = std::min(low[axis], voxel.position[axis]);
+            high[axis] = std::max(high[axis], voxel.position[axis]);
+        }
+    }
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        pSize[axis] = static_cast<unsigned int>(high[axis] - low[axis] + 1);
+    }
+    const bool vector = pGrid.kind == LmTest::LmTestGrid::eVec3;
+    const size_t components = vector ? 4 : 1;
+    std::vector<float> values(static_cast<size_t>(pSize[0]) * pSize[1] * pSize[2] * components, 0.0f);
+    for (size_t i = 0; i < values.size(); i += components)
+    {
+        for (size_t c = 0; c < (vector ? 3 : 1); ++c)
+        {
+            values[i + c] = static_cast<float>(pGrid.background);
+        }
+    }
+    for (const auto& voxel : pGrid.voxels)
+    {
+        const size_t index =
+            ((size_t(voxel.position[2] - low[2]) * pSize[1] + (voxel.position[1] - low[1])) * pSize[0] +
+             (voxel.position[0] - low[0])) *
+            components;
+        for (size_t c = 0; c < (vector ? 3 : 1); ++c)
+        {
+            values[index + c] = static_cast<float>(voxel.value[c]);
+        }
+    }
+    return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
+}
+
+LmVolumeOptions grid(const std::string& pName)
+{
+    LmVolumeOptions options;
+    options.gridName = pName;
+    return options;
+}
+} // namespace
+
+// A grid's active bounding box is the volume, its background fills the inactive voxels in it; float grids
+// stay float, vec3 grids become float4 (x, y, z, 0).
+TEST_F(LmVolumeFileReaderTest, OpenVdbGridsBecomeTheVolumeOfTheirActiveBox)
+{
+    typedef LmTest::LmTestGrid G;
+    const std::vector<LmTest::LmTestGrid> grids = {testGrid("density", G::eFloat, 0.5),
+                                                   testGrid("velocity", G::eVec3, 0.0),
+                                                   testGrid("pressure", G::eDouble, -1.0)};
+    const std::string input = _dir.file("grids.vdb");
+    ASSERT_TRUE(LmTest::writeVdbFile(input, grids));
+    const std::string single = _dir.file("one.vdb");
+    ASSERT_TRUE(LmTest::writeVdbFile(single, {grids[1]}));
+    struct Case
+    {
+        std::string file;
+        LmVolumeOptions options;
+        const LmTest::LmTestGrid& grid;
+        Types::VoxelDataType type;
+        const char* storedType;
+    };
+    const std::vector<Case> cases = {
+        {input, grid("density"), grids[0], Types::eFloat, "float grid 'density'"},
+        {input, grid("pressure"), grids[2], Types::eFloat, "double grid 'pressure'"},
+        {single, LmVolumeOptions(), grids[1], Types::eFloat4, "vec3s grid 'velocity'"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.storedType);
+        unsigned int size[3];
+        const std::string expected = denseGrid(c.grid, size);
+        LmVolumeFileReader reader;
+        expectModel(c.file, c.options, expected, size, c.type, reader);
+        EXPECT_EQ(LmVolumeFileFormat::eOpenVdb, reader.getFormat());
+        EXPECT_EQ(c.storedType, reader.getStoredType());
+        EXPECT_DOUBLE_EQ(0.125, reader.getVoxelSpacing()[2]);
+        const std::pair<double, double> range = componentRange(expected, c.type);
+        EXPECT_EQ(range.first, reader.getValueRange().getMin());
+        EXPECT_EQ(range.second, reader.getValueRange().getMax());
+    }
+}
+
+TEST_F(LmVolumeFileReaderTest, OpenVdbFilesNeedAGridOfAKnownTypeNamed)
+{
+    typedef LmTest::LmTestGrid G;
+    const std::string input = _dir.file("grids.vdb");
+    ASSERT_TRUE(
+        LmTest::writeVdbFile(input, {testGrid("density", G::eFloat, 0.0), testGrid("ids", G::eInt64, 0.0)}));
+    struct Case
+    {
+        LmVolumeOptions options;
+        std::string problem;
+        LmVolumeOptions::Choice missing;
+    };
+    const std::vector<Case> cases = {
+        {LmVolumeOptions(), "the file holds 2 grids (density, ids): choose one",
+         LmVolumeOptions::eGridChoice},
+        {grid("temperature"), "the file holds no grid named 'temperature'", LmVolumeOptions::eNoChoice},
+        {grid("ids"),
+         "the grid holds int64 values (64-bit integers), which no model type keeps (float, double, int32, "
+         "vec3s, "
+         "vec3d and vec3i grids are read)",
+         LmVolumeOptions::eNoChoice},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.problem);
+        LmVolumeFileReader reader;
+        reader.setInputFilename(input);
+        reader.setOptions(c.options);
+        std::string problem;
+        EXPECT_FALSE(reader.open(&problem));
+        EXPECT_EQ(c.problem, problem);
+        EXPECT_EQ(c.missing, reader.getMissingChoice());
+    }
+}
