@@ -1,65 +1,59 @@
 #include <Lumarith/SlVoxelizer/LmVdbVolumeSource.h>
 
+#include <Lumarith/SlVoxelizer/Implementation/LmVdbGrids.h>
 #include <Lumarith/SlVoxelizer/LmValueMapping.h>
 #include <Lumarith/SlVoxelizer/LmVolumeOptions.h>
 
-#include <openvdb/io/File.h>
-#include <openvdb/openvdb.h>
-#include <openvdb/tools/Dense.h>
+#include <dlfcn.h>
 
-#include <cstring>
-#include <exception>
+#include <algorithm>
+#include <mutex>
 
 namespace SlVoxelizer
 {
 
 namespace
 {
-// The grid types read: OpenVDB's standard trees of these value types.
-bool sourceType(const openvdb::GridBase& pGrid, LmValueMapping::SourceType& pType, std::string& pProblem)
+// The module beside the library, loaded once and kept for the life of the process (OpenVDB's libraries are
+// not made to be unloaded).
+LmVdbGrids::Factory loadModule(std::string& pProblem)
 {
-    if (pGrid.isType<openvdb::FloatGrid>())
-        pType = LmValueMapping::eFloat32;
-    else if (pGrid.isType<openvdb::DoubleGrid>())
-        pType = LmValueMapping::eFloat64;
-    else if (pGrid.isType<openvdb::Int32Grid>())
-        pType = LmValueMapping::eInt32;
-    else if (pGrid.isType<openvdb::Vec3SGrid>())
-        pType = LmValueMapping::eVec3Float32;
-    else if (pGrid.isType<openvdb::Vec3DGrid>())
-        pType = LmValueMapping::eVec3Float64;
-    else if (pGrid.isType<openvdb::Vec3IGrid>())
-        pType = LmValueMapping::eVec3Int32;
-    else
-    {
-        const std::string value = pGrid.valueType();
-        const std::string kind = value == "int64" ? " (64-bit integers)" : "";
-        const bool known = value == "float" || value == "double" || value == "int32" || value == "vec3s" ||
-                           value == "vec3d" || value == "vec3i";
-        pProblem =
-            known ? "the grid's tree " + pGrid.type() + " is none of OpenVDB's standard trees"
-                  : "the grid holds " + value + " values" + kind +
-                        ", which no model type keeps (float, double, int32, vec3s, vec3d and vec3i grids are "
-                        "read)";
-        return false;
-    }
-    return true;
-}
-
-// Copies the values of pGrid in pBox, x fastest, to pOut.
-template <typename GridT>
-void copyValues(const openvdb::GridBase& pGrid, const openvdb::CoordBBox& pBox, unsigned char* pOut)
-{
-    typedef typename GridT::ValueType Value;
-    openvdb::tools::Dense<Value, openvdb::tools::LayoutXYZ> dense(pBox, reinterpret_cast<Value*>(pOut));
-    openvdb::tools::copyToDense(static_cast<const GridT&>(pGrid), dense);
+    static std::once_flag loaded;
+    static LmVdbGrids::Factory factory = nullptr;
+    static std::string problem;
+    std::call_once(
+        loaded,
+        []()
+        {
+            Dl_info library;
+            if (dladdr(reinterpret_cast<void*>(&loadModule), &library) == 0 || library.dli_fname == nullptr)
+            {
+                problem = "OpenVDB files cannot be read: the library's own path is unknown";
+                return;
+            }
+            std::string path = library.dli_fname;
+            path = path.substr(0, path.find_last_of('/') + 1) + LmVdbGrids::cModuleName;
+            void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (module == nullptr)
+            {
+                problem = std::string("OpenVDB files cannot be read: ") + dlerror();
+                return;
+            }
+            factory = reinterpret_cast<LmVdbGrids::Factory>(dlsym(module, LmVdbGrids::cEntryPoint));
+            if (factory == nullptr)
+            {
+                problem = "OpenVDB files cannot be read: " + path + " has no " + LmVdbGrids::cEntryPoint;
+            }
+        });
+    pProblem = problem;
+    return factory;
 }
 } // namespace
 
 struct LmVdbVolumeSource::Grid
 {
-    openvdb::GridBase::Ptr grid;
-    openvdb::CoordBBox box;
+    std::unique_ptr<LmVdbGrids> grids;
+    int64_t first[3] = {0, 0, 0};
     LmValueMapping mapping;
     std::vector<unsigned char> values;
 };
@@ -73,136 +67,96 @@ std::unique_ptr<LmVdbVolumeSource> LmVdbVolumeSource::open(const std::string& pP
                                                            std::string& pProblem,
                                                            LmVolumeOptions::Choice* pMissing)
 {
-    std::unique_ptr<LmVdbVolumeSource> source(new LmVdbVolumeSource(pPath));
-    try
+    const LmVdbGrids::Factory factory = loadModule(pProblem);
+    if (factory == nullptr)
     {
-        openvdb::initialize();
-        openvdb::io::File file(pPath);
-        // Leaf values stay in the file until a copy reaches them.
-        file.open(true);
-        for (openvdb::io::File::NameIterator name = file.beginName(); name != file.endName(); ++name)
-        {
-            source->_gridNames.push_back(name.gridName());
-        }
-        const std::vector<std::string>& names = source->_gridNames;
-        std::string gridName = pOptions.gridName;
-        if (names.empty())
-        {
-            pProblem = "the file holds no grid";
-            return nullptr;
-        }
-        if (gridName.empty() && names.size() > 1)
-        {
-            if (pMissing != nullptr)
-            {
-                *pMissing = LmVolumeOptions::eGridChoice;
-            }
-            std::string list;
-            for (const std::string& name : names)
-            {
-                list += (list.empty() ? "" : ", ") + name;
-            }
-            pProblem = "the file holds " + std::to_string(names.size()) + " grids (" + list + "): choose one";
-            return nullptr;
-        }
-        if (gridName.empty())
-        {
-            gridName = names.front();
-        }
-        if (!file.hasGrid(gridName))
-        {
-            pProblem = "the file holds no grid named '" + gridName + "'";
-            return nullptr;
-        }
-        if (pOptions.volumeIndex > 0)
-        {
-            pProblem = "volume " + std::to_string(pOptions.volumeIndex) +
-                       " does not exist: a grid is one volume (0)";
-            return nullptr;
-        }
-        Grid& grid = *source->_grid;
-        grid.grid = file.readGrid(gridName);
-        file.close();
-        LmValueMapping::SourceType type;
-        if (!sourceType(*grid.grid, type, pProblem))
-        {
-            return nullptr;
-        }
-        grid.box = grid.grid->evalActiveVoxelBoundingBox();
-        const openvdb::Coord dim = grid.box.dim();
-        if (grid.box.empty())
-        {
-            pProblem = "grid '" + gridName + "' has no active voxels";
-            return nullptr;
-        }
-        if (!checkExtent(static_cast<uint64_t>(dim.x()), static_cast<uint64_t>(dim.y()),
-                         static_cast<uint64_t>(dim.z()), pProblem))
-        {
-            return nullptr;
-        }
-        if (!grid.mapping.configure(type, false, 1.0, 0.0, pOptions, pProblem))
-        {
-            return nullptr;
-        }
-        source->setVolume(static_cast<unsigned int>(dim.x()), static_cast<unsigned int>(dim.y()),
-                          static_cast<unsigned int>(dim.z()), grid.mapping.getTargetType());
-        const openvdb::Vec3d voxel = grid.grid->voxelSize();
-        source->setVoxelSpacing(voxel.x(), voxel.y(), voxel.z());
-        source->setStoredType(grid.grid->valueType() + " grid '" + gridName + "'");
-    }
-    catch (const std::exception& error)
-    {
-        pProblem = std::string("the OpenVDB file cannot be read: ") + error.what();
         return nullptr;
     }
+    std::unique_ptr<LmVdbVolumeSource> source(new LmVdbVolumeSource(pPath));
+    Grid& grid = *source->_grid;
+    grid.grids.reset(factory());
+    std::vector<std::string>& names = source->_gridNames;
+    if (!grid.grids->open(pPath, names, pProblem))
+    {
+        return nullptr;
+    }
+    std::string gridName = pOptions.gridName;
+    if (names.empty())
+    {
+        pProblem = "the file holds no grid";
+        return nullptr;
+    }
+    if (gridName.empty() && names.size() > 1)
+    {
+        if (pMissing != nullptr)
+        {
+            *pMissing = LmVolumeOptions::eGridChoice;
+        }
+        std::string list;
+        for (const std::string& name : names)
+        {
+            list += (list.empty() ? "" : ", ") + name;
+        }
+        pProblem = "the file holds " + std::to_string(names.size()) + " grids (" + list + "): choose one";
+        return nullptr;
+    }
+    if (gridName.empty())
+    {
+        gridName = names.front();
+    }
+    if (std::find(names.begin(), names.end(), gridName) == names.end())
+    {
+        pProblem = "the file holds no grid named '" + gridName + "'";
+        return nullptr;
+    }
+    if (pOptions.volumeIndex > 0)
+    {
+        pProblem =
+            "volume " + std::to_string(pOptions.volumeIndex) + " does not exist: a grid is one volume (0)";
+        return nullptr;
+    }
+    LmValueMapping::SourceType type;
+    uint64_t extent[3];
+    double voxelSize[3];
+    if (!grid.grids->readGrid(gridName, type, grid.first, extent, voxelSize, pProblem))
+    {
+        return nullptr;
+    }
+    if (extent[0] == 0)
+    {
+        pProblem = "grid '" + gridName + "' has no active voxels";
+        return nullptr;
+    }
+    if (!checkExtent(extent[0], extent[1], extent[2], pProblem) ||
+        !grid.mapping.configure(type, false, 1.0, 0.0, pOptions, pProblem))
+    {
+        return nullptr;
+    }
+    source->setVolume(static_cast<unsigned int>(extent[0]), static_cast<unsigned int>(extent[1]),
+                      static_cast<unsigned int>(extent[2]), grid.mapping.getTargetType());
+    source->setVoxelSpacing(voxelSize[0], voxelSize[1], voxelSize[2]);
+    source->setStoredType(std::string(LmValueMapping::getSourceTypeName(type)) + " grid '" + gridName + "'");
     return source;
 }
 
 bool LmVdbVolumeSource::readVoxelRows(unsigned int pZ, unsigned int pY, size_t pRows, unsigned char* pOut)
 {
     Grid& grid = *_grid;
-    const openvdb::Coord first = grid.box.min().offsetBy(0, static_cast<int>(pY), static_cast<int>(pZ));
-    const openvdb::Coord last =
-        first.offsetBy(static_cast<int>(getSize()[0]) - 1, static_cast<int>(pRows) - 1, 0);
-    const openvdb::CoordBBox rows(first, last);
-    const size_t count = pRows * getSize()[0];
+    const int64_t first[3] = {grid.first[0], grid.first[1] + pY, grid.first[2] + pZ};
+    const unsigned int extent[3] = {getSize()[0], static_cast<unsigned int>(pRows), 1};
     // Float grids are copied straight into the model's rows, the others through their own values.
     const bool direct = grid.mapping.isIdentity();
     unsigned char* values = pOut;
+    const size_t count = pRows * getSize()[0];
     if (!direct)
     {
         grid.values.resize(count * LmValueMapping::getSourceByteSize(grid.mapping.getSourceType()));
         values = grid.values.data();
     }
-    try
+    std::string problem;
+    if (!grid.grids->copyValues(first, extent, values, problem))
     {
-        switch (grid.mapping.getSourceType())
-        {
-        case LmValueMapping::eFloat32:
-            copyValues<openvdb::FloatGrid>(*grid.grid, rows, values);
-            break;
-        case LmValueMapping::eFloat64:
-            copyValues<openvdb::DoubleGrid>(*grid.grid, rows, values);
-            break;
-        case LmValueMapping::eInt32:
-            copyValues<openvdb::Int32Grid>(*grid.grid, rows, values);
-            break;
-        case LmValueMapping::eVec3Float32:
-            copyValues<openvdb::Vec3SGrid>(*grid.grid, rows, values);
-            break;
-        case LmValueMapping::eVec3Float64:
-            copyValues<openvdb::Vec3DGrid>(*grid.grid, rows, values);
-            break;
-        case LmValueMapping::eVec3Int32:
-            copyValues<openvdb::Vec3IGrid>(*grid.grid, rows, values);
-            break;
-        default:
-            return fail("the grid's values cannot be copied");
-        }
-    }
-    catch (const std::exception& error)
-    {
-        return fail(std::string("the grid's values cannot be read: ") + error.what());
+        return fail(problem);
     }
     if (!direct)
     {

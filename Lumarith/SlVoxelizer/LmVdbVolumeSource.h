@@ -1,7 +1,8 @@
 #pragma once
-// The volume of one grid of an OpenVDB file, read by OpenVDB: the grid's active bounding box is the volume,
-// and voxels inside it that are not active hold the grid's background. Rows are copied out of the sparse grid
-// as they are asked for.
+// The volume of one grid of an OpenVDB file, read by OpenVDB (through the module LumarithOpenVdb, loaded on
+// the first grid file): the grid's active bounding box is the volume, and voxels inside it that are not
+// active hold the grid's background. Rows are copied out of the sparse grid as they are asked for; the grid's
+// leaves are loaded from the file as the copies reach them.
 
 #include <Lumarith/LumarithExport.h>
 #include <Lumarith/SlVoxelizer/LmVolumeOptions.h>

@@ -1,64 +1,17 @@
 #include <tests/Lumarith/SlVoxelizer/LmVdbTestFile.h>
 
-#include <openvdb/openvdb.h>
-
-#include <exception>
+#include <dlfcn.h>
 
 namespace LmTest
 {
 
-namespace
-{
-template <typename GridT, typename Make> openvdb::GridBase::Ptr makeGrid(const LmTestGrid& pGrid, Make pMake)
-{
-    typename GridT::Ptr grid = GridT::create(pMake(pGrid.background, pGrid.background, pGrid.background));
-    grid->setName(pGrid.name);
-    grid->setTransform(openvdb::math::Transform::createLinearTransform(pGrid.voxelSize));
-    typename GridT::Accessor voxels = grid->getAccessor();
-    for (const LmTestGrid::Voxel& voxel : pGrid.voxels)
-    {
-        voxels.setValue(openvdb::Coord(voxel.position[0], voxel.position[1], voxel.position[2]),
-                        pMake(voxel.value[0], voxel.value[1], voxel.value[2]));
-    }
-    return grid;
-}
-} // namespace
-
 bool writeVdbFile(const std::string& pPath, const std::vector<LmTestGrid>& pGrids)
 {
-    try
-    {
-        openvdb::initialize();
-        openvdb::GridPtrVec grids;
-        for (const LmTestGrid& grid : pGrids)
-        {
-            switch (grid.kind)
-            {
-            case LmTestGrid::eFloat:
-                grids.push_back(makeGrid<openvdb::FloatGrid>(grid, [](double pX, double, double)
-                                                             { return static_cast<float>(pX); }));
-                break;
-            case LmTestGrid::eDouble:
-                grids.push_back(
-                    makeGrid<openvdb::DoubleGrid>(grid, [](double pX, double, double) { return pX; }));
-                break;
-            case LmTestGrid::eVec3:
-                grids.push_back(makeGrid<openvdb::Vec3SGrid>(grid, [](double pX, double pY, double pZ)
-                                                             { return openvdb::Vec3s(pX, pY, pZ); }));
-                break;
-            case LmTestGrid::eInt64:
-                grids.push_back(makeGrid<openvdb::Int64Grid>(grid, [](double pX, double, double)
-                                                             { return static_cast<openvdb::Int64>(pX); }));
-                break;
-            }
-        }
-        openvdb::io::File(pPath).write(grids);
-        return true;
-    }
-    catch (const std::exception&)
-    {
-        return false;
-    }
+    typedef bool (*Writer)(const std::string&, const std::vector<LmTestGrid>&);
+    static void* module = dlopen(LM_TEST_VDB_WRITER, RTLD_NOW | RTLD_LOCAL);
+    const Writer write =
+        module != nullptr ? reinterpret_cast<Writer>(dlsym(module, "lmWriteVdbTestFile")) : nullptr;
+    return write != nullptr && write(pPath, pGrids);
 }
 
 } // namespace LmTest

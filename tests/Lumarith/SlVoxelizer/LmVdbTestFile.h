@@ -1,5 +1,6 @@
 #pragma once
-// OpenVDB files for the reader tests, written with OpenVDB: grids of a few active voxels on a background.
+// OpenVDB files for the reader tests, written with OpenVDB (by the module LmVdbTestWriter, loaded on the
+// first file): grids of a few active voxels on a background.
 
 #include <string>
 #include <vector>

@@ -832,9 +832,9 @@ TEST_F(LmVolumeFileReaderTest, OpenVdbGridsBecomeTheVolumeOfTheirActiveBox)
         const char* storedType;
     };
     const std::vector<Case> cases = {
-        {input, grid("density"), grids[0], Types::eFloat, "float grid 'density'"},
-        {input, grid("pressure"), grids[2], Types::eFloat, "double grid 'pressure'"},
-        {single, LmVolumeOptions(), grids[1], Types::eFloat4, "vec3s grid 'velocity'"},
+        {input, grid("density"), grids[0], Types::eFloat, "float32 grid 'density'"},
+        {input, grid("pressure"), grids[2], Types::eFloat, "float64 grid 'pressure'"},
+        {single, LmVolumeOptions(), grids[1], Types::eFloat4, "vec3 float32 grid 'velocity'"},
     };
     for (const Case& c : cases)
     {
