@@ -79,6 +79,13 @@ void* operator new[](std::size_t pSize)
     return array;
 }
 
+// The nothrow form too, so that every array that the replacement delete[] releases came from malloc or the
+// guard table: libstdc++'s streams take their word arrays with it.
+void* operator new[](std::size_t pSize, const std::nothrow_t&) noexcept
+{
+    return std::malloc(pSize > 0 ? pSize : 1);
+}
+
 void operator delete[](void* pArray) noexcept
 {
     if (!releaseGuarded(pArray))
@@ -88,6 +95,11 @@ void operator delete[](void* pArray) noexcept
 }
 
 void operator delete[](void* pArray, std::size_t /*pSize*/) noexcept
+{
+    operator delete[](pArray);
+}
+
+void operator delete[](void* pArray, const std::nothrow_t&) noexcept
 {
     operator delete[](pArray);
 }
