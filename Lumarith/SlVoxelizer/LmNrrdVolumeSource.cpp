@@ -218,6 +218,11 @@ std::unique_ptr<LmNrrdVolumeSource> LmNrrdVolumeSource::open(const std::string& 
     for (; axis < nrrd.dim; ++axis)
     {
         volumes *= nrrd.axis[axis].size;
+        if (volumes > (uint64_t(1) << 40))
+        {
+            pProblem = "the NRRD header gives more volumes than any file holds";
+            return nullptr;
+        }
     }
     if (!checkExtent(extent[0], extent[1], extent[2], pProblem))
     {
