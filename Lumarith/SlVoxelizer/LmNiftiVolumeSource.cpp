@@ -211,6 +211,11 @@ std::unique_ptr<LmNiftiVolumeSource> LmNiftiVolumeSource::open(const std::string
     return source;
 }
 
+bool LmNiftiVolumeSource::allowsConcurrentReads() const
+{
+    return _voxels->allowsConcurrentReads();
+}
+
 bool LmNiftiVolumeSource::readVoxelRows(unsigned int pZ, unsigned int pY, size_t pRows, unsigned char* pOut)
 {
     std::string problem;

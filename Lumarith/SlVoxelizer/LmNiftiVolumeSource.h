@@ -28,6 +28,9 @@ public:
     // Volumes the file holds (the product of its dimensions beyond the third).
     long long getVolumeCount() const { return _volumeCount; }
 
+    // Uncompressed voxels are read in place, compressed ones streamed in order.
+    bool allowsConcurrentReads() const override;
+
 protected:
     bool readVoxelRows(unsigned int pZ, unsigned int pY, size_t pRows, unsigned char* pOut) override;
 

@@ -294,6 +294,11 @@ std::unique_ptr<LmNrrdVolumeSource> LmNrrdVolumeSource::open(const std::string& 
     return source;
 }
 
+bool LmNrrdVolumeSource::allowsConcurrentReads() const
+{
+    return _voxels->allowsConcurrentReads();
+}
+
 bool LmNrrdVolumeSource::readVoxelRows(unsigned int pZ, unsigned int pY, size_t pRows, unsigned char* pOut)
 {
     std::string problem;

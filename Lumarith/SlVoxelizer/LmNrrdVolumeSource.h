@@ -28,6 +28,9 @@ public:
     // Volumes the file holds (the product of the axes after the three spatial ones).
     long long getVolumeCount() const { return _volumeCount; }
 
+    // Uncompressed voxels are read in place, compressed ones streamed in order.
+    bool allowsConcurrentReads() const override;
+
 protected:
     bool readVoxelRows(unsigned int pZ, unsigned int pY, size_t pRows, unsigned char* pOut) override;
 

@@ -2,9 +2,11 @@
 
 #include <Lumarith/SlUtils/Implementation/LmRegularFile.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <iostream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace SlVoxelizer
 {
@@ -51,11 +53,20 @@ bool LmRawVolumeSource::readVoxelRows(unsigned int pZ, unsigned int pY, size_t p
         static_cast<size_t>(getSize()[0]) * LmDataTypeHandler::canalByteSize(getDataType());
     const uint64_t offset = (static_cast<uint64_t>(pZ) * getSize()[1] + pY) * rowBytes;
     const size_t bytes = pRows * rowBytes;
-    if (fseeko(_file, static_cast<off_t>(offset), SEEK_SET) != 0 ||
-        std::fread(pOut, 1, bytes, _file) != bytes)
+    for (size_t done = 0; done < bytes;)
     {
-        std::cerr << "LmRAWFileReader : '" << getName() << "' is shorter than its size says" << std::endl;
-        return false;
+        const ssize_t got =
+            pread(fileno(_file), pOut + done, bytes - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (got <= 0)
+        {
+            std::cerr << "LmRAWFileReader : '" << getName() << "' is shorter than its size says" << std::endl;
+            return false;
+        }
+        done += static_cast<size_t>(got);
     }
     return true;
 }

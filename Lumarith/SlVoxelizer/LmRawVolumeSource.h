@@ -22,6 +22,9 @@ public:
     static std::unique_ptr<LmRawVolumeSource> open(const std::string& pPath, const unsigned int* pSize,
                                                    LmDataTypeHandler::VoxelDataType pType);
 
+    // The file is read in place, with positioned reads.
+    bool allowsConcurrentReads() const override { return true; }
+
 protected:
     bool readVoxelRows(unsigned int pZ, unsigned int pY, size_t pRows, unsigned char* pOut) override;
 

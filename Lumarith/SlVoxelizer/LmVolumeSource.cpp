@@ -76,7 +76,10 @@ bool LmVolumeSource::readRows(unsigned int pZ, unsigned int pY, size_t pRows, un
     {
         return false;
     }
-    _valueRange.add(_dataType, pOut, pRows * _size[0]);
+    LmValueRange rows;
+    rows.add(_dataType, pOut, pRows * _size[0]);
+    const std::lock_guard<std::mutex> lock(_valueRangeLock);
+    _valueRange.add(rows);
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace SlVoxelizer
@@ -32,9 +33,12 @@ public:
     const std::string& getName() const { return _name; }
 
     // Writes pRows voxel rows of slice pZ, from row pY on (x fastest, X voxels a row, the rows back to back),
-    // in the model's type, to pOut. False, with a message on stderr, when they cannot be read. Calls come
-    // from one thread at a time, in any order.
+    // in the model's type, to pOut. False, with a message on stderr, when they cannot be read. Calls come in
+    // any order; from several threads at once only when allowsConcurrentReads().
     bool readRows(unsigned int pZ, unsigned int pY, size_t pRows, unsigned char* pOut);
+    // Whether readRows may run on several threads at once: true for data read in place; a stream read in
+    // order (compressed data, a library's file handle) is read from one thread.
+    virtual bool allowsConcurrentReads() const { return false; }
 
     // The range of the values readRows wrote so far.
     const LmValueRange& getValueRange() const { return _valueRange; }
@@ -70,6 +74,7 @@ private:
     LmDataTypeHandler::VoxelDataType _dataType;
     double _spacing[3];
     LmValueRange _valueRange;
+    std::mutex _valueRangeLock;
     std::string _storedType;
     std::string _problem;
     std::string* _problemReport;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace SlVoxelizer
 {
@@ -145,15 +146,15 @@ bool LmStoredVoxels::readRows(unsigned int pZ, unsigned int pY, size_t pRows, un
         return readStored(first, count * storedBytes, pOut, pProblem);
     }
     const size_t piece = std::max<size_t>(1, cPieceBytes / storedBytes);
-    _buffer.resize(std::min(piece, count) * storedBytes);
+    std::vector<unsigned char> buffer(std::min(piece, count) * storedBytes);
     for (size_t done = 0; done < count;)
     {
         const size_t voxels = std::min(piece, count - done);
-        if (!readStored(first + done * storedBytes, voxels * storedBytes, _buffer.data(), pProblem))
+        if (!readStored(first + done * storedBytes, voxels * storedBytes, buffer.data(), pProblem))
         {
             return false;
         }
-        _mapping.convert(_buffer.data(), voxels, pOut + done * modelBytes);
+        _mapping.convert(buffer.data(), voxels, pOut + done * modelBytes);
         done += voxels;
     }
     return true;

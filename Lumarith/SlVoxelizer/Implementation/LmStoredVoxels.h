@@ -37,6 +37,8 @@ public:
 
     // pRows rows of slice pZ from row pY on, in the model's type; false with the reason.
     bool readRows(unsigned int pZ, unsigned int pY, size_t pRows, unsigned char* pOut, std::string& pProblem);
+    // Uncompressed data is read with positioned reads, on any number of threads at once.
+    bool allowsConcurrentReads() const { return !_compressed; }
 
     // The first bytes of a file, decompressed when it is gzip data; fewer at its end.
     static std::string peek(const std::string& pPath, size_t pBytes);
@@ -56,7 +58,6 @@ private:
     uint64_t _dataBytes;
     uint64_t _volumeOffset;
     std::unique_ptr<LmInflateStream> _inflate;
-    std::vector<unsigned char> _buffer;
 };
 
 } // namespace SlVoxelizer

@@ -1,4 +1,6 @@
 #include <Lumarith/SlVoxelizer/LmIRAWFileReader.h>
+#include <Lumarith/SlVoxelizer/LmNiftiVolumeSource.h>
+#include <Lumarith/SlVoxelizer/LmTiffVolumeSource.h>
 #include <Lumarith/SlVoxelizer/LmVolumeFileReader.h>
 
 #include <tests/Lumarith/SlVoxelizer/LmMemoryBudget.h>
@@ -16,11 +18,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 #include <unistd.h>
 
 using LmTest::LmStoredVolume;
@@ -885,4 +889,57 @@ TEST_F(LmVolumeFileReaderTest, OpenVdbFilesNeedAGridOfAKnownTypeNamed)
         EXPECT_EQ(c.problem, problem);
         EXPECT_EQ(c.missing, reader.getMissingChoice());
     }
+}
+
+// Data read in place may be read on several threads at once, every row as one thread reads it, and the value
+// range gathers every thread's rows; streamed data says it is read from one thread.
+TEST_F(LmVolumeFileReaderTest, SourcesOfDataReadInPlaceTakeReadsFromSeveralThreads)
+{
+    const LmStoredVolume volume = LmTest::makeStoredVolume(33, 21, 40, 1, 1, 2, false, true, 11);
+    const std::string plain = _dir.file("v.nii"), packed = _dir.file("v.nii.gz"), stack = _dir.file("v.tif");
+    ASSERT_TRUE(LmTest::writeNifti(plain, volume, DT_INT16, LmTest::eNifti1));
+    ASSERT_TRUE(LmTest::writeNifti(packed, volume, DT_INT16, LmTest::eNifti1));
+    ASSERT_TRUE(LmTest::writeTiffStack(stack, volume, SAMPLEFORMAT_INT, false, false, COMPRESSION_NONE));
+    std::string problem;
+    EXPECT_FALSE(
+        SlVoxelizer::LmNiftiVolumeSource::open(packed, LmVolumeOptions(), problem)->allowsConcurrentReads());
+    EXPECT_FALSE(
+        SlVoxelizer::LmTiffVolumeSource::open(stack, LmVolumeOptions(), problem)->allowsConcurrentReads());
+    std::unique_ptr<SlVoxelizer::LmNiftiVolumeSource> source =
+        SlVoxelizer::LmNiftiVolumeSource::open(plain, LmVolumeOptions(), problem);
+    ASSERT_TRUE(source) << problem;
+    ASSERT_TRUE(source->allowsConcurrentReads());
+
+    const std::string expected = expectedVoxels(volume, mapping(eI16, Types::eFloat));
+    const size_t sliceBytes = size_t(33) * 21 * 4;
+    std::string read(expected.size(), '\0');
+    std::vector<std::thread> threads;
+    std::atomic<bool> failed(false);
+    for (unsigned int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back(
+            [&, t]()
+            {
+                // Thread t reads slices t, t + 4... in runs of rows of differing lengths.
+                for (unsigned int z = t; z < 40; z += 4)
+                {
+                    for (unsigned int y = 0; y < 21;)
+                    {
+                        const unsigned int rows = std::min(21u - y, 1 + (z + y) % 5);
+                        if (!source->readRows(
+                                z, y, rows,
+                                reinterpret_cast<unsigned char*>(&read[z * sliceBytes + y * 33 * 4])))
+                            failed = true;
+                        y += rows;
+                    }
+                }
+            });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(read == expected);
+    const std::pair<double, double> range = componentRange(expected, Types::eFloat);
+    EXPECT_EQ(range.first, source->getValueRange().getMin());
+    EXPECT_EQ(range.second, source->getValueRange().getMax());
 }
