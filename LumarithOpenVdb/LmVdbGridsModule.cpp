@@ -2,6 +2,7 @@
 
 #include <openvdb/io/File.h>
 #include <openvdb/tools/Dense.h>
+#include <openvdb/util/logging.h>
 
 #include <exception>
 
@@ -54,6 +55,8 @@ bool LmVdbGridsModule::open(const std::string& pPath, std::vector<std::string>& 
 {
     try
     {
+        // OpenVDB's own log lines would repeat, less clearly, what the reason says.
+        openvdb::logging::setLevel(openvdb::logging::Level::Fatal);
         openvdb::initialize();
         _file.reset(new openvdb::io::File(pPath));
         // Leaf values stay in the file until a copy reaches them.

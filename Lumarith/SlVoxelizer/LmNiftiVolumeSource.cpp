@@ -8,6 +8,7 @@
 #define HAVE_ZLIB 1
 #include <nifti2_io.h>
 
+#include <cstdlib>
 #include <unistd.h>
 
 namespace SlVoxelizer
@@ -112,13 +113,28 @@ std::unique_ptr<LmNiftiVolumeSource> LmNiftiVolumeSource::open(const std::string
 {
     // The library's own diagnostics would repeat, less clearly, what the reason says.
     nifti_set_debug_level(0);
-    std::unique_ptr<nifti_image, ImageDeleter> image(nifti_image_read(pPath.c_str(), 0));
-    if (!image)
+    // niftilib converts a header into an image without checking it first (a NIfTI-2 header of a huge dim[0]
+    // overruns the conversion, a bad type or size is reported on stderr whatever the debug level), so the
+    // header is read and checked on its own before.
+    int version = 0;
+    std::unique_ptr<void, void (*)(void*)> header(nifti_read_header(pPath.c_str(), &version, 0), &std::free);
+    nifti_1_header* header1 = version == 1 ? static_cast<nifti_1_header*>(header.get()) : nullptr;
+    nifti_2_header* header2 = version == 2 ? static_cast<nifti_2_header*>(header.get()) : nullptr;
+    if (header1 == nullptr && header2 == nullptr)
     {
         pProblem = "the NIfTI header cannot be read";
         return nullptr;
     }
-    const int64_t dimensions = image->dim[0];
+    // The header comes as the file holds it; its own size tells its byte order.
+    if (header1 != nullptr && header1->sizeof_hdr != 348)
+    {
+        nifti_swap_as_nifti1(header1);
+    }
+    if (header2 != nullptr && header2->sizeof_hdr != 540)
+    {
+        nifti_swap_as_nifti2(header2);
+    }
+    const int64_t dimensions = header1 != nullptr ? header1->dim[0] : header2->dim[0];
     if (dimensions < 1 || dimensions > 7)
     {
         pProblem = "the NIfTI header gives " + std::to_string(dimensions) + " dimensions (1 to 7 are valid)";
@@ -127,7 +143,7 @@ std::unique_ptr<LmNiftiVolumeSource> LmNiftiVolumeSource::open(const std::string
     int64_t extent[8];
     for (int axis = 1; axis <= 7; ++axis)
     {
-        extent[axis] = axis <= dimensions ? image->dim[axis] : 1;
+        extent[axis] = axis > dimensions ? 1 : header1 != nullptr ? header1->dim[axis] : header2->dim[axis];
         if (extent[axis] < 1)
         {
             pProblem =
@@ -135,9 +151,18 @@ std::unique_ptr<LmNiftiVolumeSource> LmNiftiVolumeSource::open(const std::string
             return nullptr;
         }
     }
-    if (!checkExtent(static_cast<uint64_t>(extent[1]), static_cast<uint64_t>(extent[2]),
+    LmValueMapping::SourceType type;
+    if (!sourceType(header1 != nullptr ? header1->datatype : header2->datatype, type, pProblem) ||
+        !checkExtent(static_cast<uint64_t>(extent[1]), static_cast<uint64_t>(extent[2]),
                      static_cast<uint64_t>(extent[3]), pProblem))
     {
+        return nullptr;
+    }
+    const bool valid = header1 != nullptr ? nifti_hdr1_looks_good(header1) : nifti_hdr2_looks_good(header2);
+    std::unique_ptr<nifti_image, ImageDeleter> image(valid ? nifti_image_read(pPath.c_str(), 0) : nullptr);
+    if (!image)
+    {
+        pProblem = "the NIfTI header does not hold together (its sizes, offset or type)";
         return nullptr;
     }
     // Everything beyond the third dimension counts volumes: time points, and further ones flattened.
@@ -150,11 +175,6 @@ std::unique_ptr<LmNiftiVolumeSource> LmNiftiVolumeSource::open(const std::string
             pProblem = "the NIfTI header gives more volumes than any file holds";
             return nullptr;
         }
-    }
-    LmValueMapping::SourceType type;
-    if (!sourceType(image->datatype, type, pProblem))
-    {
-        return nullptr;
     }
     if (volumes > 1 && pOptions.volumeIndex < 0)
     {

@@ -18,7 +18,8 @@ namespace
 // byte 4; the size opens the header, in the file's byte order.
 const size_t cNifti1Size = 348;
 const size_t cNifti2Size = 540;
-const size_t cPeekBytes = 352;
+// Enough for either header: a file that is shorter is no NIfTI file.
+const size_t cPeekBytes = cNifti2Size;
 
 uint32_t headerSize(const std::string& pBytes, bool pSwapped)
 {
@@ -42,8 +43,9 @@ bool isNifti(const std::string& pBytes)
         {
             return true;
         }
-        if (size == cNifti2Size && (pBytes.compare(4, 4, std::string("n+2\0", 4)) == 0 ||
-                                    pBytes.compare(4, 4, std::string("ni2\0", 4)) == 0))
+        if (size == cNifti2Size && pBytes.size() >= cNifti2Size &&
+            (pBytes.compare(4, 4, std::string("n+2\0", 4)) == 0 ||
+             pBytes.compare(4, 4, std::string("ni2\0", 4)) == 0))
         {
             return true;
         }

@@ -28,7 +28,7 @@ public:
     // The format whose magic bytes or header begin the file (decompressed first when it is gzip data: a
     // .nii.gz); raw when they are none of the others', or the file cannot be read.
     static Format detect(const std::string& pPath);
-    // The same for the file's first bytes (at least 352 of them for a NIfTI-1 header).
+    // The same for the file's first bytes (all of a NIfTI header: 348 bytes, 540 for NIfTI-2).
     static Format detectBytes(const std::string& pBytes);
     // The format a file name ends for: .nii, .nii.gz, .hdr, .nrrd, .nhdr, .tif, .tiff, .vdb; raw otherwise.
     static Format fromExtension(const std::string& pPath);
