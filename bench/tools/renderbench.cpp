@@ -7,15 +7,15 @@
 // VOLUME.raw is the R³ uchar volume the model was voxelized from (x fastest). Without OpenVDB the peer
 // columns are left out and the program says so.
 
-#include <apps/lumarith/LmConsole.h>
-#include <apps/lumarith/LmDeviceModel.h>
-#include <apps/lumarith/LmFileIO.h>
-#include <apps/lumarith/LmHostGrid.h>
-#include <apps/lumarith/LmModelCheck.h>
-#include <apps/lumarith/LmRayCaster.h>
-#include <apps/lumarith/LmRenderCamera.h>
-#include <apps/lumarith/LmRenderKernel.h>
-#include <apps/lumarith/LmTransferFunctionText.h>
+#include <apps/lumarith/model/LmConsole.h>
+#include <apps/lumarith/model/LmFileIO.h>
+#include <apps/lumarith/model/LmModelCheck.h>
+#include <apps/lumarith/render/LmDeviceModel.h>
+#include <apps/lumarith/render/LmHostGrid.h>
+#include <apps/lumarith/render/LmRayCaster.h>
+#include <apps/lumarith/render/LmRenderCamera.h>
+#include <apps/lumarith/render/LmRenderKernel.h>
+#include <apps/lumarith/render/LmTransferFunctionText.h>
 
 #include <Lumarith/SlUtils/LmTransferFunction.h>
 

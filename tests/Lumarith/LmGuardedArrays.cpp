@@ -79,11 +79,18 @@ void* operator new[](std::size_t pSize)
     return array;
 }
 
-// The nothrow form too, so that every array that the replacement delete[] releases came from malloc or the
-// guard table: libstdc++'s streams take their word arrays with it.
-void* operator new[](std::size_t pSize, const std::nothrow_t&) noexcept
+// The non-throwing form must come from here too, so that its arrays go back through the delete[] below: a
+// sanitizer's own version would allocate them where that delete[] cannot free them.
+void* operator new[](std::size_t pSize, const std::nothrow_t& /*pTag*/) noexcept
 {
-    return std::malloc(pSize > 0 ? pSize : 1);
+    try
+    {
+        return operator new[](pSize);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
 }
 
 void operator delete[](void* pArray) noexcept
@@ -95,11 +102,6 @@ void operator delete[](void* pArray) noexcept
 }
 
 void operator delete[](void* pArray, std::size_t /*pSize*/) noexcept
-{
-    operator delete[](pArray);
-}
-
-void operator delete[](void* pArray, const std::nothrow_t&) noexcept
 {
     operator delete[](pArray);
 }

@@ -1,7 +1,7 @@
 // The host grid that runs the render kernel: every block once, on a thread of the launch, launch after
 // launch on the threads it keeps, and launches that meet.
 
-#include <apps/lumarith/LmHostGrid.h>
+#include <apps/lumarith/render/LmHostGrid.h>
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,16 @@
-// lumarith inspect on small models written from the input: the description, then files cut at a
-// separator line, each starting with its name on the first line. A model that inspect passes is read
-// whole through the store without a failure.
+// The model check of lumarith inspect on small models written from the input: the description, then files
+// cut at a separator line, each starting with its name on the first line. A model that the check passes is
+// read whole through the store without a failure.
 
 #include <tests/fuzz/LmFuzzSupport.h>
 
-#include <apps/lumarith/LmCommands.h>
+#include <apps/lumarith/model/LmConsole.h>
+#include <apps/lumarith/model/LmModelCheck.h>
 
 #include <Lumarith/SlStructure/LmReader.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
-
-#include <CLI/CLI.hpp>
 
 #include <cstdint>
 #include <map>
@@ -26,27 +25,15 @@ using SlVoxelizer::LmDataStructureIOHandler;
 using SlVoxelizer::LmDataTypeHandler;
 using SlVoxelizer::LmLevelFormat;
 
-const char cSeparator[] = "\n~~file~~\n";
-
-// A name inside the model directory.
-std::string fileName(std::string pName)
-{
-    pName = pName.substr(0, 200);
-    for (char& c : pName)
-    {
-        c = c == '/' || c == '\0' ? '_' : c;
-    }
-    return pName == "." || pName == ".." ? std::string() : pName;
-}
-
+// 0 when the model passes every check, as inspect's exit status.
 int inspect(const std::string& pDescription)
 {
-    int status = -1;
-    CLI::App app("lumarith");
-    LmApp::addInspectCommand(app, status);
-    const char* arguments[] = {"lumarith", "inspect", pDescription.c_str()};
-    app.parse(3, arguments);
-    return status;
+    LmApp::LmModelCheck check(pDescription);
+    if (!check.readDescription(false))
+        return 1;
+    LmApp::LmProgressBar progress;
+    check.checkFiles(progress);
+    return check.faults().empty() ? 0 : 1;
 }
 
 struct Level
@@ -112,20 +99,7 @@ void readThroughTheStore(const std::string& pDescription)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize)
 {
     static const std::string directory = LmFuzz::scratchFile("model");
-    LmFuzz::resetDirectory(directory);
-    const std::vector<std::string> sections = LmFuzz::splitSections(pData, pSize, cSeparator);
-    const std::string description = directory + "/m.xml";
-    LmFuzz::writeFile(description, sections[0]);
-    for (size_t i = 1; i < sections.size(); ++i)
-    {
-        const size_t end = sections[i].find('\n');
-        const std::string name = fileName(sections[i].substr(0, end));
-        if (!name.empty() && name != "m.xml")
-        {
-            LmFuzz::writeFile(directory + "/" + name,
-                              end == std::string::npos ? std::string() : sections[i].substr(end + 1));
-        }
-    }
+    const std::string description = LmFuzz::writeSectionedModel(pData, pSize, directory);
     if (inspect(description) == 0)
     {
         readThroughTheStore(description);

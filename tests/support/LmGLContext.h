@@ -2,7 +2,7 @@
 // The one headless OpenGL 4.5 compatibility context of a test program (EGL, surfaceless),
 // with GLEW's entry points loaded, and the fixture base that GL test suites derive from.
 
-#include <apps/lumarith/LmHeadlessGLContext.h>
+#include <apps/lumarith/render/LmHeadlessGLContext.h>
 
 #include <gtest/gtest.h>
 
