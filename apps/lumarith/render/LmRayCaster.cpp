@@ -330,14 +330,14 @@ LM_HOST_DEVICE float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin,
                 continue;
             // Opacity first: the colour of a transparent sample is never needed.
             unsigned int entry;
-            float t;
-            tablePosition(pScene.transferEntries, value, entry, t);
+            float between;
+            tablePosition(pScene.transferEntries, value, entry, between);
 #if LM_RAY_CASTER_SSE2
             // The entry's four components interpolate at once; opacity is the last lane. The sum gains weight
             // times (r, g, b, 1), which adds weight itself to its opacity.
             const __m128 a = _mm_loadu_ps(&pScene.transfer[entry].x);
             const __m128 b = _mm_loadu_ps(&pScene.transfer[entry + 1].x);
-            const __m128 colour = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t), _mm_sub_ps(b, a)));
+            const __m128 colour = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(between), _mm_sub_ps(b, a)));
             float alpha = _mm_cvtss_f32(_mm_shuffle_ps(colour, colour, _MM_SHUFFLE(3, 3, 3, 3)));
             if (alpha > 0.0f)
             {
@@ -353,15 +353,15 @@ LM_HOST_DEVICE float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin,
 #else
             const float4& a = pScene.transfer[entry];
             const float4& b = pScene.transfer[entry + 1];
-            float alpha = lerp(a.w, b.w, t);
+            float alpha = lerp(a.w, b.w, between);
             if (alpha > 0.0f)
             {
                 if (corrected)
                     alpha = 1.0f - powf(1.0f - alpha, pScene.opacityExponent);
                 const float weight = (1.0f - sum.w) * alpha;
-                sum.x += weight * lerp(a.x, b.x, t);
-                sum.y += weight * lerp(a.y, b.y, t);
-                sum.z += weight * lerp(a.z, b.z, t);
+                sum.x += weight * lerp(a.x, b.x, between);
+                sum.y += weight * lerp(a.y, b.y, between);
+                sum.z += weight * lerp(a.z, b.z, between);
                 sum.w += weight;
                 if (sum.w >= cOpaque)
                     return sum;
