@@ -7,6 +7,9 @@
 #include <apps/lumarith/model/LmConsole.h>
 #include <apps/lumarith/model/LmFileIO.h>
 #include <apps/lumarith/model/LmModelStaging.h>
+#ifdef LUMARITH_MPI
+#include <apps/lumarith/model/LmMpiVoxelize.h>
+#endif
 #include <apps/lumarith/model/LmVolumeFormat.h>
 
 #include <Lumarith/SlStructure/LmWriter.h>
@@ -245,8 +248,15 @@ bool runLibrary(const VoxelizeOptions& pOptions, const Volume& pVolume, const st
         reader.setVolumeSize(static_cast<unsigned int>(pVolume.size[0]),
                              static_cast<unsigned int>(pVolume.size[1]),
                              static_cast<unsigned int>(pVolume.size[2]));
-        done = reader.read();
-        pNonEmptyVoxels = reader.getNonEmptyVoxelCount();
+#ifdef LUMARITH_MPI
+        if (LmMpiVoxelize::isActive())
+            done = LmMpiVoxelize::convert(reader, progress.get(), pNonEmptyVoxels);
+        else
+#endif
+        {
+            done = reader.read();
+            pNonEmptyVoxels = reader.getNonEmptyVoxelCount();
+        }
 
         if (done)
         {
@@ -361,6 +371,12 @@ bool checkRoom(const Volume& pVolume, const std::string& pDirectory)
 int runVoxelize(const VoxelizeOptions& pOptions)
 {
     const auto start = std::chrono::steady_clock::now();
+#ifdef LUMARITH_MPI
+    // Under mpirun, the ranks after the first only take their part of rank 0's conversion.
+    LmMpiVoxelize ranks;
+    if (ranks.isHelper())
+        return ranks.serve();
+#endif
     Volume volume;
     if (!resolveVolume(pOptions, volume) || !checkInput(pOptions.input, volume))
         return 1;
