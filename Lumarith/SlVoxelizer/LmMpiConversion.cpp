@@ -179,9 +179,139 @@ bool agree(const Failure& pFailure)
     return false;
 }
 
-// The finest level of one conversion and this rank's part of it: the data slabs [_begin, _end) (the slabs
-// that hold voxels of the volume) and the node words of slabs [_begin, _nodeEnd), the last rank's range
-// taking the empty slabs above the volume.
+// A 2 × 2 × 2 block of the finer level averaged as the pyramid's box filter averages it (LmBrickFilter):
+// integer components sum to an unsigned int whose eighth is rounded down, floats sum in float, each summed
+// with x fastest, then y, then z.
+template <typename Component, unsigned int Components, typename Sum>
+void filterBlock(const unsigned char* const pCorners[8], unsigned char* pOut)
+{
+    Sum sums[Components] = {};
+    for (unsigned int corner = 0; corner < 8; ++corner)
+    {
+        const Component* voxel = reinterpret_cast<const Component*>(pCorners[corner]);
+        for (unsigned int c = 0; c < Components; ++c)
+        {
+            sums[c] += static_cast<Sum>(voxel[c]);
+        }
+    }
+    Component* out = reinterpret_cast<Component*>(pOut);
+    for (unsigned int c = 0; c < Components; ++c)
+    {
+        out[c] = static_cast<Component>(sums[c] / static_cast<Sum>(8));
+    }
+}
+
+void filterBlock(VoxelDataType pType, const unsigned char* const pCorners[8], unsigned char* pOut)
+{
+    switch (pType)
+    {
+    case LmDataTypeHandler::eUChar:
+        return filterBlock<uint8_t, 1, unsigned int>(pCorners, pOut);
+    case LmDataTypeHandler::eUChar4:
+        return filterBlock<uint8_t, 4, unsigned int>(pCorners, pOut);
+    case LmDataTypeHandler::eUShort:
+        return filterBlock<uint16_t, 1, unsigned int>(pCorners, pOut);
+    case LmDataTypeHandler::eFloat:
+        return filterBlock<float, 1, float>(pCorners, pOut);
+    case LmDataTypeHandler::eFloat4:
+        return filterBlock<float, 4, float>(pCorners, pOut);
+    }
+}
+
+// A dense stack of voxel slices of one level: pSizeX × pSizeY voxels each, zero outside the data.
+struct Slices
+{
+    std::vector<unsigned char> data;
+    size_t rowBytes = 0;
+    size_t sliceBytes = 0;
+    size_t sizeX = 0;
+    size_t sizeY = 0;
+    const unsigned char* slice(size_t pS) const { return data.data() + pS * sliceBytes; }
+    unsigned char* slice(size_t pS) { return data.data() + pS * sliceBytes; }
+};
+
+// Whether the node whose interior starts at column pX0, row pY0 of slices pWindow + 1 to pWindow + pSlices
+// holds a voxel with a non-zero byte; adds the count of such voxels.
+bool occupied(const Slices& pLevel, size_t pWindow, size_t pSlices, size_t pX0, size_t pY0,
+              size_t pVoxelBytes, uint64_t& pNonEmptyVoxels)
+{
+    if (pX0 >= pLevel.sizeX || pY0 >= pLevel.sizeY)
+    {
+        return false;
+    }
+    const size_t columns = std::min<size_t>(cBrickWidth, pLevel.sizeX - pX0);
+    const size_t rows = std::min<size_t>(cBrickWidth, pLevel.sizeY - pY0);
+    bool any = false;
+    for (size_t k = 1; k <= pSlices; ++k)
+    {
+        const unsigned char* slice = pLevel.slice(pWindow + k);
+        for (size_t y = pY0; y < pY0 + rows; ++y)
+        {
+            const unsigned char* row = slice + y * pLevel.rowBytes + pX0 * pVoxelBytes;
+            if (orOfBytes(row, columns * pVoxelBytes) != 0)
+            {
+                any = true;
+                pNonEmptyVoxels += countNonZeroVoxels(row, columns, pVoxelBytes);
+            }
+        }
+    }
+    return any;
+}
+
+// The (W + 2)³ window around the node whose interior starts at column pX0, row pY0, slice pWindow + 1: its
+// brick with borders, zero outside the slices' data.
+void fillBrick(const Slices& pLevel, size_t pWindow, size_t pX0, size_t pY0, size_t pVoxelBytes,
+               uint64_t pBrickBytes, unsigned char* pBrick)
+{
+    std::memset(pBrick, 0, pBrickBytes);
+    const int64_t left = static_cast<int64_t>(pX0) - 1;
+    const size_t first = static_cast<size_t>(std::max<int64_t>(0, left));
+    const size_t end = std::min<size_t>(pLevel.sizeX, static_cast<size_t>(left + cSide));
+    if (end <= first)
+    {
+        return;
+    }
+    const size_t firstI = static_cast<size_t>(static_cast<int64_t>(first) - left);
+    for (size_t k = 0; k < cSide; ++k)
+    {
+        const unsigned char* slice = pLevel.slice(pWindow + k);
+        for (size_t j = 0; j < cSide; ++j)
+        {
+            const int64_t y = static_cast<int64_t>(pY0) - 1 + static_cast<int64_t>(j);
+            if (y < 0 || y >= static_cast<int64_t>(pLevel.sizeY))
+            {
+                continue;
+            }
+            std::memcpy(pBrick + ((k * cSide + j) * cSide + firstI) * pVoxelBytes,
+                        slice + static_cast<size_t>(y) * pLevel.rowBytes + first * pVoxelBytes,
+                        (end - first) * pVoxelBytes);
+        }
+    }
+}
+
+// The node words and bricks of one slab of a level, the bricks numbered from 0.
+struct SlabBricks
+{
+    std::vector<uint32_t> words;
+    std::vector<unsigned char> bricks;
+    uint64_t count = 0;
+
+    unsigned char* add(size_t pNode, uint64_t pBrickBytes)
+    {
+        if ((count + 1) * pBrickBytes > bricks.size())
+        {
+            bricks.resize(std::max<size_t>(bricks.size() * 2, 64 * pBrickBytes));
+        }
+        words[pNode] = LmLevelFormat::makeNodeWord(static_cast<uint32_t>(count));
+        return bricks.data() + (count++) * pBrickBytes;
+    }
+};
+
+// The finest level of one conversion, with the level below it, and this rank's part of them. The units of
+// work are the coarser node slabs that hold the volume: unit u is finest slabs 2u and 2u + 1, whose bricks
+// number the bricks of coarser slab u (a parent takes its index at its first child with a brick). A rank
+// takes the units [_unitBegin, _unitEnd); the last rank also writes the node words of the empty slabs above
+// the volume. A finest level of one node has no level below: its one unit is slab 0.
 class RankPart
 {
 public:
@@ -190,15 +320,13 @@ public:
           _voxelBytes(LmDataTypeHandler::canalByteSize(_type)),
           _level(LmLevelFormat::getFinestLevel(
               LmRAWFileReader::getPaddedResolution(pJob.size[0], pJob.size[1], pJob.size[2]), cBrickWidth)),
-          _nodes(LmLevelFormat::getNodeResolution(_level)),
-          _rowBytes(static_cast<size_t>(pJob.size[0]) * _voxelBytes), _sliceBytes(_rowBytes * pJob.size[1]),
-          _brickBytes(LmLevelFormat::getBrickBytes(cBrickWidth, _type)),
-          _slabNodes(static_cast<uint64_t>(_nodes) * _nodes)
+          _nodes(LmLevelFormat::getNodeResolution(_level)), _coarseNodes(_level > 0 ? _nodes / 2 : 0),
+          _brickBytes(LmLevelFormat::getBrickBytes(cBrickWidth, _type)), _last(pRank + 1 == pRanks)
     {
-        const uint64_t dataSlabs = (pJob.size[2] + cBrickWidth - 1) / cBrickWidth;
-        _begin = static_cast<unsigned int>(dataSlabs * static_cast<uint64_t>(pRank) / pRanks);
-        _end = static_cast<unsigned int>(dataSlabs * static_cast<uint64_t>(pRank + 1) / pRanks);
-        _nodeEnd = pRank + 1 == pRanks ? _nodes : _end;
+        _dataSlabs = (pJob.size[2] + cBrickWidth - 1) / cBrickWidth;
+        const uint64_t units = (_dataSlabs + 1) / 2;
+        _unitBegin = static_cast<unsigned int>(units * static_cast<uint64_t>(pRank) / pRanks);
+        _unitEnd = static_cast<unsigned int>(units * static_cast<uint64_t>(pRank + 1) / pRanks);
     }
 
     bool convert(const std::string& pBase, unsigned int pThreads, Failure& pFailure,
@@ -206,182 +334,251 @@ public:
     unsigned int getNodeResolution() const { return _nodes; }
     unsigned int getResolution() const { return _nodes * cBrickWidth; }
     VoxelDataType getType() const { return _type; }
+    bool hasCoarserLevel() const { return _level > 0; }
 
 private:
-    struct Slab
+    struct Unit
     {
-        std::vector<unsigned char> slices;
-        std::vector<uint32_t> words;
-        std::vector<unsigned char> bricks;
-        uint64_t bricksHeld = 0;
+        Slices input;   // volume slices 16u - 2 to 16u + 17
+        Slices coarser; // coarser voxel slices 8u - 1 to 8u + 8
+        SlabBricks finest;
+        SlabBricks coarse;
+        std::vector<char> fineOccupied;
+        uint64_t fineCount = 0;
+        uint64_t coarseCount = 0;
         uint64_t nonEmptyVoxels = 0;
     };
+    // Files of one level and this rank's next brick index in them.
+    struct LevelOut
+    {
+        MPI_File nodes = MPI_FILE_NULL;
+        MPI_File bricks = MPI_FILE_NULL;
+        std::string nodeName;
+        std::string brickName;
+        uint64_t next = 0;
+    };
 
-    bool readSlices(int pInput, unsigned int pNodeZ, size_t pFirst, size_t pLast, Slab& pSlab,
-                    Failure& pFailure) const;
-    bool occupied(const Slab& pSlab, unsigned int pNodeZ, unsigned int pX, unsigned int pY,
-                  uint64_t& pNonEmptyVoxels) const;
-    void fillBrick(const Slab& pSlab, unsigned int pX, unsigned int pY, unsigned char* pBrick) const;
-    bool countSlab(int pInput, unsigned int pNodeZ, Slab& pSlab, Failure& pFailure) const;
-    bool buildSlab(int pInput, unsigned int pNodeZ, Slab& pSlab, Failure& pFailure) const;
+    bool readInput(int pInput, unsigned int pUnit, Unit& pUnitData, Failure& pFailure) const;
+    void markFinest(unsigned int pUnit, Unit& pData, bool pBuild) const;
+    void numberCoarser(Unit& pData, bool pBuild) const;
+    void filterCoarser(unsigned int pUnit, Unit& pData) const;
+    bool produce(int pInput, unsigned int pUnit, Unit& pData, bool pBuild, Failure& pFailure) const;
     bool writeAt(MPI_File pFile, const std::string& pName, uint64_t pOffset, const void* pData,
                  uint64_t pBytes, Failure& pFailure) const;
-    bool writeSlabs(int pInput, unsigned int pThreads, const std::vector<uint64_t>& pCounts, uint64_t pFirst,
-                    Failure& pFailure);
+    bool writeUnit(unsigned int pUnit, Unit& pData, Failure& pFailure);
+    bool writeEmptySlabs(LevelOut& pOut, uint64_t pFrom, uint64_t pTo, unsigned int pNodes,
+                         Failure& pFailure);
+    bool openLevel(LevelOut& pOut, const std::string& pBase, unsigned int pLevel, Failure& pFailure);
+    void closeLevel(LevelOut& pOut, Failure& pFailure);
+    unsigned int finestSlabEnd() const { return std::min(2 * _unitEnd, _dataSlabs); }
 
     const Job& _job;
     VoxelDataType _type;
     size_t _voxelBytes;
     unsigned int _level;
     unsigned int _nodes;
-    size_t _rowBytes;
-    size_t _sliceBytes;
+    unsigned int _coarseNodes;
     uint64_t _brickBytes;
-    uint64_t _slabNodes;
-    unsigned int _begin;
-    unsigned int _end;
-    unsigned int _nodeEnd;
-    MPI_File _nodeFile = MPI_FILE_NULL;
-    MPI_File _brickFile = MPI_FILE_NULL;
-    std::string _nodeFileName;
-    std::string _brickFileName;
+    bool _last;
+    unsigned int _dataSlabs = 0;
+    unsigned int _unitBegin = 0;
+    unsigned int _unitEnd = 0;
+    LevelOut _fine;
+    LevelOut _coarse;
 };
 
-// Slices pFirst to pLast - 1 of the (W + 2) slices around node slab pNodeZ (slice s is volume slice
-// 8 pNodeZ - 1 + s); those outside the volume are zero.
-bool RankPart::readSlices(int pInput, unsigned int pNodeZ, size_t pFirst, size_t pLast, Slab& pSlab,
-                          Failure& pFailure) const
+bool RankPart::readInput(int pInput, unsigned int pUnit, Unit& pData, Failure& pFailure) const
 {
-    pSlab.slices.resize(cSide * _sliceBytes);
-    for (size_t s = pFirst; s < pLast; ++s)
+    Slices& input = pData.input;
+    input.sizeX = _job.size[0];
+    input.sizeY = _job.size[1];
+    input.rowBytes = input.sizeX * _voxelBytes;
+    input.sliceBytes = input.rowBytes * input.sizeY;
+    const size_t count = 2 * cBrickWidth + 4;
+    input.data.resize(count * input.sliceBytes);
+    for (size_t s = 0; s < count; ++s)
     {
-        unsigned char* slice = pSlab.slices.data() + s * _sliceBytes;
-        const int64_t z = static_cast<int64_t>(pNodeZ) * cBrickWidth - 1 + static_cast<int64_t>(s);
+        unsigned char* slice = input.slice(s);
+        const int64_t z = static_cast<int64_t>(pUnit) * 2 * cBrickWidth - 2 + static_cast<int64_t>(s);
         if (z < 0 || z >= static_cast<int64_t>(_job.size[2]))
         {
-            std::memset(slice, 0, _sliceBytes);
+            std::memset(slice, 0, input.sliceBytes);
             continue;
         }
-        const uint64_t offset = static_cast<uint64_t>(z) * _sliceBytes;
-        for (size_t done = 0; done < _sliceBytes;)
+        const uint64_t offset = static_cast<uint64_t>(z) * input.sliceBytes;
+        for (size_t done = 0; done < input.sliceBytes;)
         {
-            const ssize_t count =
-                pread(pInput, slice + done, _sliceBytes - done, static_cast<off_t>(offset + done));
-            if (count < 0 && errno == EINTR)
+            const ssize_t got =
+                pread(pInput, slice + done, input.sliceBytes - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR)
             {
                 continue;
             }
-            if (count <= 0)
+            if (got <= 0)
             {
                 pFailure.fail("'" + _job.input + "' is shorter than its size says");
                 return false;
             }
-            done += static_cast<size_t>(count);
+            done += static_cast<size_t>(got);
         }
     }
     return true;
 }
 
-// Whether node (pX, pY) of slab pNodeZ holds a voxel with a non-zero byte; adds the count of such voxels.
-bool RankPart::occupied(const Slab& pSlab, unsigned int pNodeZ, unsigned int pX, unsigned int pY,
-                        uint64_t& pNonEmptyVoxels) const
+// Finds the finest nodes of the unit's two slabs that hold a non-zero voxel; with pBuild gives them their
+// bricks, numbered in z, y, x order.
+void RankPart::markFinest(unsigned int pUnit, Unit& pData, bool pBuild) const
 {
-    const size_t x0 = static_cast<size_t>(pX) * cBrickWidth;
-    const size_t y0 = static_cast<size_t>(pY) * cBrickWidth;
-    const size_t z0 = static_cast<size_t>(pNodeZ) * cBrickWidth;
-    if (x0 >= _job.size[0] || y0 >= _job.size[1] || z0 >= _job.size[2])
+    const size_t slabNodes = static_cast<size_t>(_nodes) * _nodes;
+    pData.fineOccupied.assign(2 * slabNodes, 0);
+    pData.fineCount = 0;
+    pData.nonEmptyVoxels = 0;
+    if (pBuild)
     {
-        return false;
+        pData.finest.words.assign(2 * slabNodes, LmLevelFormat::cEmptyNode);
+        pData.finest.count = 0;
     }
-    const size_t columns = std::min<size_t>(cBrickWidth, _job.size[0] - x0);
-    const size_t rows = std::min<size_t>(cBrickWidth, _job.size[1] - y0);
-    const size_t slices = std::min<size_t>(cBrickWidth, _job.size[2] - z0);
-    bool any = false;
-    for (size_t k = 1; k <= slices; ++k)
+    for (unsigned int half = 0; half < 2; ++half)
     {
-        const unsigned char* slice = pSlab.slices.data() + k * _sliceBytes;
-        for (size_t y = y0; y < y0 + rows; ++y)
+        const size_t z0 = (static_cast<size_t>(pUnit) * 2 + half) * cBrickWidth;
+        if (z0 >= _job.size[2])
         {
-            const unsigned char* row = slice + y * _rowBytes + x0 * _voxelBytes;
-            if (orOfBytes(row, columns * _voxelBytes) != 0)
-            {
-                any = true;
-                pNonEmptyVoxels += countNonZeroVoxels(row, columns, _voxelBytes);
-            }
+            break;
         }
-    }
-    return any;
-}
-
-// The (W + 2)³ window of the volume around node (pX, pY), zero outside the volume: its brick with borders.
-void RankPart::fillBrick(const Slab& pSlab, unsigned int pX, unsigned int pY, unsigned char* pBrick) const
-{
-    std::memset(pBrick, 0, _brickBytes);
-    const int64_t left = static_cast<int64_t>(pX) * cBrickWidth - 1;
-    const size_t first = static_cast<size_t>(std::max<int64_t>(0, left));
-    const size_t end = std::min<size_t>(_job.size[0], static_cast<size_t>(left + cSide));
-    const size_t firstI = static_cast<size_t>(static_cast<int64_t>(first) - left);
-    for (size_t k = 0; k < cSide; ++k)
-    {
-        const unsigned char* slice = pSlab.slices.data() + k * _sliceBytes;
-        for (size_t j = 0; j < cSide; ++j)
+        const size_t slices = std::min<size_t>(cBrickWidth, _job.size[2] - z0);
+        // The window of slab 2u + half starts at input slice 1 + 8 half.
+        const size_t window = 1 + half * cBrickWidth;
+        for (unsigned int y = 0; y < _nodes; ++y)
         {
-            const int64_t y = static_cast<int64_t>(pY) * cBrickWidth - 1 + static_cast<int64_t>(j);
-            if (y < 0 || y >= static_cast<int64_t>(_job.size[1]))
+            for (unsigned int x = 0; x < _nodes; ++x)
             {
-                continue;
+                const size_t node = half * slabNodes + static_cast<size_t>(y) * _nodes + x;
+                if (!occupied(pData.input, window, slices, static_cast<size_t>(x) * cBrickWidth,
+                              static_cast<size_t>(y) * cBrickWidth, _voxelBytes, pData.nonEmptyVoxels))
+                {
+                    continue;
+                }
+                pData.fineOccupied[node] = 1;
+                ++pData.fineCount;
+                if (pBuild)
+                {
+                    fillBrick(pData.input, window, static_cast<size_t>(x) * cBrickWidth,
+                              static_cast<size_t>(y) * cBrickWidth, _voxelBytes, _brickBytes,
+                              pData.finest.add(node, _brickBytes));
+                }
             }
-            std::memcpy(pBrick + ((k * cSide + j) * cSide + firstI) * _voxelBytes,
-                        slice + static_cast<size_t>(y) * _rowBytes + first * _voxelBytes,
-                        (end - first) * _voxelBytes);
         }
     }
 }
 
-bool RankPart::countSlab(int pInput, unsigned int pNodeZ, Slab& pSlab, Failure& pFailure) const
+// The coarser slab's nodes that have a child with a brick, numbered as the pyramid numbers them: in the
+// order their first such child comes in the z, y, x scan of the two finer slabs.
+void RankPart::numberCoarser(Unit& pData, bool pBuild) const
 {
-    if (!readSlices(pInput, pNodeZ, 1, cSide - 1, pSlab, pFailure))
+    const size_t slabNodes = static_cast<size_t>(_nodes) * _nodes;
+    const size_t coarseSlabNodes = static_cast<size_t>(_coarseNodes) * _coarseNodes;
+    std::vector<char> taken(coarseSlabNodes, 0);
+    pData.coarseCount = 0;
+    if (pBuild)
     {
-        return false;
+        pData.coarse.words.assign(coarseSlabNodes, LmLevelFormat::cEmptyNode);
+        pData.coarse.count = 0;
     }
-    pSlab.bricksHeld = 0;
-    pSlab.nonEmptyVoxels = 0;
-    for (unsigned int y = 0; y < _nodes; ++y)
+    for (size_t node = 0; node < 2 * slabNodes; ++node)
     {
-        for (unsigned int x = 0; x < _nodes; ++x)
+        if (pData.fineOccupied[node] == 0)
         {
-            pSlab.bricksHeld += occupied(pSlab, pNodeZ, x, y, pSlab.nonEmptyVoxels) ? 1 : 0;
+            continue;
+        }
+        const size_t x = (node % slabNodes) % _nodes;
+        const size_t y = (node % slabNodes) / _nodes;
+        const size_t parent = (y / 2) * _coarseNodes + x / 2;
+        if (taken[parent] == 0)
+        {
+            taken[parent] = 1;
+            ++pData.coarseCount;
+            if (pBuild)
+            {
+                pData.coarse.words[parent] =
+                    LmLevelFormat::makeNodeWord(static_cast<uint32_t>(pData.coarse.count));
+                ++pData.coarse.count;
+            }
         }
     }
-    return true;
 }
 
-// The node words and bricks of slab pNodeZ, the bricks numbered from 0 in z, y, x order.
-bool RankPart::buildSlab(int pInput, unsigned int pNodeZ, Slab& pSlab, Failure& pFailure) const
+// The coarser voxel slices 8u - 1 to 8u + 8 from the input slices under them, then the bricks of the
+// coarser slab's numbered nodes as windows of those slices: the filter of the finer bricks and the borders
+// that the coarser level's neighbours give, in one.
+void RankPart::filterCoarser(unsigned int pUnit, Unit& pData) const
 {
-    if (!readSlices(pInput, pNodeZ, 0, cSide, pSlab, pFailure))
+    Slices& coarser = pData.coarser;
+    const Slices& input = pData.input;
+    const size_t resolution = static_cast<size_t>(_coarseNodes) * cBrickWidth;
+    coarser.sizeX = resolution;
+    coarser.sizeY = resolution;
+    coarser.rowBytes = resolution * _voxelBytes;
+    coarser.sliceBytes = coarser.rowBytes * resolution;
+    coarser.data.assign(cSide * coarser.sliceBytes, 0);
+    // Coarser voxels over the volume; the rest is zero.
+    const size_t columns = (input.sizeX + 1) / 2;
+    const size_t rows = (input.sizeY + 1) / 2;
+    const std::vector<unsigned char> zero(_voxelBytes, 0);
+    for (size_t t = 0; t < cSide; ++t)
+    {
+        const int64_t z = static_cast<int64_t>(pUnit) * cBrickWidth - 1 + static_cast<int64_t>(t);
+        if (z < 0 || 2 * z >= static_cast<int64_t>(_job.size[2]))
+        {
+            continue;
+        }
+        unsigned char* out = coarser.slice(t);
+        for (size_t y = 0; y < rows; ++y)
+        {
+            for (size_t x = 0; x < columns; ++x)
+            {
+                const unsigned char* corners[8];
+                for (unsigned int corner = 0; corner < 8; ++corner)
+                {
+                    const size_t fx = 2 * x + (corner & 1);
+                    const size_t fy = 2 * y + ((corner >> 1) & 1);
+                    const size_t fs = 2 * t + ((corner >> 2) & 1);
+                    corners[corner] = fx < input.sizeX && fy < input.sizeY
+                                          ? input.slice(fs) + fy * input.rowBytes + fx * _voxelBytes
+                                          : zero.data();
+                }
+                filterBlock(_type, corners, out + y * coarser.rowBytes + x * _voxelBytes);
+            }
+        }
+    }
+    for (size_t node = 0; node < pData.coarse.words.size(); ++node)
+    {
+        if (LmLevelFormat::isEmpty(pData.coarse.words[node]))
+        {
+            continue;
+        }
+        const size_t index = LmLevelFormat::getBrickIndex(pData.coarse.words[node]);
+        if ((index + 1) * _brickBytes > pData.coarse.bricks.size())
+        {
+            pData.coarse.bricks.resize((pData.coarse.count) * _brickBytes);
+        }
+        fillBrick(coarser, 0, (node % _coarseNodes) * cBrickWidth, (node / _coarseNodes) * cBrickWidth,
+                  _voxelBytes, _brickBytes, pData.coarse.bricks.data() + index * _brickBytes);
+    }
+}
+
+bool RankPart::produce(int pInput, unsigned int pUnit, Unit& pData, bool pBuild, Failure& pFailure) const
+{
+    if (!readInput(pInput, pUnit, pData, pFailure))
     {
         return false;
     }
-    pSlab.words.assign(_slabNodes, LmLevelFormat::cEmptyNode);
-    pSlab.bricksHeld = 0;
-    uint64_t nonEmpty = 0;
-    for (unsigned int y = 0; y < _nodes; ++y)
+    markFinest(pUnit, pData, pBuild);
+    if (hasCoarserLevel())
     {
-        for (unsigned int x = 0; x < _nodes; ++x)
+        numberCoarser(pData, pBuild);
+        if (pBuild)
         {
-            if (!occupied(pSlab, pNodeZ, x, y, nonEmpty))
-            {
-                continue;
-            }
-            if ((pSlab.bricksHeld + 1) * _brickBytes > pSlab.bricks.size())
-            {
-                pSlab.bricks.resize(std::max<size_t>(pSlab.bricks.size() * 2, 64 * _brickBytes));
-            }
-            pSlab.words[static_cast<size_t>(y) * _nodes + x] =
-                LmLevelFormat::makeNodeWord(static_cast<uint32_t>(pSlab.bricksHeld));
-            fillBrick(pSlab, x, y, pSlab.bricks.data() + pSlab.bricksHeld * _brickBytes);
-            ++pSlab.bricksHeld;
+            filterCoarser(pUnit, pData);
         }
     }
     return true;
@@ -416,61 +613,63 @@ bool RankPart::writeAt(MPI_File pFile, const std::string& pName, uint64_t pOffse
     return true;
 }
 
-// The slabs are built on worker threads and written on this thread in z order, the bricks of each numbered
-// after those of the slabs before it, from this rank's first brick index pFirst on.
-bool RankPart::writeSlabs(int pInput, unsigned int pThreads, const std::vector<uint64_t>& pCounts,
-                          uint64_t pFirst, Failure& pFailure)
+// Writes a slab's words and bricks at this rank's next brick index of the level, and moves it on.
+bool writeSlabBricks(const RankPart& pPart, SlabBricks& pSlab, uint64_t pFirstNode, size_t pWords,
+                     uint64_t pBrickBytes, MPI_File pNodes, const std::string& pNodeName, MPI_File pBricks,
+                     const std::string& pBrickName, uint64_t& pNext, Failure& pFailure,
+                     bool (RankPart::*pWrite)(MPI_File, const std::string&, uint64_t, const void*, uint64_t,
+                                              Failure&) const)
 {
-    std::vector<Slab> slabs(std::max(1u, pThreads));
-    std::vector<Failure> failures(slabs.size());
-    uint64_t next = pFirst;
-    auto produce = [&](size_t pUnit, unsigned int pSlot)
-    { return buildSlab(pInput, _begin + static_cast<unsigned int>(pUnit), slabs[pSlot], failures[pSlot]); };
-    auto commit = [&](size_t pUnit, unsigned int pSlot)
+    for (size_t node = 0; node < pWords; ++node)
     {
-        Slab& slab = slabs[pSlot];
-        if (slab.bricksHeld != pCounts[pUnit])
+        uint32_t& word = pSlab.words[node];
+        if (!LmLevelFormat::isEmpty(word))
         {
-            pFailure.fail("'" + _job.input + "' changed while it was read");
-            return false;
+            word = LmLevelFormat::makeNodeWord(
+                static_cast<uint32_t>(LmLevelFormat::getBrickIndex(word) + pNext));
         }
-        for (uint32_t& word : slab.words)
-        {
-            if (!LmLevelFormat::isEmpty(word))
-            {
-                word = LmLevelFormat::makeNodeWord(
-                    static_cast<uint32_t>(LmLevelFormat::getBrickIndex(word) + next));
-            }
-        }
-        const uint64_t z = _begin + pUnit;
-        if (!writeAt(_nodeFile, _nodeFileName, z * _slabNodes * LmLevelFormat::cNodeWordBytes,
-                     slab.words.data(), _slabNodes * LmLevelFormat::cNodeWordBytes, pFailure) ||
-            !writeAt(_brickFile, _brickFileName, next * _brickBytes, slab.bricks.data(),
-                     slab.bricksHeld * _brickBytes, pFailure))
-        {
-            return false;
-        }
-        next += slab.bricksHeld;
-        return true;
-    };
-    if (!LmOrderedWork::run(pThreads, _end - _begin, produce, commit))
+    }
+    if (!(pPart.*pWrite)(pNodes, pNodeName, pFirstNode * LmLevelFormat::cNodeWordBytes, pSlab.words.data(),
+                         pWords * LmLevelFormat::cNodeWordBytes, pFailure) ||
+        !(pPart.*pWrite)(pBricks, pBrickName, pNext * pBrickBytes, pSlab.bricks.data(),
+                         pSlab.count * pBrickBytes, pFailure))
     {
-        for (const Failure& failure : failures)
-        {
-            if (failure.failed())
-            {
-                pFailure.fail(failure.message());
-            }
-        }
-        pFailure.fail("the conversion of '" + _job.input + "' stopped");
         return false;
     }
-    // The empty slabs above the volume.
-    const std::vector<uint32_t> empty(_slabNodes, LmLevelFormat::cEmptyNode);
-    for (uint64_t z = _end; z < _nodeEnd; ++z)
+    pNext += pSlab.count;
+    return true;
+}
+
+bool RankPart::writeUnit(unsigned int pUnit, Unit& pData, Failure& pFailure)
+{
+    const uint64_t slabNodes = static_cast<uint64_t>(_nodes) * _nodes;
+    const unsigned int firstSlab = 2 * pUnit;
+    const unsigned int slabs = std::min(firstSlab + 2, finestSlabEnd()) - firstSlab;
+    if (!writeSlabBricks(*this, pData.finest, firstSlab * slabNodes, slabs * slabNodes, _brickBytes,
+                         _fine.nodes, _fine.nodeName, _fine.bricks, _fine.brickName, _fine.next, pFailure,
+                         &RankPart::writeAt))
     {
-        if (!writeAt(_nodeFile, _nodeFileName, z * _slabNodes * LmLevelFormat::cNodeWordBytes, empty.data(),
-                     _slabNodes * LmLevelFormat::cNodeWordBytes, pFailure))
+        return false;
+    }
+    if (!hasCoarserLevel())
+    {
+        return true;
+    }
+    const uint64_t coarseSlabNodes = static_cast<uint64_t>(_coarseNodes) * _coarseNodes;
+    return writeSlabBricks(*this, pData.coarse, pUnit * coarseSlabNodes, coarseSlabNodes, _brickBytes,
+                           _coarse.nodes, _coarse.nodeName, _coarse.bricks, _coarse.brickName, _coarse.next,
+                           pFailure, &RankPart::writeAt);
+}
+
+bool RankPart::writeEmptySlabs(LevelOut& pOut, uint64_t pFrom, uint64_t pTo, unsigned int pNodes,
+                               Failure& pFailure)
+{
+    const uint64_t slabNodes = static_cast<uint64_t>(pNodes) * pNodes;
+    const std::vector<uint32_t> empty(slabNodes, LmLevelFormat::cEmptyNode);
+    for (uint64_t z = pFrom; z < pTo; ++z)
+    {
+        if (!writeAt(pOut.nodes, pOut.nodeName, z * slabNodes * LmLevelFormat::cNodeWordBytes, empty.data(),
+                     slabNodes * LmLevelFormat::cNodeWordBytes, pFailure))
         {
             return false;
         }
@@ -478,8 +677,46 @@ bool RankPart::writeSlabs(int pInput, unsigned int pThreads, const std::vector<u
     return true;
 }
 
-// Collective. Counts the bricks of this rank's slabs, takes its first brick index from the ranks before it,
-// and writes its slabs.
+// Collective: the level's files are new, whatever lay under their names before.
+bool RankPart::openLevel(LevelOut& pOut, const std::string& pBase, unsigned int pLevel, Failure& pFailure)
+{
+    pOut.nodeName = LmLevelFormat::getFileNameNode(pBase, pLevel, cBrickWidth);
+    pOut.brickName =
+        LmLevelFormat::getFileNameBrick(pBase, pLevel, cBrickWidth, 0, LmDataTypeHandler::getTypeName(_type));
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    if (rank == 0)
+    {
+        MPI_File_delete(pOut.nodeName.c_str(), MPI_INFO_NULL);
+        MPI_File_delete(pOut.brickName.c_str(), MPI_INFO_NULL);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    const int mode = MPI_MODE_CREATE | MPI_MODE_WRONLY;
+    for (auto file :
+         {std::make_pair(&pOut.nodes, &pOut.nodeName), std::make_pair(&pOut.bricks, &pOut.brickName)})
+    {
+        const int code = MPI_File_open(MPI_COMM_WORLD, file.second->c_str(), mode, MPI_INFO_NULL, file.first);
+        if (code != MPI_SUCCESS)
+        {
+            pFailure.fail("cannot create '" + *file.second + "': " + mpiErrorText(code));
+        }
+    }
+    return !pFailure.failed();
+}
+
+void RankPart::closeLevel(LevelOut& pOut, Failure& pFailure)
+{
+    for (MPI_File* file : {&pOut.nodes, &pOut.bricks})
+    {
+        if (*file != MPI_FILE_NULL && MPI_File_close(file) != MPI_SUCCESS)
+        {
+            pFailure.fail("cannot close '" + (file == &pOut.nodes ? pOut.nodeName : pOut.brickName) + "'");
+        }
+    }
+}
+
+// Collective. Counts the bricks of this rank's units in both levels, takes its first brick index in each
+// from the ranks before it, and writes its units.
 bool RankPart::convert(const std::string& pBase, unsigned int pThreads, Failure& pFailure,
                        uint64_t& pNonEmptyVoxels)
 {
@@ -495,51 +732,65 @@ bool RankPart::convert(const std::string& pBase, unsigned int pThreads, Failure&
         pFailure.fail("'" + _job.input + "' holds " + std::to_string(status.st_size) + " bytes, but " +
                       std::to_string(expected) + " were expected");
     }
-    // A thread holds the input slices around one slab.
-    const unsigned int threads = static_cast<unsigned int>(std::max<uint64_t>(
-        1, std::min<uint64_t>(pThreads, cSliceBudget / std::max<uint64_t>(1, cSide * _sliceBytes))));
+    // A thread holds the input slices of one unit and the coarser slices over them.
+    const uint64_t unitBytes =
+        (2 * cBrickWidth + 4) * static_cast<uint64_t>(_job.size[0]) * _job.size[1] * _voxelBytes +
+        cSide * static_cast<uint64_t>(_coarseNodes * cBrickWidth) * (_coarseNodes * cBrickWidth) *
+            _voxelBytes;
+    const unsigned int threads = static_cast<unsigned int>(
+        std::max<uint64_t>(1, std::min<uint64_t>(pThreads, cSliceBudget / std::max<uint64_t>(1, unitBytes))));
+    const size_t units = _unitEnd - _unitBegin;
 
     // Count.
-    std::vector<uint64_t> counts(_end - _begin, 0);
-    uint64_t bricks = 0;
+    std::vector<uint64_t> counts[2] = {std::vector<uint64_t>(units, 0), std::vector<uint64_t>(units, 0)};
+    uint64_t mine[2] = {0, 0};
     uint64_t nonEmpty = 0;
-    if (!pFailure.failed())
+    std::vector<Unit> slots(threads);
+    std::vector<Failure> failures(threads);
+    auto collect = [&]()
     {
-        std::vector<Slab> slabs(threads);
-        std::vector<Failure> failures(threads);
-        auto produce = [&](size_t pUnit, unsigned int pSlot) {
-            return countSlab(input, _begin + static_cast<unsigned int>(pUnit), slabs[pSlot], failures[pSlot]);
-        };
-        auto commit = [&](size_t pUnit, unsigned int pSlot)
+        for (const Failure& failure : failures)
         {
-            counts[pUnit] = slabs[pSlot].bricksHeld;
-            bricks += slabs[pSlot].bricksHeld;
-            nonEmpty += slabs[pSlot].nonEmptyVoxels;
-            return true;
-        };
-        if (!LmOrderedWork::run(threads, counts.size(), produce, commit))
-        {
-            for (const Failure& failure : failures)
+            if (failure.failed())
             {
-                if (failure.failed())
-                {
-                    pFailure.fail(failure.message());
-                }
+                pFailure.fail(failure.message());
             }
         }
+        pFailure.fail("the conversion of '" + _job.input + "' stopped");
+    };
+    if (!pFailure.failed())
+    {
+        auto count = [&](size_t pUnit, unsigned int pSlot)
+        {
+            return produce(input, _unitBegin + static_cast<unsigned int>(pUnit), slots[pSlot], false,
+                           failures[pSlot]);
+        };
+        auto add = [&](size_t pUnit, unsigned int pSlot)
+        {
+            counts[0][pUnit] = slots[pSlot].fineCount;
+            counts[1][pUnit] = slots[pSlot].coarseCount;
+            mine[0] += slots[pSlot].fineCount;
+            mine[1] += slots[pSlot].coarseCount;
+            nonEmpty += slots[pSlot].nonEmptyVoxels;
+            return true;
+        };
+        if (!LmOrderedWork::run(threads, units, count, add))
+        {
+            collect();
+        }
     }
-    uint64_t first = 0;
-    uint64_t total = 0;
-    MPI_Exscan(&bricks, &first, 1, MPI_UINT64_T, MPI_SUM, MPI_COMM_WORLD);
-    MPI_Allreduce(&bricks, &total, 1, MPI_UINT64_T, MPI_SUM, MPI_COMM_WORLD);
+    uint64_t first[2] = {0, 0};
+    uint64_t total[2] = {0, 0};
+    MPI_Exscan(mine, first, 2, MPI_UINT64_T, MPI_SUM, MPI_COMM_WORLD);
+    MPI_Allreduce(mine, total, 2, MPI_UINT64_T, MPI_SUM, MPI_COMM_WORLD);
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     if (rank == 0)
     {
-        first = 0;
-        if (total > LmLevelFormat::cMaxBricks)
+        first[0] = first[1] = 0;
+        if (total[0] > LmLevelFormat::cMaxBricks)
         {
-            pFailure.fail("the finest level would hold " + std::to_string(total) + " bricks, more than " +
+            pFailure.fail("the finest level would hold " + std::to_string(total[0]) + " bricks, more than " +
                           std::to_string(LmLevelFormat::cMaxBricks));
         }
     }
@@ -553,43 +804,44 @@ bool RankPart::convert(const std::string& pBase, unsigned int pThreads, Failure&
         return false;
     }
 
-    // Write: the files are new, whatever lay under their names before.
-    _nodeFileName = LmLevelFormat::getFileNameNode(pBase, _level, cBrickWidth);
-    _brickFileName =
-        LmLevelFormat::getFileNameBrick(pBase, _level, cBrickWidth, 0, LmDataTypeHandler::getTypeName(_type));
-    if (rank == 0)
+    _fine.next = first[0];
+    _coarse.next = first[1];
+    if (openLevel(_fine, pBase, _level, pFailure) && hasCoarserLevel())
     {
-        MPI_File_delete(_nodeFileName.c_str(), MPI_INFO_NULL);
-        MPI_File_delete(_brickFileName.c_str(), MPI_INFO_NULL);
-    }
-    MPI_Barrier(MPI_COMM_WORLD);
-    const int mode = MPI_MODE_CREATE | MPI_MODE_WRONLY;
-    int code = MPI_File_open(MPI_COMM_WORLD, _nodeFileName.c_str(), mode, MPI_INFO_NULL, &_nodeFile);
-    if (code != MPI_SUCCESS)
-    {
-        pFailure.fail("cannot create '" + _nodeFileName + "': " + mpiErrorText(code));
-    }
-    code = MPI_File_open(MPI_COMM_WORLD, _brickFileName.c_str(), mode, MPI_INFO_NULL, &_brickFile);
-    if (code != MPI_SUCCESS)
-    {
-        pFailure.fail("cannot create '" + _brickFileName + "': " + mpiErrorText(code));
+        openLevel(_coarse, pBase, _level - 1, pFailure);
     }
     if (!pFailure.failed())
     {
-        writeSlabs(input, threads, counts, first, pFailure);
-    }
-    for (MPI_File* file : {&_nodeFile, &_brickFile})
-    {
-        if (*file != MPI_FILE_NULL)
+        auto build = [&](size_t pUnit, unsigned int pSlot)
         {
-            code = MPI_File_close(file);
-            if (code != MPI_SUCCESS)
+            return produce(input, _unitBegin + static_cast<unsigned int>(pUnit), slots[pSlot], true,
+                           failures[pSlot]);
+        };
+        auto write = [&](size_t pUnit, unsigned int pSlot)
+        {
+            Unit& unit = slots[pSlot];
+            if (unit.fineCount != counts[0][pUnit] || unit.coarseCount != counts[1][pUnit])
             {
-                pFailure.fail("cannot close the files of level " + std::to_string(_level) + ": " +
-                              mpiErrorText(code));
+                pFailure.fail("'" + _job.input + "' changed while it was read");
+                return false;
+            }
+            return writeUnit(_unitBegin + static_cast<unsigned int>(pUnit), unit, pFailure);
+        };
+        if (!LmOrderedWork::run(threads, units, build, write))
+        {
+            collect();
+        }
+        else if (_last)
+        {
+            // The empty slabs above the volume.
+            if (writeEmptySlabs(_fine, finestSlabEnd(), _nodes, _nodes, pFailure) && hasCoarserLevel())
+            {
+                writeEmptySlabs(_coarse, _unitEnd, _coarseNodes, _coarseNodes, pFailure);
             }
         }
     }
+    closeLevel(_fine, pFailure);
+    closeLevel(_coarse, pFailure);
     if (input >= 0)
     {
         close(input);
@@ -656,8 +908,33 @@ bool convertJob(const Job& pJob, LmProgressObserver* pProgress, LmProgressObserv
         }
     }
     pProgress->onConversionStep(3);
+    unsigned int resolution = part.getResolution();
+    if (part.hasCoarserLevel())
+    {
+        // The level below the finest was written with it, with its borders: reported as its build and its
+        // border pass report it.
+        const unsigned int level = LmLevelFormat::getFinestLevel(resolution, cBrickWidth) - 1;
+        pProgress->onPyramidLevel(level);
+        for (unsigned int z = 0; z < nodes; ++z)
+        {
+            for (unsigned int y = 0; y < nodes; ++y)
+            {
+                pProgress->onPyramidRow(level, y, z, nodes);
+            }
+        }
+        pProgress->onBordersStart();
+        for (unsigned int z = 0; z < nodes / 2; ++z)
+        {
+            for (unsigned int y = 0; y < nodes / 2; ++y)
+            {
+                pProgress->onBordersRow(y, z, nodes / 2, 0, 1);
+            }
+        }
+        resolution /= 2;
+    }
+    // The rest of the pyramid, from that level.
     const LmConversionRoute route =
-        LmConversionRoute::forModel(part.getResolution(), {part.getType()}, cBrickWidth, pJob.threads);
+        LmConversionRoute::forModel(resolution, {part.getType()}, cBrickWidth, pJob.threads);
     return LmPyramidBuilder(pJob.base, route, pPyramidObserver).build();
 }
 

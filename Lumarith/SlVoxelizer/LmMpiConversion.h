@@ -1,10 +1,11 @@
 #pragma once
 // A raw volume conversion shared by the ranks of an MPI job (MPI_COMM_WORLD), which writes the files that
-// LmRAWFileReader::read writes, byte for byte. Each rank converts a range of the finest level's node slabs
-// from its range of the input and the one-voxel halo around it, counts its bricks first, takes its brick
-// offset from an exclusive prefix sum of the counts, and writes its ranges of the level's node and brick
-// files with MPI-IO at those offsets. Rank 0 reports the progress and builds the coarser levels once every
-// rank has written its part. Built with -DLUMARITH_MPI=ON only.
+// LmRAWFileReader::read writes, byte for byte. Each rank converts a range of pairs of the finest level's node
+// slabs (each pair under one slab of the level below) from its range of the input and a two-voxel halo
+// around it: it counts its bricks of both levels first, takes its brick offsets from an exclusive prefix sum
+// of the counts, and writes its ranges of both levels' node and brick files with MPI-IO at those offsets,
+// every brick whole with its borders. Rank 0 reports the progress and builds the levels above those two once
+// every rank has written its part. Built with -DLUMARITH_MPI=ON only.
 
 #include <Lumarith/LumarithExport.h>
 #include <Lumarith/SlVoxelizer/LmRAWFileReader.h>
