@@ -179,45 +179,6 @@ bool agree(const Failure& pFailure)
     return false;
 }
 
-// A 2 × 2 × 2 block of the finer level averaged as the pyramid's box filter averages it (LmBrickFilter):
-// integer components sum to an unsigned int whose eighth is rounded down, floats sum in float, each summed
-// with x fastest, then y, then z.
-template <typename Component, unsigned int Components, typename Sum>
-void filterBlock(const unsigned char* const pCorners[8], unsigned char* pOut)
-{
-    Sum sums[Components] = {};
-    for (unsigned int corner = 0; corner < 8; ++corner)
-    {
-        const Component* voxel = reinterpret_cast<const Component*>(pCorners[corner]);
-        for (unsigned int c = 0; c < Components; ++c)
-        {
-            sums[c] += static_cast<Sum>(voxel[c]);
-        }
-    }
-    Component* out = reinterpret_cast<Component*>(pOut);
-    for (unsigned int c = 0; c < Components; ++c)
-    {
-        out[c] = static_cast<Component>(sums[c] / static_cast<Sum>(8));
-    }
-}
-
-void filterBlock(VoxelDataType pType, const unsigned char* const pCorners[8], unsigned char* pOut)
-{
-    switch (pType)
-    {
-    case LmDataTypeHandler::eUChar:
-        return filterBlock<uint8_t, 1, unsigned int>(pCorners, pOut);
-    case LmDataTypeHandler::eUChar4:
-        return filterBlock<uint8_t, 4, unsigned int>(pCorners, pOut);
-    case LmDataTypeHandler::eUShort:
-        return filterBlock<uint16_t, 1, unsigned int>(pCorners, pOut);
-    case LmDataTypeHandler::eFloat:
-        return filterBlock<float, 1, float>(pCorners, pOut);
-    case LmDataTypeHandler::eFloat4:
-        return filterBlock<float, 4, float>(pCorners, pOut);
-    }
-}
-
 // A dense stack of voxel slices of one level: pSizeX × pSizeY voxels each, zero outside the data.
 struct Slices
 {
@@ -229,6 +190,66 @@ struct Slices
     const unsigned char* slice(size_t pS) const { return data.data() + pS * sliceBytes; }
     unsigned char* slice(size_t pS) { return data.data() + pS * sliceBytes; }
 };
+
+// Voxel slice pOut (pColumns × pRows voxels over the finer data, rows of pOutRowBytes) of the coarser level
+// from finer slices pS and pS + 1 of pIn, each 2 × 2 × 2 block averaged as the pyramid's box filter averages
+// it (LmBrickFilter): integer components sum to an unsigned int whose eighth is rounded down, floats sum in
+// float, summed with x fastest, then y, then z; the finer voxels outside the data count as zeros.
+template <typename Component, unsigned int Components, typename Sum>
+void filterSlice(const Slices& pIn, size_t pS, unsigned char* pOut, size_t pOutRowBytes, size_t pColumns,
+                 size_t pRows)
+{
+    for (size_t y = 0; y < pRows; ++y)
+    {
+        const Component* rows[4];
+        for (unsigned int r = 0; r < 4; ++r)
+        {
+            const size_t fy = 2 * y + (r & 1);
+            rows[r] = fy < pIn.sizeY
+                          ? reinterpret_cast<const Component*>(pIn.slice(pS + r / 2) + fy * pIn.rowBytes)
+                          : nullptr;
+        }
+        Component* out = reinterpret_cast<Component*>(pOut + y * pOutRowBytes);
+        for (size_t x = 0; x < pColumns; ++x)
+        {
+            Sum sums[Components] = {};
+            for (unsigned int r = 0; r < 4; ++r)
+            {
+                for (size_t fx = 2 * x; fx < 2 * x + 2; ++fx)
+                {
+                    const bool inside = rows[r] != nullptr && fx < pIn.sizeX;
+                    for (unsigned int c = 0; c < Components; ++c)
+                    {
+                        sums[c] +=
+                            inside ? static_cast<Sum>(rows[r][fx * Components + c]) : static_cast<Sum>(0);
+                    }
+                }
+            }
+            for (unsigned int c = 0; c < Components; ++c)
+            {
+                out[x * Components + c] = static_cast<Component>(sums[c] / static_cast<Sum>(8));
+            }
+        }
+    }
+}
+
+void filterSlice(VoxelDataType pType, const Slices& pIn, size_t pS, unsigned char* pOut, size_t pOutRowBytes,
+                 size_t pColumns, size_t pRows)
+{
+    switch (pType)
+    {
+    case LmDataTypeHandler::eUChar:
+        return filterSlice<uint8_t, 1, unsigned int>(pIn, pS, pOut, pOutRowBytes, pColumns, pRows);
+    case LmDataTypeHandler::eUChar4:
+        return filterSlice<uint8_t, 4, unsigned int>(pIn, pS, pOut, pOutRowBytes, pColumns, pRows);
+    case LmDataTypeHandler::eUShort:
+        return filterSlice<uint16_t, 1, unsigned int>(pIn, pS, pOut, pOutRowBytes, pColumns, pRows);
+    case LmDataTypeHandler::eFloat:
+        return filterSlice<float, 1, float>(pIn, pS, pOut, pOutRowBytes, pColumns, pRows);
+    case LmDataTypeHandler::eFloat4:
+        return filterSlice<float, 4, float>(pIn, pS, pOut, pOutRowBytes, pColumns, pRows);
+    }
+}
 
 // Whether the node whose interior starts at column pX0, row pY0 of slices pWindow + 1 to pWindow + pSlices
 // holds a voxel with a non-zero byte; adds the count of such voxels.
@@ -358,7 +379,9 @@ private:
         uint64_t next = 0;
     };
 
-    bool readInput(int pInput, unsigned int pUnit, Unit& pUnitData, Failure& pFailure) const;
+    // Input slices [pFirst, pLast) of unit pUnit.
+    bool readInput(int pInput, unsigned int pUnit, size_t pFirst, size_t pLast, Unit& pData,
+                   Failure& pFailure) const;
     void markFinest(unsigned int pUnit, Unit& pData, bool pBuild) const;
     void numberCoarser(Unit& pData, bool pBuild) const;
     void filterCoarser(unsigned int pUnit, Unit& pData) const;
@@ -387,7 +410,8 @@ private:
     LevelOut _coarse;
 };
 
-bool RankPart::readInput(int pInput, unsigned int pUnit, Unit& pData, Failure& pFailure) const
+bool RankPart::readInput(int pInput, unsigned int pUnit, size_t pFirst, size_t pLast, Unit& pData,
+                         Failure& pFailure) const
 {
     Slices& input = pData.input;
     input.sizeX = _job.size[0];
@@ -396,7 +420,7 @@ bool RankPart::readInput(int pInput, unsigned int pUnit, Unit& pData, Failure& p
     input.sliceBytes = input.rowBytes * input.sizeY;
     const size_t count = 2 * cBrickWidth + 4;
     input.data.resize(count * input.sliceBytes);
-    for (size_t s = 0; s < count; ++s)
+    for (size_t s = pFirst; s < pLast; ++s)
     {
         unsigned char* slice = input.slice(s);
         const int64_t z = static_cast<int64_t>(pUnit) * 2 * cBrickWidth - 2 + static_cast<int64_t>(s);
@@ -523,7 +547,6 @@ void RankPart::filterCoarser(unsigned int pUnit, Unit& pData) const
     // Coarser voxels over the volume; the rest is zero.
     const size_t columns = (input.sizeX + 1) / 2;
     const size_t rows = (input.sizeY + 1) / 2;
-    const std::vector<unsigned char> zero(_voxelBytes, 0);
     for (size_t t = 0; t < cSide; ++t)
     {
         const int64_t z = static_cast<int64_t>(pUnit) * cBrickWidth - 1 + static_cast<int64_t>(t);
@@ -531,24 +554,7 @@ void RankPart::filterCoarser(unsigned int pUnit, Unit& pData) const
         {
             continue;
         }
-        unsigned char* out = coarser.slice(t);
-        for (size_t y = 0; y < rows; ++y)
-        {
-            for (size_t x = 0; x < columns; ++x)
-            {
-                const unsigned char* corners[8];
-                for (unsigned int corner = 0; corner < 8; ++corner)
-                {
-                    const size_t fx = 2 * x + (corner & 1);
-                    const size_t fy = 2 * y + ((corner >> 1) & 1);
-                    const size_t fs = 2 * t + ((corner >> 2) & 1);
-                    corners[corner] = fx < input.sizeX && fy < input.sizeY
-                                          ? input.slice(fs) + fy * input.rowBytes + fx * _voxelBytes
-                                          : zero.data();
-                }
-                filterBlock(_type, corners, out + y * coarser.rowBytes + x * _voxelBytes);
-            }
-        }
+        filterSlice(_type, input, 2 * t, coarser.slice(t), coarser.rowBytes, columns, rows);
     }
     for (size_t node = 0; node < pData.coarse.words.size(); ++node)
     {
@@ -568,7 +574,9 @@ void RankPart::filterCoarser(unsigned int pUnit, Unit& pData) const
 
 bool RankPart::produce(int pInput, unsigned int pUnit, Unit& pData, bool pBuild, Failure& pFailure) const
 {
-    if (!readInput(pInput, pUnit, pData, pFailure))
+    // Counting needs the interiors of the two finest slabs only.
+    const size_t halo = pBuild ? 0 : 2;
+    if (!readInput(pInput, pUnit, halo, 2 * cBrickWidth + 4 - halo, pData, pFailure))
     {
         return false;
     }
