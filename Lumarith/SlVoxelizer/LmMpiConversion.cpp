@@ -252,9 +252,10 @@ void filterSlice(VoxelDataType pType, const Slices& pIn, size_t pS, unsigned cha
 }
 
 // Whether the node whose interior starts at column pX0, row pY0 of slices pWindow + 1 to pWindow + pSlices
-// holds a voxel with a non-zero byte; adds the count of such voxels.
+// holds a voxel with a non-zero byte; adds the count of such voxels to pNonEmptyVoxels, or, when it is null,
+// stops at the first.
 bool occupied(const Slices& pLevel, size_t pWindow, size_t pSlices, size_t pX0, size_t pY0,
-              size_t pVoxelBytes, uint64_t& pNonEmptyVoxels)
+              size_t pVoxelBytes, uint64_t* pNonEmptyVoxels)
 {
     if (pX0 >= pLevel.sizeX || pY0 >= pLevel.sizeY)
     {
@@ -271,8 +272,12 @@ bool occupied(const Slices& pLevel, size_t pWindow, size_t pSlices, size_t pX0, 
             const unsigned char* row = slice + y * pLevel.rowBytes + pX0 * pVoxelBytes;
             if (orOfBytes(row, columns * pVoxelBytes) != 0)
             {
+                if (pNonEmptyVoxels == nullptr)
+                {
+                    return true;
+                }
                 any = true;
-                pNonEmptyVoxels += countNonZeroVoxels(row, columns, pVoxelBytes);
+                *pNonEmptyVoxels += countNonZeroVoxels(row, columns, pVoxelBytes);
             }
         }
     }
@@ -449,8 +454,8 @@ bool RankPart::readInput(int pInput, unsigned int pUnit, size_t pFirst, size_t p
     return true;
 }
 
-// Finds the finest nodes of the unit's two slabs that hold a non-zero voxel; with pBuild gives them their
-// bricks, numbered in z, y, x order.
+// Finds the finest nodes of the unit's two slabs that hold a non-zero voxel and counts the non-empty voxels;
+// with pBuild (the count done) gives those nodes their bricks instead, numbered in z, y, x order.
 void RankPart::markFinest(unsigned int pUnit, Unit& pData, bool pBuild) const
 {
     const size_t slabNodes = static_cast<size_t>(_nodes) * _nodes;
@@ -478,7 +483,8 @@ void RankPart::markFinest(unsigned int pUnit, Unit& pData, bool pBuild) const
             {
                 const size_t node = half * slabNodes + static_cast<size_t>(y) * _nodes + x;
                 if (!occupied(pData.input, window, slices, static_cast<size_t>(x) * cBrickWidth,
-                              static_cast<size_t>(y) * cBrickWidth, _voxelBytes, pData.nonEmptyVoxels))
+                              static_cast<size_t>(y) * cBrickWidth, _voxelBytes,
+                              pBuild ? nullptr : &pData.nonEmptyVoxels))
                 {
                     continue;
                 }
