@@ -210,7 +210,31 @@ void filterSlice(const Slices& pIn, size_t pS, unsigned char* pOut, size_t pOutR
                           : nullptr;
         }
         Component* out = reinterpret_cast<Component*>(pOut + y * pOutRowBytes);
-        for (size_t x = 0; x < pColumns; ++x)
+        // Where all four finer rows and both columns lie over the data, without a check per voxel.
+        const bool allRows =
+            rows[0] != nullptr && rows[1] != nullptr && rows[2] != nullptr && rows[3] != nullptr;
+        const size_t whole = allRows ? std::min(pColumns, pIn.sizeX / 2) : 0;
+        for (size_t x = 0; x < whole; ++x)
+        {
+            Sum sums[Components] = {};
+            for (unsigned int r = 0; r < 4; ++r)
+            {
+                const Component* pair = rows[r] + 2 * x * Components;
+                for (unsigned int c = 0; c < Components; ++c)
+                {
+                    sums[c] += static_cast<Sum>(pair[c]);
+                }
+                for (unsigned int c = 0; c < Components; ++c)
+                {
+                    sums[c] += static_cast<Sum>(pair[Components + c]);
+                }
+            }
+            for (unsigned int c = 0; c < Components; ++c)
+            {
+                out[x * Components + c] = static_cast<Component>(sums[c] / static_cast<Sum>(8));
+            }
+        }
+        for (size_t x = whole; x < pColumns; ++x)
         {
             Sum sums[Components] = {};
             for (unsigned int r = 0; r < 4; ++r)
