@@ -89,7 +89,8 @@ public:
     unsigned int colourTexture() const;
 
     // The handler, the pass and the ray map, then the library, then the CUDA device (every device allocation
-    // goes with it: release the model first) and the headless GL context.
+    // goes with it: release the model first) and the headless GL context. The performance monitor keeps
+    // pointers to device buffers that the reset freed, so a process starts one pipeline.
     void stop();
 
 private:

@@ -7,6 +7,11 @@
 
 #include <X11/Xlib.h>
 
+// GLFW's native access to its X window (its own header also pulls in the RandR headers).
+extern "C" Display* glfwGetX11Display(void);
+extern "C" Window glfwGetX11Window(GLFWwindow* pWindow);
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +36,13 @@ int onXError(Display*, XErrorEvent*)
 {
     gWindowGone = true;
     return 0;
+}
+
+// Losing the connection to the server ends the process, as Xlib requires; in the command's one-line form.
+int onXConnectionLost(Display*)
+{
+    std::fprintf(stderr, "lumarith: the connection to the X display was lost\n");
+    std::exit(1);
 }
 
 // The entry points beyond OpenGL 1.1 that the pipeline and the viewer draw with.
@@ -102,6 +114,7 @@ bool LmViewerWindow::create(unsigned int pWidth, unsigned int pHeight, const std
     }
     gWindowGone = false;
     XSetErrorHandler(onXError);
+    XSetIOErrorHandler(onXConnectionLost);
     int width = 0, height = 0;
     glfwGetFramebufferSize(_window, &width, &height);
     _width = static_cast<unsigned int>(width);
@@ -143,6 +156,10 @@ std::vector<LmViewerWindow::Event> LmViewerWindow::events(bool pWait, double pTi
         glfwWaitEventsTimeout(pTimeout);
     else
         glfwPollEvents();
+    // A window destroyed by another client sends no event that GLFW passes on: asking for it finds out.
+    XWindowAttributes attributes;
+    if (_window != nullptr && !gWindowGone)
+        XGetWindowAttributes(glfwGetX11Display(), glfwGetX11Window(_window), &attributes);
     std::vector<Event> events;
     events.swap(_events);
     return events;
