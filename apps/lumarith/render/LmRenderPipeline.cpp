@@ -193,7 +193,32 @@ bool LmRenderPipeline::start(unsigned int pWidth, unsigned int pHeight,
     _transfer->bindToTextureReference(LmRenderKernel::transferTexture(),
                                       LmRenderKernel::transferTextureName(), true, cudaFilterModeLinear,
                                       cudaAddressModeClamp);
+    warmUp();
     return true;
+}
+
+// The first draw of the ray map has a software renderer compile its shader for the pass's state, and the
+// first mapping has the runtime make the storage of the two images: once, at start, as an application's
+// set-up does, instead of in the first frame the monitor times.
+void LmRenderPipeline::warmUp()
+{
+    const LmVec3 target = {0.5f, 0.5f, 0.5f};
+    const LmRenderCamera camera(
+        LmRenderCamera::framingEye(target, LmRenderCamera::defaultViewDirection(), 40.0f, _width, _height),
+        target, {0.0f, 0.0f, 1.0f}, 40.0f, _width, _height);
+    float matrix[16];
+    glViewport(0, 0, static_cast<GLsizei>(_width), static_cast<GLsizei>(_height));
+    glMatrixMode(GL_PROJECTION);
+    camera.projection(matrix);
+    glLoadMatrixf(matrix);
+    glMatrixMode(GL_MODELVIEW);
+    camera.modelView(matrix);
+    glLoadMatrixf(matrix);
+    _rayMap->render();
+    _handler->mapResources();
+    _rayMap->getGraphicsResource()->map();
+    _rayMap->getGraphicsResource()->unmap();
+    _handler->unmapResources();
 }
 
 unsigned int LmRenderPipeline::width() const
@@ -282,15 +307,18 @@ bool LmRenderPipeline::renderFrame(const LmRenderCamera& pCamera, const LmRayCas
     pCamera.modelView(matrix);
     glLoadMatrixf(matrix);
     _rayMap->render();
+    // A software renderer draws on its own threads once the draw is flushed: it does so while the colour
+    // target is mapped, and the ray map's mapping waits for the rest.
+    glFlush();
     monitor.stopEvent(Monitor::vsrender_initRays);
     _times.rayMap = millisecondsSince(clock);
 
     monitor.startEvent(Monitor::vsrender_pre_frame_mapbuffers);
-    SlRendering::LmGraphicsResource* rays = _rayMap->getGraphicsResource();
-    const cudaError_t mapped = rays->map();
     _handler->mapResources();
     SlRendering::LmRendererContext context;
     _handler->setRendererContextInfo(context);
+    SlRendering::LmGraphicsResource* rays = _rayMap->getGraphicsResource();
+    const cudaError_t mapped = rays->map();
     cudaArray_t rayArray = static_cast<cudaArray_t>(rays->getMappedAddress());
     cudaArray_t colourArray =
         static_cast<cudaArray_t>(context._graphicsResourceAddresses[SlRendering::eColorOutput]);

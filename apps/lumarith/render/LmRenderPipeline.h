@@ -95,6 +95,7 @@ public:
 
 private:
     void applySize();
+    void warmUp();
     bool fillBackground(cudaArray_t pColour, const float4& pBackground, std::string& pError) const;
 
     LmHeadlessGLContext _context;
