@@ -316,10 +316,10 @@ TEST_F(LumarithFault, AKilledVoxelizeLeavesNoDescriptionAndTheNextRunSucceeds)
     EXPECT_GE(killedMidMove, 1) << "no run was killed while it moved its model into place";
 }
 
-TEST_F(LumarithFault, AStoppedRunKeepsItsStagingAndFinishesAfterAnotherRun)
+TEST_F(LumarithFault, AStoppedRunKeepsItsStagingAndTheModelsName)
 {
     // A run stopped while it writes bricks is alive: a second run of the same model must not take its
-    // staging directory for the leftovers of a killed one.
+    // staging directory for the leftovers of a killed one, nor write the model meanwhile.
     const std::string input = _dir.file("m_256x256x256_uint8.raw");
     generate("noise", 256, input);
     const std::string output = _dir.file("out");
@@ -329,8 +329,16 @@ TEST_F(LumarithFault, AStoppedRunKeepsItsStagingAndFinishesAfterAnotherRun)
     ASSERT_TRUE(seen);
     const std::set<std::string> staging = entries(output);
 
-    const Outcome other = run({"voxelize", input, "--output", output, "--name", "m"});
-    EXPECT_EQ(other.status, 0) << other.err;
+    for (bool force : {false, true})
+    {
+        std::vector<std::string> args = {"voxelize", input, "--output", output, "--name", "m"};
+        if (force)
+            args.push_back("--force");
+        const Outcome other = run(args);
+        EXPECT_EQ(other.status, 1);
+        EXPECT_EQ(other.err, "lumarith: " + output + "/m.xml is being written by another run\n");
+        EXPECT_EQ(entries(output), staging);
+    }
     for (const std::string& name : staging)
         EXPECT_TRUE(fs::exists(output + "/" + name)) << name << " of the stopped run was removed";
 
@@ -339,6 +347,39 @@ TEST_F(LumarithFault, AStoppedRunKeepsItsStagingAndFinishesAfterAnotherRun)
     EXPECT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0);
     EXPECT_EQ(entries(output), modelFiles("m", 6));
+}
+
+TEST_F(LumarithFault, TwoRunsOfOneModelNeverBothWriteIt)
+{
+    // Two runs of one model, of different types, none with --force: one writes the model, the other is
+    // refused, and the model is whole and of the type of the run that wrote it.
+    const std::string bytes = _dir.file("b_128x128x128_uint8.raw");
+    const std::string floats = _dir.file("f_128x128x128_float.raw");
+    generate("noise", 128, bytes);
+    run({"generate", "noise", "--size", "128", "--type", "float", "--output", floats});
+    const std::string output = _dir.file("out");
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE(round);
+        fs::remove_all(output);
+        const pid_t first = start({"voxelize", bytes, "--output", output, "--name", "m"});
+        const pid_t second = start({"voxelize", floats, "--output", output, "--name", "m"});
+        const Outcome results[] = {finish(first), finish(second)};
+        int written = -1;
+        for (int i = 0; i < 2; ++i)
+            if (results[i].status == 0)
+                written = written == -1 ? i : 2;
+        ASSERT_TRUE(written == 0 || written == 1) << results[0].err << results[1].err;
+        const Outcome& refused = results[1 - written];
+        EXPECT_EQ(refused.status, 1);
+        const bool busy = refused.err == "lumarith: " + output + "/m.xml is being written by another run\n";
+        const bool exists = refused.err.find("a model named 'm' already exists") != std::string::npos;
+        EXPECT_TRUE(busy || exists) << refused.err;
+        EXPECT_EQ(run({"inspect", output + "/m.xml"}).status, 0);
+        const std::string type = written == 0 ? "uchar" : "float";
+        EXPECT_NE(LmTest::readFile(output + "/m.xml").find(type), std::string::npos) << type;
+        EXPECT_TRUE(fs::exists(output + "/m_BR8_B1_L4_C0_" + type + ".bricks"));
+    }
 }
 
 TEST_F(LumarithFault, AnInterruptDuringTheMoveIntoPlaceLetsTheRunFinish)

@@ -331,8 +331,9 @@ TEST_F(LumarithRenderGLTest, BadInputGetsOneMessageAndLeavesNoImage)
         {{"--level", "-1"}, "--level -1 does not exist: the model has levels 0 to 5"},
         {{"--size", "0", "64"}, "--size 0 is out of range (1 to 16384 pixels per axis)"},
         {{"--size", "64", "16385"}, "--size 16385 is out of range (1 to 16384 pixels per axis)"},
-        {{"--fov", "0"}, "--fov 0 is out of range (more than 0, less than 180 degrees)"},
-        {{"--fov", "180"}, "--fov 180 is out of range (more than 0, less than 180 degrees)"},
+        {{"--fov", "0"}, "--fov 0 is out of range (0.01 to less than 180 degrees)"},
+        {{"--fov", "1e-320"}, "--fov 9.99989e-321 is out of range (0.01 to less than 180 degrees)"},
+        {{"--fov", "180"}, "--fov 180 is out of range (0.01 to less than 180 degrees)"},
         {{"--fov", "nan"}, "--fov nan is not a finite number"},
         {{"--background", "0", "1.5", "0"}, "--background 1.5 is out of range (0 to 1)"},
         {{"--threads", "0"}, "--threads 0 is out of range (1 to 1024)"},
@@ -347,7 +348,7 @@ TEST_F(LumarithRenderGLTest, BadInputGetsOneMessageAndLeavesNoImage)
          file("missing/image.png") + ": cannot create: No such file or directory",
          "",
          file("missing/image.png")},
-        {{}, file("out") + ": cannot create: Is a directory", "", file("out")},
+        {{}, file("out") + ": exists and is not a regular file", "", file("out")},
     };
     for (const auto& c : cases)
     {
@@ -381,6 +382,8 @@ TEST_F(LumarithRenderGLTest, TransferFilesThatDoNotParseNameTheLineAndTheReason)
         {"0 0 0 0 0 # fine\n\n0.5, 1, 1, 1, 1.5\n", "3: a 1.5 is outside [0, 1]"},
         {"0.5 0 0 0 0\n0.5 1 1 1 1\n", "2: value 0.5 is not above the value of the point before it"},
         {"0 0 0 0 0\n1 inf 0 0 0\n", "2: r 'inf' is not a number"},
+        {"", " no control point (each line holds value r g b a)"},
+        {std::string("0 0 0 0 0\n1 1 1 1 1\0 9\n", 22), "2: holds a NUL byte, which is no text"},
     };
     for (const auto& c : cases)
     {

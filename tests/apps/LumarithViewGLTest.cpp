@@ -351,6 +351,7 @@ TEST_F(LumarithViewGLTest, BadInputGetsWhatRenderGives)
         {model, "--level", "4"},
         {model, "--size", "0", "64"},
         {model, "--fov", "180"},
+        {model, "--fov", "0.005"},
         {model, "--fov", "inf"},
         {model, "--background", "0", "1.5", "0"},
         {model, "--threads", "0"},
@@ -372,9 +373,33 @@ TEST_F(LumarithViewGLTest, BadInputGetsWhatRenderGives)
         EXPECT_EQ(std::count(viewed.err.begin(), viewed.err.end(), '\n'), 1) << viewed.err;
         EXPECT_EQ(viewed.out, "");
     }
-    const Outcome frames = run({"view", model, "--frames", "0"});
-    EXPECT_EQ(frames.status, 1);
-    EXPECT_EQ(frames.err, "lumarith: --frames 0 is out of range (1 or more)\n");
+    // What render does not have: a frame count, a screenshot.
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string message;
+    } own[] = {
+        {{"--frames", "0"}, "--frames 0 is out of range (1 or more)"},
+        {{"--screenshot", model}, model + ": is a file of the model, not an output"},
+        {{"--screenshot", file("same.png"), "--stats", file("same.png")},
+         file("same.png") + ": is also the image, not an output"},
+        // What render says of the same path as its image.
+        {{"--screenshot", file("sphere")}, ""},
+    };
+    for (const auto& c : own)
+    {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = {"view", model};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome refused = run(args);
+        EXPECT_EQ(refused.status, 1);
+        if (c.message.empty())
+            EXPECT_EQ(refused.err, run({"render", model, "--output", c.args[1]}).err);
+        else
+            EXPECT_EQ(refused.err, "lumarith: " + c.message + "\n");
+        EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+        EXPECT_FALSE(fs::exists(file("same.png")));
+    }
     // An inconsistent model gets inspect's faults.
     fs::remove(file("sphere/sphere_BR8_B1_L2_C0_uchar.bricks"));
     const Outcome missing = run({"view", model});
@@ -563,12 +588,22 @@ TEST_F(LumarithViewGLTest, AClosedWindowEndsTheViewWithItsOutputs)
             << result.out;
         EXPECT_EQ(listDirectory(file("out")), (std::set<std::string>{"last.png", "stats.csv"}));
         EXPECT_TRUE(readPng(file("out/last.png")) == renderImage(model, cCamera));
-        // The monitor's statistics of the last frame: the header and one line of 226 fields.
-        const std::string stats = LmTest::readFile(file("out/stats.csv"));
-        EXPECT_EQ(stats.rfind("frame;\"cpmApplicationDefaultFrameEvent (CPU)\";", 0), 0u);
-        const std::string line = stats.substr(stats.find('\n') + 1);
-        EXPECT_EQ(std::count(line.begin(), line.end(), ';'), 225) << line;
-        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        // The monitor's statistics of every frame: the header, then a line of 226 fields per frame, numbered.
+        std::smatch drawn;
+        ASSERT_TRUE(std::regex_search(result.out, drawn, std::regex("\n([0-9]+) frames? of level")));
+        const int frames = std::stoi(drawn[1]);
+        EXPECT_GE(frames, 1);
+        std::istringstream stats(LmTest::readFile(file("out/stats.csv")));
+        std::string line;
+        ASSERT_TRUE(std::getline(stats, line));
+        EXPECT_EQ(line.rfind("frame;\"cpmApplicationDefaultFrameEvent (CPU)\";", 0), 0u);
+        int lines = 0;
+        for (; std::getline(stats, line); ++lines)
+        {
+            EXPECT_EQ(std::count(line.begin(), line.end(), ';'), 225) << line;
+            EXPECT_EQ(line.substr(0, line.find(';')), std::to_string(lines));
+        }
+        EXPECT_EQ(lines, frames);
     }
 }
 

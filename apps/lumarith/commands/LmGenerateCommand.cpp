@@ -3,6 +3,7 @@
 #include <apps/lumarith/commands/LmCommands.h>
 #include <apps/lumarith/model/LmConsole.h>
 #include <apps/lumarith/model/LmFileIO.h>
+#include <apps/lumarith/model/LmStagedFile.h>
 #include <apps/lumarith/model/LmVolumeFormat.h>
 
 #include <CLI/CLI.hpp>
@@ -179,7 +180,7 @@ private:
     std::vector<bool> _slab;
 };
 
-bool writeVolume(const GenerateOptions& pOptions, const Shape& pShape, VoxelType pType, int pFd,
+bool writeVolume(const GenerateOptions& pOptions, const Shape& pShape, VoxelType pType, LmStagedFile& pOutput,
                  VolumeStats& pStats)
 {
     const uint64_t resolution = static_cast<uint64_t>(pOptions.size);
@@ -210,10 +211,11 @@ bool writeVolume(const GenerateOptions& pOptions, const Shape& pShape, VoxelType
                 }
             pStats.endSlice(z, resolution);
         }
-        if (!writeAll(pFd, buffer.data(), sliceBytes * (z1 - z0)))
+        std::string error;
+        if (!pOutput.write(buffer.data(), sliceBytes * (z1 - z0), error))
         {
             progress.clear();
-            printError(pOptions.output + ": cannot write: " + errorText());
+            printError(error);
             return false;
         }
         progress.update("generate", static_cast<double>(z1) / resolution);
@@ -248,11 +250,20 @@ int runGenerate(const GenerateOptions& pOptions)
     const uint64_t bytes = static_cast<uint64_t>(pOptions.size) * pOptions.size * pOptions.size *
                            SlVoxelizer::LmDataTypeHandler::canalByteSize(type);
     LmStagedFile output(pOptions.output);
-    if (!output.open(bytes))
+    std::string error;
+    if (!output.open(error, bytes))
+    {
+        printError(error);
         return 1;
+    }
     VolumeStats stats(static_cast<uint64_t>(pOptions.size));
-    if (!writeVolume(pOptions, shape, type, output.fd(), stats) || !output.commit())
+    if (!writeVolume(pOptions, shape, type, output, stats))
         return 1;
+    if (!output.commit(error))
+    {
+        printError(error);
+        return 1;
+    }
 
     const uint64_t r = static_cast<uint64_t>(pOptions.size);
     const uint64_t voxels = r * r * r;

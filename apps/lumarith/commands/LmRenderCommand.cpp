@@ -5,6 +5,7 @@
 #include <apps/lumarith/model/LmConsole.h>
 #include <apps/lumarith/model/LmFileIO.h>
 #include <apps/lumarith/model/LmModelCheck.h>
+#include <apps/lumarith/model/LmSignalCleanup.h>
 #include <apps/lumarith/render/LmDeviceModel.h>
 #include <apps/lumarith/render/LmHostGrid.h>
 #include <apps/lumarith/render/LmPngWriter.h>
@@ -19,7 +20,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -35,6 +35,7 @@ namespace
 
 const long long cMaxImageSize = 16384;
 const long long cMaxThreads = 1024;
+const double cMinFov = 0.01;
 // Device memory a frame takes per pixel: the ray map (16 bytes), the colour target and its texture (8), the
 // monitor's kernel timers and mask (65), with room to spare.
 const uint64_t cFrameBytesPerPixel = 128;
@@ -58,56 +59,6 @@ struct RenderOptions
     bool verbose = false;
 };
 
-// Files to remove when the run is interrupted, or when a library check ends the process.
-const char* volatile gTemporaryImage = nullptr;
-const char* volatile gStagedStats = nullptr;
-const char* volatile gStagingDirectory = nullptr;
-
-void removeTemporaryFiles()
-{
-    if (gTemporaryImage != nullptr)
-        unlink(gTemporaryImage);
-    if (gStagedStats != nullptr)
-        unlink(gStagedStats);
-    if (gStagingDirectory != nullptr)
-        rmdir(gStagingDirectory);
-}
-
-extern "C" void onRenderSignal(int pSignal)
-{
-    removeTemporaryFiles();
-    std::signal(pSignal, SIG_DFL);
-    std::raise(pSignal);
-}
-
-extern "C" void onRenderExit()
-{
-    removeTemporaryFiles();
-}
-
-class CleanupGuard
-{
-public:
-    CleanupGuard(const LmPngWriter& pImage, const LmStatsFile* pStats)
-    {
-        gTemporaryImage = pImage.temporaryPath();
-        gStagedStats = pStats != nullptr ? pStats->stagingFile() : nullptr;
-        gStagingDirectory = pStats != nullptr ? pStats->stagingDirectory() : nullptr;
-        static bool registered = std::atexit(onRenderExit) == 0;
-        (void)registered;
-        for (int signal : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(signal, onRenderSignal);
-    }
-    ~CleanupGuard()
-    {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(signal, SIG_DFL);
-        gTemporaryImage = gStagedStats = gStagingDirectory = nullptr;
-    }
-    CleanupGuard(const CleanupGuard&) = delete;
-    CleanupGuard& operator=(const CleanupGuard&) = delete;
-};
-
 std::string numberText(double pValue)
 {
     std::ostringstream text;
@@ -125,6 +76,12 @@ bool checkFinite(const std::string& pOption, const std::vector<double>& pValues)
         }
     return true;
 }
+
+// An empty path names no file: refused as a usage error before any work.
+const CLI::Validator
+    cNonEmptyPath([](std::string& pPath)
+                  { return pPath.empty() ? std::string("an empty path names no file") : std::string(); },
+                  "", "non-empty path");
 
 LmVec3 toVec3(const std::vector<double>& pValues)
 {
@@ -145,10 +102,11 @@ bool checkOptions(const RenderOptions& pOptions)
         !checkFinite("--up", pOptions.up) || !checkFinite("--fov", {pOptions.fov}) ||
         !checkFinite("--background", pOptions.background))
         return false;
-    if (!(pOptions.fov > 0.0 && pOptions.fov < 180.0))
+    // Below this the camera's distances and directions, in single precision, no longer form a view.
+    if (!(pOptions.fov >= cMinFov && pOptions.fov < 180.0))
     {
-        printError("--fov " + numberText(pOptions.fov) +
-                   " is out of range (more than 0, less than 180 degrees)");
+        printError("--fov " + numberText(pOptions.fov) + " is out of range (" + numberText(cMinFov) +
+                   " to less than 180 degrees)");
         return false;
     }
     for (double component : pOptions.background)
@@ -195,6 +153,35 @@ bool checkModel(const RenderOptions& pOptions, LmModelCheck& pCheck, unsigned in
         return false;
     }
     pLevel = static_cast<unsigned int>(pOptions.levelGiven ? pOptions.level : finest);
+    return true;
+}
+
+// The image and the statistics file replace what their paths name: never a file the render reads.
+bool checkOutputs(const RenderOptions& pOptions, const LmModelReport& pModel)
+{
+    std::vector<std::pair<std::string, std::string>> inputs = {{pOptions.model, "a file of the model"}};
+    for (const LmModelLevel& level : pModel.levels)
+    {
+        inputs.push_back({level.nodeFile, "a file of the model"});
+        for (const LmModelBrickFile& brick : level.brickFiles)
+            inputs.push_back({brick.path, "a file of the model"});
+    }
+    if (!pOptions.transfer.empty())
+        inputs.push_back({pOptions.transfer, "the transfer function file"});
+    std::vector<std::string> outputs = {pOptions.output};
+    if (!pOptions.stats.empty())
+        outputs.push_back(pOptions.stats);
+    for (const std::string& output : outputs)
+    {
+        for (const auto& input : inputs)
+            if (isSameFile(output, input.first))
+            {
+                printError(output + ": is " + input.second + ", not an output");
+                return false;
+            }
+        // The statistics file is checked against the image too.
+        inputs.push_back({output, "also the image"});
+    }
     return true;
 }
 
@@ -251,11 +238,9 @@ int runRender(const RenderOptions& pOptions)
             return 1;
         }
     }
-    CleanupGuard cleanup(image, stats.get());
-
     LmModelCheck check(pOptions.model);
     unsigned int level = 0;
-    if (!checkModel(pOptions, check, level))
+    if (!checkModel(pOptions, check, level) || !checkOutputs(pOptions, check.report()))
         return 1;
 
     const unsigned int threads =
@@ -291,10 +276,20 @@ int runRender(const RenderOptions& pOptions)
         printError(error);
         return 1;
     }
-    if (!image.write(rgba.data(), width, height, error))
+    // The statistics go into place after the image, so that a run that fails leaves both as they were.
+    if (!image.write(rgba.data(), width, height, error) || (stats && !stats->stage(error)))
     {
         printError(error);
         return 1;
+    }
+    {
+        // An interrupt waits until both files are in place, so that it never leaves one of them new.
+        LmSignalCleanup::Block block;
+        if (!image.commit(error) || (stats && !stats->commit(error)))
+        {
+            printError(error);
+            return 1;
+        }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("image: %s\n", pOptions.output.c_str());
@@ -317,9 +312,11 @@ void addRenderCommand(CLI::App& pApp, int& pStatus)
         "'#' starts a comment. Opacity a is that of one voxel of the finest level.");
     command->add_option("MODEL", options->model, "Model description (NAME.xml)")
         ->required()
+        ->check(cNonEmptyPath)
         ->type_name("MODEL.xml");
     command->add_option("--output", options->output, "PNG image to write")
         ->required()
+        ->check(cNonEmptyPath)
         ->type_name("IMAGE.png");
     command->add_option("--size", options->size, "Image size in pixels (default 512 512)")
         ->expected(2)
@@ -337,11 +334,14 @@ void addRenderCommand(CLI::App& pApp, int& pStatus)
         ->type_name("X Y Z");
     command->add_option("--fov", options->fov, "Vertical field of view in degrees (default 40)")
         ->type_name("DEG");
-    command->add_option("--transfer", options->transfer, "Transfer function file")->type_name("FILE");
+    command->add_option("--transfer", options->transfer, "Transfer function file")
+        ->check(cNonEmptyPath)
+        ->type_name("FILE");
     command->add_option("--background", options->background, "Background colour, each in [0, 1]")
         ->expected(3)
         ->type_name("R G B");
     command->add_option("--stats", options->stats, "Write the frame's timing statistics to FILE")
+        ->check(cNonEmptyPath)
         ->type_name("FILE");
     command->add_option("--threads", options->threads, "Host threads of the kernel (default: all cores)")
         ->type_name("N");

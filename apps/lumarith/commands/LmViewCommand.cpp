@@ -6,6 +6,7 @@
 #include <apps/lumarith/model/LmConsole.h>
 #include <apps/lumarith/model/LmFileIO.h>
 #include <apps/lumarith/model/LmModelCheck.h>
+#include <apps/lumarith/model/LmSignalCleanup.h>
 #include <apps/lumarith/render/LmHostGrid.h>
 #include <apps/lumarith/render/LmPngWriter.h>
 #include <apps/lumarith/render/LmRenderCamera.h>
@@ -20,7 +21,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <signal.h>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +36,7 @@ namespace
 // The limits and the device memory per pixel of a frame are those of render.
 const long long cMaxImageSize = 16384;
 const long long cMaxThreads = 1024;
+const double cMinFov = 0.01;
 const uint64_t cFrameBytesPerPixel = 128;
 
 struct ViewOptions
@@ -56,7 +60,9 @@ struct ViewOptions
     bool verbose = false;
 };
 
-// An interrupt or a hang-up ends the view as closing the window does, after the frame being drawn.
+// While frames are drawn, an interrupt or a hang-up ends the view as closing the window does, after the frame
+// being drawn, and the outputs are written. Before and after, the clean-up's own handlers are in place: an
+// interrupt then leaves nothing behind. A signal the process was started with ignored stays ignored.
 volatile std::sig_atomic_t gInterrupted = 0;
 
 extern "C" void onViewSignal(int)
@@ -64,44 +70,38 @@ extern "C" void onViewSignal(int)
     gInterrupted = 1;
 }
 
-// Files to remove when a library check ends the process mid-view.
-const char* volatile gTemporaryImage = nullptr;
-const char* volatile gStagedStats = nullptr;
-const char* volatile gStagingDirectory = nullptr;
-
-extern "C" void onViewExit()
-{
-    if (gTemporaryImage != nullptr)
-        unlink(gTemporaryImage);
-    if (gStagedStats != nullptr)
-        unlink(gStagedStats);
-    if (gStagingDirectory != nullptr)
-        rmdir(gStagingDirectory);
-}
-
-class ViewGuard
+class InterruptEndsTheView
 {
 public:
-    ViewGuard(const LmPngWriter* pImage, const LmStatsFile* pStats)
+    InterruptEndsTheView()
     {
-        gTemporaryImage = pImage != nullptr ? pImage->temporaryPath() : nullptr;
-        gStagedStats = pStats != nullptr ? pStats->stagingFile() : nullptr;
-        gStagingDirectory = pStats != nullptr ? pStats->stagingDirectory() : nullptr;
-        static bool registered = std::atexit(onViewExit) == 0;
-        (void)registered;
         gInterrupted = 0;
-        for (int signal : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(signal, onViewSignal);
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = onViewSignal;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < cSignals; ++i)
+        {
+            sigaction(cSignalNumbers[i], nullptr, &_previous[i]);
+            if (_previous[i].sa_handler != SIG_IGN)
+                sigaction(cSignalNumbers[i], &action, nullptr);
+        }
     }
-    ~ViewGuard()
+    ~InterruptEndsTheView()
     {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(signal, SIG_DFL);
-        gTemporaryImage = gStagedStats = gStagingDirectory = nullptr;
+        for (int i = 0; i < cSignals; ++i)
+            sigaction(cSignalNumbers[i], &_previous[i], nullptr);
     }
-    ViewGuard(const ViewGuard&) = delete;
-    ViewGuard& operator=(const ViewGuard&) = delete;
+    InterruptEndsTheView(const InterruptEndsTheView&) = delete;
+    InterruptEndsTheView& operator=(const InterruptEndsTheView&) = delete;
+
+private:
+    static constexpr int cSignals = 3;
+    static constexpr int cSignalNumbers[cSignals] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction _previous[cSignals];
 };
+
+constexpr int InterruptEndsTheView::cSignalNumbers[];
 
 std::string numberText(double pValue)
 {
@@ -140,10 +140,10 @@ bool checkOptions(const ViewOptions& pOptions)
         !checkFinite("--up", pOptions.up) || !checkFinite("--fov", {pOptions.fov}) ||
         !checkFinite("--background", pOptions.background))
         return false;
-    if (!(pOptions.fov > 0.0 && pOptions.fov < 180.0))
+    if (!(pOptions.fov >= cMinFov && pOptions.fov < 180.0))
     {
-        printError("--fov " + numberText(pOptions.fov) +
-                   " is out of range (more than 0, less than 180 degrees)");
+        printError("--fov " + numberText(pOptions.fov) + " is out of range (" + numberText(cMinFov) +
+                   " to less than 180 degrees)");
         return false;
     }
     for (double component : pOptions.background)
@@ -197,6 +197,42 @@ bool checkModel(const ViewOptions& pOptions, LmModelCheck& pCheck, unsigned int&
     pLevel = static_cast<unsigned int>(pOptions.levelGiven ? pOptions.level : finest);
     return true;
 }
+
+// The screenshot and the statistics file replace what their paths name: never a file the view reads.
+bool checkOutputs(const ViewOptions& pOptions, const LmModelReport& pModel)
+{
+    std::vector<std::pair<std::string, std::string>> inputs = {{pOptions.model, "a file of the model"}};
+    for (const LmModelLevel& level : pModel.levels)
+    {
+        inputs.push_back({level.nodeFile, "a file of the model"});
+        for (const LmModelBrickFile& brick : level.brickFiles)
+            inputs.push_back({brick.path, "a file of the model"});
+    }
+    if (!pOptions.transfer.empty())
+        inputs.push_back({pOptions.transfer, "the transfer function file"});
+    std::vector<std::string> outputs;
+    for (const std::string* output : {&pOptions.screenshot, &pOptions.stats})
+        if (!output->empty())
+            outputs.push_back(*output);
+    for (const std::string& output : outputs)
+    {
+        for (const auto& input : inputs)
+            if (isSameFile(output, input.first))
+            {
+                printError(output + ": is " + input.second + ", not an output");
+                return false;
+            }
+        // The statistics file is checked against the screenshot too.
+        inputs.push_back({output, "also the image"});
+    }
+    return true;
+}
+
+// An empty path names no file: refused as a usage error before any work.
+const CLI::Validator
+    cNonEmptyPath([](std::string& pPath)
+                  { return pPath.empty() ? std::string("an empty path names no file") : std::string(); },
+                  "", "non-empty path");
 
 // The model's name: its description's file name without the extension.
 std::string modelName(const std::string& pPath)
@@ -267,10 +303,8 @@ int runView(const ViewOptions& pOptions)
             return 1;
         }
     }
-    ViewGuard guard(screenshot.get(), stats.get());
-
     LmModelCheck check(pOptions.model);
-    if (!checkModel(pOptions, check, settings.level))
+    if (!checkModel(pOptions, check, settings.level) || !checkOutputs(pOptions, check.report()))
         return 1;
     settings.name = modelName(pOptions.model);
     settings.background =
@@ -283,34 +317,42 @@ int runView(const ViewOptions& pOptions)
     settings.verbose = pOptions.verbose;
 
     LmViewer viewer(check.report(), settings);
-    bool viewed = viewer.start(error) && viewer.run(&gInterrupted, error);
-    // The monitor's records live on the device until the pipeline stops.
-    if (viewed && stats && viewer.framesDrawn() > 0)
-        viewed = stats->save(error);
+    bool viewed = false;
+    {
+        InterruptEndsTheView interrupts;
+        // Every frame's statistics, a line each.
+        if (stats)
+            viewer.setFrameObserver([&stats](std::string& pError) { return stats->save(pError); });
+        viewed = viewer.start(error) && viewer.run(&gInterrupted, error);
+    }
     const std::vector<uint8_t> image = viewer.lastImage();
     const unsigned int width = viewer.windowWidth(), height = viewer.windowHeight();
     const unsigned int frames = viewer.framesDrawn(), level = viewer.level();
     const double meanMs = viewer.meanFrameMilliseconds();
     viewer.stop();
-    if (!viewed)
+    if (viewed && frames == 0 && (screenshot || stats))
+    {
+        error = (screenshot ? pOptions.screenshot : pOptions.stats) + ": no frame was drawn";
+        viewed = false;
+    }
+    // The statistics go into place after the screenshot, so that a run that fails leaves both as they were.
+    if (!viewed || (screenshot && !screenshot->write(image.data(), width, height, error)) ||
+        (stats && !stats->stage(error)))
     {
         printError(error);
         return 1;
     }
-    if (screenshot)
     {
-        if (image.empty())
-        {
-            printError(pOptions.screenshot + ": no frame was drawn");
-            return 1;
-        }
-        if (!screenshot->write(image.data(), width, height, error))
+        // An interrupt waits until both files are in place, so that it never leaves one of them new.
+        LmSignalCleanup::Block block;
+        if ((screenshot && !screenshot->commit(error)) || (stats && !stats->commit(error)))
         {
             printError(error);
             return 1;
         }
-        std::printf("screenshot: %s\n", pOptions.screenshot.c_str());
     }
+    if (screenshot)
+        std::printf("screenshot: %s\n", pOptions.screenshot.c_str());
     std::printf("%u frame%s of level %u on %u thread%s, %.1f ms per frame\n", frames, frames == 1 ? "" : "s",
                 level, settings.threads, settings.threads == 1 ? "" : "s", meanMs);
     return 0;
@@ -332,6 +374,7 @@ void addViewCommand(CLI::App& pApp, int& pStatus)
         "level, the frame time and frames per second.");
     command->add_option("MODEL", options->model, "Model description (NAME.xml)")
         ->required()
+        ->check(cNonEmptyPath)
         ->type_name("MODEL.xml");
     command->add_option("--size", options->size, "Window size in pixels (default 512 512)")
         ->expected(2)
@@ -350,6 +393,7 @@ void addViewCommand(CLI::App& pApp, int& pStatus)
     command->add_option("--fov", options->fov, "Vertical field of view in degrees (default 40)")
         ->type_name("DEG");
     command->add_option("--transfer", options->transfer, "Transfer function file (t reloads it)")
+        ->check(cNonEmptyPath)
         ->type_name("FILE");
     command->add_option("--background", options->background, "Background colour, each in [0, 1]")
         ->expected(3)
@@ -358,8 +402,10 @@ void addViewCommand(CLI::App& pApp, int& pStatus)
         ->type_name("N");
     command->add_option("--frames", options->frames, "Draw N frames, then exit")->type_name("N");
     command->add_option("--screenshot", options->screenshot, "Write the window's last frame as a PNG image")
+        ->check(cNonEmptyPath)
         ->type_name("FILE");
-    command->add_option("--stats", options->stats, "Write the last frame's timing statistics to FILE")
+    command->add_option("--stats", options->stats, "Write every frame's timing statistics to FILE")
+        ->check(cNonEmptyPath)
         ->type_name("FILE");
     command->add_flag("--verbose", options->verbose, "Print the library's lines on stdout");
     command->callback(

@@ -6,6 +6,7 @@
 #include <apps/lumarith/commands/LmCommands.h>
 #include <apps/lumarith/model/LmConsole.h>
 #include <apps/lumarith/model/LmFileIO.h>
+#include <apps/lumarith/model/LmModelStaging.h>
 #include <apps/lumarith/model/LmVolumeFormat.h>
 
 #include <Lumarith/SlStructure/LmWriter.h>
@@ -17,13 +18,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -49,113 +47,6 @@ struct VoxelizeOptions
     std::string name;
     bool force = false;
     bool verbose = false;
-};
-
-// Everything a run may create, so that a failure, or a signal, takes it all back: the model is built in a
-// staging directory inside the output directory, which holds only files of this run.
-struct CreatedPaths
-{
-    std::vector<std::string> files;       // files the run may create in the staging directory
-    std::string staging;                  // the staging directory, once created
-    std::vector<std::string> directories; // output directories that did not exist, outermost first
-    int lockFd = -1;                      // the lock on the staging directory, held while the run lives
-};
-
-const CreatedPaths* gPendingCleanup = nullptr;
-
-void removeCreated(const CreatedPaths& pPaths)
-{
-    for (const std::string& file : pPaths.files)
-        unlink(file.c_str());
-    if (!pPaths.staging.empty())
-        rmdir(pPaths.staging.c_str());
-    for (auto it = pPaths.directories.rbegin(); it != pPaths.directories.rend(); ++it)
-        rmdir(it->c_str());
-}
-
-// Only async-signal-safe calls: unlink and rmdir of names prepared before the run.
-extern "C" void onSignal(int pSignal)
-{
-    if (gPendingCleanup != nullptr)
-        removeCreated(*gPendingCleanup);
-    std::signal(pSignal, SIG_DFL);
-    std::raise(pSignal);
-}
-
-const int cCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Removes what the run created unless the run is committed: on failure, on an exception, on a signal.
-class CleanupGuard
-{
-public:
-    CleanupGuard() : _committed(false)
-    {
-        gPendingCleanup = &_paths;
-        for (int signal : cCleanupSignals)
-            std::signal(signal, onSignal);
-    }
-    ~CleanupGuard()
-    {
-        for (int signal : cCleanupSignals)
-            std::signal(signal, SIG_DFL);
-        gPendingCleanup = nullptr;
-        if (!_committed)
-            removeCreated(_paths);
-    }
-    CleanupGuard(const CleanupGuard&) = delete;
-    CleanupGuard& operator=(const CleanupGuard&) = delete;
-
-    CreatedPaths& paths() { return _paths; }
-    void commit() { _committed = true; }
-
-private:
-    CreatedPaths _paths;
-    bool _committed;
-};
-
-// Holds back the signals that would interrupt a run while its bookkeeping or the move into place is half
-// done; a signal that came meanwhile is delivered when the block ends, unless discardPending() took it.
-class SignalBlock
-{
-public:
-    SignalBlock()
-    {
-        const sigset_t blocked = cleanupSignals();
-        sigprocmask(SIG_BLOCK, &blocked, &_previous);
-    }
-    ~SignalBlock() { sigprocmask(SIG_SETMASK, &_previous, nullptr); }
-    SignalBlock(const SignalBlock&) = delete;
-    SignalBlock& operator=(const SignalBlock&) = delete;
-
-    static bool pending()
-    {
-        sigset_t pending;
-        sigpending(&pending);
-        for (int signal : cCleanupSignals)
-            if (sigismember(&pending, signal))
-                return true;
-        return false;
-    }
-    static void discardPending()
-    {
-        const sigset_t signals = cleanupSignals();
-        const timespec noWait = {0, 0};
-        while (sigtimedwait(&signals, nullptr, &noWait) > 0)
-        {
-        }
-    }
-
-private:
-    static sigset_t cleanupSignals()
-    {
-        sigset_t signals;
-        sigemptyset(&signals);
-        for (int signal : cCleanupSignals)
-            sigaddset(&signals, signal);
-        return signals;
-    }
-
-    sigset_t _previous;
 };
 
 struct Volume
@@ -275,35 +166,6 @@ bool checkInput(const std::string& pInput, const Volume& pVolume)
     return true;
 }
 
-// Creates pDirectory and its missing parents, recording each one it creates.
-bool createDirectory(const std::string& pDirectory, CreatedPaths& pCreated)
-{
-    std::vector<std::string> chain;
-    for (std::string path = pDirectory; !path.empty() && !pathExists(path);)
-    {
-        chain.push_back(path);
-        const std::string::size_type slash = path.find_last_of('/', path.size() - 2);
-        path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-    {
-        if (mkdir(it->c_str(), 0755) == 0)
-            pCreated.directories.push_back(*it);
-        else if (errno != EEXIST)
-        {
-            printError(pDirectory + ": cannot create the output directory: " + errorText());
-            return false;
-        }
-    }
-    struct stat info;
-    if (stat(pDirectory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    {
-        printError(pDirectory + ": the output path exists and is not a directory");
-        return false;
-    }
-    return true;
-}
-
 // Shows the library's progress as a bar on stderr; the library's own lines still go to stdout (the log).
 class VoxelizeProgress : public SlVoxelizer::LmProgressObserver
 {
@@ -347,14 +209,8 @@ private:
     std::string _level;
 };
 
-struct LevelFiles
-{
-    std::string nodeFile;
-    std::string brickFile;
-};
-
 bool runLibrary(const VoxelizeOptions& pOptions, const Volume& pVolume, const std::string& pDirectory,
-                const std::string& pLogFile, const std::vector<LevelFiles>& pLevels,
+                const std::string& pLogFile, const std::vector<LmModelLevelFiles>& pLevels,
                 uint64_t& pNonEmptyVoxels)
 {
     const std::string base = pDirectory + "/" + pVolume.name;
@@ -400,7 +256,7 @@ bool runLibrary(const VoxelizeOptions& pOptions, const Volume& pVolume, const st
             writer.setNbDataChannels(1);
             writer.setDataTypeNames({Types::getTypeName(pVolume.type)});
             // Every level file must be there before the description claims the model.
-            for (const LevelFiles& level : pLevels)
+            for (const LmModelLevelFiles& level : pLevels)
                 for (const std::string& file : {level.nodeFile, level.brickFile})
                     if (done && regularFileSize(file) < 0)
                     {
@@ -422,7 +278,7 @@ bool runLibrary(const VoxelizeOptions& pOptions, const Volume& pVolume, const st
 }
 
 void printSummary(const Volume& pVolume, const std::string& pDescription,
-                  const std::vector<LevelFiles>& pLevels, uint64_t pNonEmptyVoxels, double pSeconds)
+                  const std::vector<LmModelLevelFiles>& pLevels, uint64_t pNonEmptyVoxels, double pSeconds)
 {
     const uint64_t brickBytes = uint64_t(cBrickWidth + 2) * (cBrickWidth + 2) * (cBrickWidth + 2) *
                                 Types::canalByteSize(pVolume.type);
@@ -502,280 +358,6 @@ bool checkRoom(const Volume& pVolume, const std::string& pDirectory)
     return true;
 }
 
-// The files of model pName in pDirectory: one node and one brick file per level, the description, the log.
-struct ModelFiles
-{
-    std::vector<LevelFiles> levels;
-    std::string description;
-    std::string log;
-
-    ModelFiles(const std::string& pDirectory, const Volume& pVolume)
-    {
-        const std::string base = pDirectory + "/" + pVolume.name;
-        for (unsigned int level = 0; level <= pVolume.finestLevel; ++level)
-            levels.push_back(
-                {Format::getFileNameNode(base, level, cBrickWidth),
-                 Format::getFileNameBrick(base, level, cBrickWidth, 0, Types::getTypeName(pVolume.type))});
-        description = base + ".xml";
-        log = base + ".log";
-    }
-
-    // Data files first, level by level, then the description.
-    std::vector<std::string> modelPaths() const
-    {
-        std::vector<std::string> paths;
-        for (const LevelFiles& level : levels)
-        {
-            paths.push_back(level.nodeFile);
-            paths.push_back(level.brickFile);
-        }
-        paths.push_back(description);
-        return paths;
-    }
-};
-
-// Names of the entries of pDirectory that belong to model pName: its description and log, and every node or
-// brick file named for it, of any level, brick width or type.
-std::vector<std::string> existingModelFiles(const std::string& pDirectory, const std::string& pName)
-{
-    std::vector<std::string> found;
-    DIR* directory = opendir(pDirectory.c_str());
-    if (directory == nullptr)
-        return found;
-    while (const dirent* entry = readdir(directory))
-    {
-        const std::string name = entry->d_name;
-        const Format::FileName parsed = Format::parseFileName(name);
-        if (name == pName + ".xml" || name == pName + ".log" ||
-            (parsed.kind != Format::FileName::eNotADataFile && parsed.baseName == pName))
-            found.push_back(pDirectory + "/" + name);
-    }
-    closedir(directory);
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-// A run holds a lock on its staging directory while it lives and, once the move into place has begun, keeps
-// a mark of it beside the staged model. Model files carry an extension after the model name, so the mark's
-// name is never a model's.
-const char* const cStagingMoving = ".moving";
-// mkdtemp's unique part of a staging directory's name.
-const size_t cStagingUniqueLength = 6;
-// Times a run makes a new staging directory when another run took its new one for a killed run's.
-const int cStagingAttempts = 8;
-
-std::string stagingPrefix(const std::string& pName)
-{
-    return "." + pName + ".staging-";
-}
-
-// Creates this run's hidden staging directory and locks it. Between the two, another run may find it
-// unlocked and remove it as a killed run's; the removed directory has no links left, and the run makes
-// another.
-bool createStaging(const std::string& pDirectory, const std::string& pName, CreatedPaths& pCreated)
-{
-    for (int attempt = 0; attempt < cStagingAttempts; ++attempt)
-    {
-        std::string staging =
-            pDirectory + "/" + stagingPrefix(pName) + std::string(cStagingUniqueLength, 'X');
-        if (mkdtemp(&staging[0]) == nullptr)
-        {
-            printError(pDirectory + ": cannot create a staging directory: " + errorText());
-            return false;
-        }
-        const int lockFd = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool locked = lockFd >= 0 && flock(lockFd, LOCK_EX | LOCK_NB) == 0;
-        if (!locked && (lockFd < 0 || errno != EWOULDBLOCK))
-        {
-            printError(staging + ": cannot lock the staging directory: " + errorText());
-            if (lockFd >= 0)
-                close(lockFd);
-            rmdir(staging.c_str());
-            return false;
-        }
-        struct stat info;
-        if (locked && fstat(lockFd, &info) == 0 && info.st_nlink > 0)
-        {
-            pCreated.staging = staging;
-            pCreated.lockFd = lockFd;
-            pCreated.files.push_back(staging + "/" + cStagingMoving);
-            return true;
-        }
-        close(lockFd); // another run holds it to remove it, or has removed it
-    }
-    printError(pDirectory + ": cannot keep a staging directory: other runs keep removing it");
-    return false;
-}
-
-// A staging directory of a run that is gone: killed, since a run that ends otherwise removes its own. This
-// run holds its lock until it is removed.
-struct DeadStaging
-{
-    std::string path;
-    bool moving; // its run had begun to move its model into place
-    int lockFd;
-};
-
-// pLive tells whether a live run of the model has a staging directory there too.
-std::vector<DeadStaging> findDeadStagings(const std::string& pDirectory, const std::string& pName,
-                                          bool& pLive)
-{
-    pLive = false;
-    std::vector<DeadStaging> dead;
-    DIR* directory = opendir(pDirectory.c_str());
-    if (directory == nullptr)
-        return dead;
-    const std::string prefix = stagingPrefix(pName);
-    while (const dirent* entry = readdir(directory))
-    {
-        const std::string name = entry->d_name;
-        // The length tells the staging directories of model "m" from those of a model "m.staging-abcdef".
-        if (name.size() != prefix.size() + cStagingUniqueLength ||
-            name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const std::string path = pDirectory + "/" + name;
-        const int lockFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (lockFd < 0)
-            continue;
-        if (flock(lockFd, LOCK_EX | LOCK_NB) != 0)
-        {
-            close(lockFd); // a live run's
-            pLive = true;
-            continue;
-        }
-        dead.push_back({path, pathExists(path + "/" + cStagingMoving), lockFd});
-    }
-    closedir(directory);
-    return dead;
-}
-
-// Removes a dead run's staging directory and what it holds.
-void removeStaging(const DeadStaging& pStaging)
-{
-    // Through the directory that was locked, so that a name swapped for a link in the meantime leads nowhere.
-    const int listFd = dup(pStaging.lockFd);
-    if (DIR* directory = listFd >= 0 ? fdopendir(listFd) : nullptr)
-    {
-        std::vector<std::string> names;
-        while (const dirent* entry = readdir(directory))
-        {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        for (const std::string& name : names)
-            unlinkat(pStaging.lockFd, name.c_str(), 0);
-        closedir(directory);
-    }
-    else if (listFd >= 0)
-        close(listFd);
-    rmdir(pStaging.path.c_str());
-    close(pStaging.lockFd);
-}
-
-// Removes every file of model pName in pDirectory: what a move cut short leaves. False when one stays.
-bool removeModelFiles(const std::string& pDirectory, const std::string& pName)
-{
-    bool removed = true;
-    for (const std::string& file : existingModelFiles(pDirectory, pName))
-        if (unlink(file.c_str()) != 0)
-        {
-            printError(file + ": cannot remove this file: " + errorText());
-            removed = false;
-        }
-    return removed;
-}
-
-// Cleans up after killed runs of model pName. The description is moved into place last, so a run killed
-// during its move leaves files of its model, or of the one it replaced, with no description: when a dead
-// run's staging directory says its move had begun and no description is there, the model's files are that
-// debris, and they go, with a word, so the next run needs no --force. The staging directories go after
-// them, so that a run killed in between leaves the evidence for the next one.
-void recoverKilledRuns(const std::string& pDirectory, const std::string& pName,
-                       const std::string& pDescription)
-{
-    bool live = false;
-    const std::vector<DeadStaging> dead = findDeadStagings(pDirectory, pName, live);
-    const bool moveCutShort =
-        std::any_of(dead.begin(), dead.end(), [](const DeadStaging& pStaging) { return pStaging.moving; });
-    bool cleared = true;
-    // A live run may be moving its own files in at this moment: those are not debris.
-    if (moveCutShort && !live && !pathExists(pDescription))
-    {
-        const size_t count = existingModelFiles(pDirectory, pName).size();
-        cleared = removeModelFiles(pDirectory, pName);
-        if (count > 0)
-            printError(pDirectory + ": removed the files of model '" + pName +
-                       "' that an interrupted run left without a description");
-    }
-    for (const DeadStaging& staging : dead)
-    {
-        if (cleared)
-            removeStaging(staging);
-        else
-            close(staging.lockFd);
-    }
-}
-
-// Swaps the staged model for whatever model of that name the directory held, with the cleanup signals
-// blocked by the caller. A pending signal stops it before any change. The old description goes first, so
-// that no moment shows a description beside files it does not describe, and the new one comes last; a
-// failure in between leaves no description, so the files of the model, old and new, are removed.
-bool moveIntoPlace(const ModelFiles& pStaged, const std::string& pStaging, const ModelFiles& pFinal,
-                   const std::string& pDirectory, const std::string& pName, bool pWithLog)
-{
-    if (SignalBlock::pending())
-        return false;
-    // Until the new description is in place, a killed run leaves debris that this mark lets the next run
-    // recognise.
-    const std::string mark = pStaging + "/" + cStagingMoving;
-    const int markFd = open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (markFd < 0 || close(markFd) != 0)
-    {
-        printError(mark + ": cannot mark the move into place: " + errorText());
-        return false;
-    }
-    const std::vector<std::string> old = existingModelFiles(pDirectory, pName);
-    if (pathExists(pFinal.description) && unlink(pFinal.description.c_str()) != 0)
-    {
-        printError(pFinal.description + ": cannot replace the existing description: " + errorText());
-        return false;
-    }
-    std::vector<std::pair<std::string, std::string>> moves;
-    for (size_t level = 0; level < pFinal.levels.size(); ++level)
-    {
-        moves.push_back({pStaged.levels[level].nodeFile, pFinal.levels[level].nodeFile});
-        moves.push_back({pStaged.levels[level].brickFile, pFinal.levels[level].brickFile});
-    }
-    if (pWithLog)
-        moves.push_back({pStaged.log, pFinal.log});
-    bool moved = true;
-    for (auto move = moves.begin(); moved && move != moves.end(); ++move)
-        if (std::rename(move->first.c_str(), move->second.c_str()) != 0)
-        {
-            printError(move->second + ": cannot move the new model into place: " + errorText());
-            moved = false;
-        }
-    // Levels, types or a log of the old model that the new one does not have.
-    std::vector<std::string> kept = pFinal.modelPaths();
-    kept.push_back(pFinal.log);
-    for (auto file = old.begin(); moved && file != old.end(); ++file)
-        if (std::find(kept.begin(), kept.end(), *file) == kept.end() && unlink(file->c_str()) != 0)
-        {
-            printError(*file + ": cannot remove this file of the old model: " + errorText());
-            moved = false;
-        }
-    if (moved && std::rename(pStaged.description.c_str(), pFinal.description.c_str()) != 0)
-    {
-        printError(pFinal.description + ": cannot move the new description into place: " + errorText());
-        moved = false;
-    }
-    if (!moved && removeModelFiles(pDirectory, pName))
-        printError(pDirectory + ": the move into place stopped half way; the files of model '" + pName +
-                   "' there were removed");
-    return moved;
-}
-
 int runVoxelize(const VoxelizeOptions& pOptions)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -786,66 +368,20 @@ int runVoxelize(const VoxelizeOptions& pOptions)
     std::string directory = pOptions.output;
     while (directory.size() > 1 && directory.back() == '/')
         directory.pop_back();
-    const ModelFiles model(directory, volume);
-    recoverKilledRuns(directory, volume.name, model.description);
-    if (!checkRoom(volume, directory))
+    LmModelStaging staging(directory, volume.name, volume.finestLevel, cBrickWidth,
+                           Types::getTypeName(volume.type));
+    const LmModelFiles& model = staging.model();
+    staging.recoverKilledRuns();
+    if (!checkRoom(volume, directory) || !staging.checkNoModel(pOptions.force) || !staging.begin())
         return 1;
-    if (!pOptions.force)
-    {
-        std::vector<std::string> present;
-        for (const std::string& file : model.modelPaths())
-            if (pathExists(file))
-                present.push_back(file);
-        if (present.empty())
-            present = existingModelFiles(directory, volume.name);
-        for (const std::string& file : present)
-            if (file != model.log)
-            {
-                printError(file + ": a model named '" + volume.name + "' already exists in " + directory +
-                           " (use --force to replace it)");
-                return 1;
-            }
-    }
-
-    CleanupGuard guard;
-    CreatedPaths& created = guard.paths();
-    // The signal handler reads these paths: the blocks let it see them before or after a change, never
-    // during one.
-    {
-        SignalBlock block;
-        if (!createDirectory(directory, created) || !createStaging(directory, volume.name, created))
-            return 1;
-    }
-    const std::string staging = created.staging;
-    const ModelFiles staged(staging, volume);
-    {
-        SignalBlock block;
-        const std::vector<std::string> stagedPaths = staged.modelPaths();
-        created.files.insert(created.files.end(), stagedPaths.begin(), stagedPaths.end());
-        created.files.push_back(staged.log);
-    }
 
     uint64_t nonEmptyVoxels = 0;
-    bool done = runLibrary(pOptions, volume, staging, staged.log, staged.levels, nonEmptyVoxels);
-    if (done)
+    const LmModelFiles& staged = staging.staged();
+    if (!runLibrary(pOptions, volume, staging.stagingDirectory(), staged.log, staged.levels,
+                    nonEmptyVoxels) ||
+        !staging.commit(!pOptions.verbose))
     {
-        // A signal that comes before the move ends the run with the old model untouched, once the block is
-        // lifted; one that comes during the move is dropped, since the run then has replaced the model and
-        // its status says so.
-        SignalBlock block;
-        done = moveIntoPlace(staged, staging, model, directory, volume.name, !pOptions.verbose);
-        if (done)
-        {
-            unlink((staging + "/" + cStagingMoving).c_str());
-            rmdir(staging.c_str());
-            close(created.lockFd);
-            guard.commit();
-            SignalBlock::discardPending();
-        }
-    }
-    if (!done)
-    {
-        removeCreated(created);
+        staging.abort();
         printError(pOptions.input + ": voxelization failed; the partial model in " + directory +
                    " was removed");
         return 1;

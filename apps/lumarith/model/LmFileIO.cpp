@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include <csignal>
@@ -97,110 +98,23 @@ bool freeBytes(const std::string& pPath, uint64_t& pFree)
     return true;
 }
 
+bool isSameFile(const std::string& pFirst, const std::string& pSecond)
+{
+    struct stat first, second;
+    if (stat(pFirst.c_str(), &first) == 0 && stat(pSecond.c_str(), &second) == 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    std::error_code ignored;
+    const std::filesystem::path a = std::filesystem::weakly_canonical(pFirst, ignored);
+    const std::filesystem::path b = std::filesystem::weakly_canonical(pSecond, ignored);
+    return !a.empty() && a == b;
+}
+
 std::string directoryOf(const std::string& pPath)
 {
     const std::string::size_type slash = pPath.find_last_of('/');
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : pPath.substr(0, slash);
-}
-
-namespace
-{
-// The temporary file of the one staged file being written, for the signal handler.
-char gStagedName[4096] = {};
-const int cStagedSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void removeStagedOnSignal(int pSignal)
-{
-    if (gStagedName[0] != '\0')
-        unlink(gStagedName);
-    std::signal(pSignal, SIG_DFL);
-    std::raise(pSignal);
-}
-
-void watchSignals(const std::string& pTemporary)
-{
-    if (pTemporary.size() >= sizeof gStagedName)
-        return;
-    std::memcpy(gStagedName, pTemporary.c_str(), pTemporary.size() + 1);
-    for (int signal : cStagedSignals)
-        std::signal(signal, removeStagedOnSignal);
-}
-
-void unwatchSignals()
-{
-    for (int signal : cStagedSignals)
-        std::signal(signal, SIG_DFL);
-    gStagedName[0] = '\0';
-}
-} // namespace
-
-LmStagedFile::LmStagedFile(const std::string& pPath) : _path(pPath), _fd(-1) {}
-
-LmStagedFile::~LmStagedFile()
-{
-    if (_fd >= 0)
-        close(_fd);
-    if (!_temporary.empty())
-    {
-        unlink(_temporary.c_str());
-        unwatchSignals();
-    }
-}
-
-bool LmStagedFile::open(uint64_t pBytes)
-{
-    const std::string directory = directoryOf(_path);
-    struct stat info;
-    if (stat(_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-    {
-        printError(_path + ": exists and is not a regular file");
-        return false;
-    }
-    uint64_t available = 0;
-    if (freeBytes(directory, available) && available < pBytes)
-    {
-        printError(_path + ": no space: the file takes " + formatBytes(pBytes) + ", the file system has " +
-                   formatBytes(available) + " free");
-        return false;
-    }
-    const std::string::size_type slash = _path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? _path : _path.substr(slash + 1);
-    std::string temporary = (slash == std::string::npos ? std::string() : _path.substr(0, slash + 1)) + "." +
-                            name + ".partial-XXXXXX";
-    _fd = mkstemp(&temporary[0]);
-    if (_fd < 0)
-    {
-        printError(_path + ": cannot create: " + errorText());
-        return false;
-    }
-    _temporary = temporary;
-    watchSignals(_temporary);
-    // mkstemp makes the file private; the final file gets the usual mode of a new file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(_fd, 0644 & ~mask);
-    return true;
-}
-
-bool LmStagedFile::commit()
-{
-    const int fd = _fd;
-    _fd = -1;
-    if (close(fd) != 0)
-    {
-        printError(_path + ": cannot write: " + errorText());
-        return false;
-    }
-    if (std::rename(_temporary.c_str(), _path.c_str()) != 0)
-    {
-        printError(_path + ": cannot replace: " + errorText());
-        return false;
-    }
-    _temporary.clear();
-    unwatchSignals();
-    return true;
 }
 
 std::string formatBytes(uint64_t pBytes)

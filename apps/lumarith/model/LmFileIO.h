@@ -40,34 +40,11 @@ bool pathExists(const std::string& pPath);
 // Bytes free for an unprivileged writer on the file system that holds pPath (a file or directory that
 // exists); false with errno set when it cannot be asked.
 bool freeBytes(const std::string& pPath, uint64_t& pFree);
+// Whether two paths name the same file: the same file when both exist, else the same path once the
+// directories that exist are resolved.
+bool isSameFile(const std::string& pFirst, const std::string& pSecond);
 // Directory part of a path: "." for a bare file name.
 std::string directoryOf(const std::string& pPath);
-
-// A file written under a hidden temporary name beside its final path and renamed over it when complete: an
-// interrupted or failed write (a signal, a full disk, an exception) leaves what was there before. Messages of
-// its failures go to stderr.
-class LmStagedFile
-{
-public:
-    explicit LmStagedFile(const std::string& pPath);
-    // Removes the temporary file unless committed.
-    ~LmStagedFile();
-
-    LmStagedFile(const LmStagedFile&) = delete;
-    LmStagedFile& operator=(const LmStagedFile&) = delete;
-
-    // Creates the temporary file after checking that the final path is not something other than a regular
-    // file and that the file system has room for pBytes.
-    bool open(uint64_t pBytes);
-    int fd() const { return _fd; }
-    // Closes the file and renames it over the final path.
-    bool commit();
-
-private:
-    std::string _path;
-    std::string _temporary;
-    int _fd;
-};
 
 // Human-readable byte count: "512 B", "1.5 MiB".
 std::string formatBytes(uint64_t pBytes);

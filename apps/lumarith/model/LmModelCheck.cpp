@@ -188,6 +188,12 @@ void buildModel(const std::vector<std::string>& pFiles, Model& pModel)
                                 " a node file can address");
 }
 
+LmFileIdentity identityOf(const struct stat& pInfo)
+{
+    return {static_cast<uint64_t>(pInfo.st_dev), static_cast<uint64_t>(pInfo.st_ino),
+            static_cast<int64_t>(pInfo.st_ctim.tv_sec), static_cast<int64_t>(pInfo.st_ctim.tv_nsec)};
+}
+
 std::string nodeText(uint64_t pIndex, uint64_t pN)
 {
     return "(" + std::to_string(pIndex % pN) + ", " + std::to_string(pIndex / pN % pN) + ", " +
@@ -212,17 +218,27 @@ struct WordFault
 
 // Reads the node file in large aligned chunks and checks every word: bit 31 clear, bit 30 set on every
 // non-empty word, brick index below pBrickLimit and used by one node only.
-void scanNodes(Level& pLevel, uint64_t pN, uint64_t pBrickLimit, LmProgressBar& pProgress)
+// pParent, when not null, tells which nodes of the level above hold a brick: the renderer skips the children
+// of an empty node, so a child with a brick under an empty parent is a fault. pOccupied, when not null,
+// receives the nodes of this level that hold a brick.
+void scanNodes(Level& pLevel, uint64_t pN, uint64_t pBrickLimit, const std::vector<bool>* pParent,
+               std::vector<bool>* pOccupied, LmProgressBar& pProgress)
 {
-    const int fd = open(pLevel.nodeFile.c_str(), O_RDONLY);
+    const int fd = open(pLevel.nodeFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
     {
         pLevel.faults.push_back(pLevel.nodeFile + ": cannot read: " + errorText());
         return;
     }
+    struct stat info;
+    if (fstat(fd, &info) == 0)
+        pLevel.nodeIdentity = identityOf(info);
+    if (pOccupied != nullptr)
+        pOccupied->assign(pN * pN * pN, false);
+    const uint64_t parentN = pN / 2;
     const uint64_t words = pN * pN * pN;
     std::vector<bool> used(pBrickLimit, false);
-    WordFault highBit, noBrickFlag, outOfRange, duplicate;
+    WordFault highBit, noBrickFlag, outOfRange, duplicate, orphan;
     LmAlignedBuffer buffer(size_t(4) << 20);
     uint64_t node = 0;
     while (node < words)
@@ -249,6 +265,14 @@ void scanNodes(Level& pLevel, uint64_t pN, uint64_t pBrickLimit, LmProgressBar& 
             {
                 const uint32_t brick = Format::getBrickIndex(word);
                 ++pLevel.bricks;
+                if (pOccupied != nullptr)
+                    (*pOccupied)[node] = true;
+                if (pParent != nullptr)
+                {
+                    const uint64_t x = node % pN, y = node / pN % pN, z = node / (pN * pN);
+                    if (!(*pParent)[(z / 2 * parentN + y / 2) * parentN + x / 2])
+                        orphan.add(node, word);
+                }
                 if (brick >= pBrickLimit)
                     outOfRange.add(node, word);
                 else if (used[brick])
@@ -276,6 +300,7 @@ void scanNodes(Level& pLevel, uint64_t pN, uint64_t pBrickLimit, LmProgressBar& 
     report(noBrickFlag, "neither empty nor flagged with a brick (bit 30 clear)");
     report(outOfRange, "with a brick index not below the brick count " + std::to_string(pBrickLimit));
     report(duplicate, "reusing a brick index already used by another node");
+    report(orphan, "with a brick under an empty node of level " + std::to_string(pLevel.index - 1));
 }
 
 // Why a listed file gives no size: it is missing, or it is something other than a regular file.
@@ -284,6 +309,10 @@ std::string absentFileText(const std::string& pPath)
     struct stat info;
     if (lstat(pPath.c_str(), &info) != 0)
         return "missing";
+    // A link that leads somewhere is what it leads to.
+    struct stat target;
+    if (S_ISLNK(info.st_mode) && stat(pPath.c_str(), &target) == 0)
+        info = target;
     if (S_ISDIR(info.st_mode))
         return "a directory, not a regular file";
     if (S_ISFIFO(info.st_mode))
@@ -293,7 +322,8 @@ std::string absentFileText(const std::string& pPath)
     return "not a regular file";
 }
 
-void checkLevel(Level& pLevel, const Model& pModel, LmProgressBar& pProgress)
+void checkLevel(Level& pLevel, const Model& pModel, const std::vector<bool>* pParent,
+                std::vector<bool>* pOccupied, LmProgressBar& pProgress)
 {
     const uint64_t n = uint64_t(1) << pLevel.index;
     const uint64_t expectedNodeBytes = 4 * n * n * n;
@@ -310,10 +340,12 @@ void checkLevel(Level& pLevel, const Model& pModel, LmProgressBar& pProgress)
 
     // Indices are checked against the bricks the files hold; the sizes are checked against the node count.
     uint64_t brickLimit = n * n * n;
-    bool anyBrickFile = false;
     for (BrickFile& brick : pLevel.brickFiles)
     {
         brick.bytes = regularFileSize(brick.path);
+        struct stat info;
+        if (brick.bytes >= 0 && stat(brick.path.c_str(), &info) == 0)
+            brick.identity = identityOf(info);
         VoxelType type;
         if (brick.bytes < 0)
         {
@@ -323,11 +355,11 @@ void checkLevel(Level& pLevel, const Model& pModel, LmProgressBar& pProgress)
         if (!parseVoxelType(brick.typeName, type))
             continue;
         const uint64_t held = static_cast<uint64_t>(brick.bytes) / (brickVoxels * Types::canalByteSize(type));
-        brickLimit = anyBrickFile ? std::min(brickLimit, held) : held;
-        anyBrickFile = true;
+        // No level holds more bricks than nodes, whatever a (sparse) brick file claims.
+        brickLimit = std::min(brickLimit, held);
     }
     if (pLevel.nodeBytes >= 0 && static_cast<uint64_t>(pLevel.nodeBytes) == expectedNodeBytes)
-        scanNodes(pLevel, n, brickLimit, pProgress);
+        scanNodes(pLevel, n, brickLimit, pParent, pOccupied, pProgress);
 
     for (const BrickFile& brick : pLevel.brickFiles)
     {
@@ -374,8 +406,21 @@ void LmModelCheck::checkFiles(LmProgressBar& pProgress)
     buildModel(_files, _model);
     if (_model.levels.size() <= cMaxLevels && _model.brickWidth != 0 &&
         _model.brickWidth <= Format::cMaxBrickWidth)
-        for (Level& level : _model.levels)
-            checkLevel(level, _model, pProgress);
+    {
+        // Each level's occupied nodes, for the check of the next finer one.
+        std::vector<bool> parent, occupied;
+        bool parentScanned = false;
+        for (size_t i = 0; i < _model.levels.size(); ++i)
+        {
+            Level& level = _model.levels[i];
+            const bool hasParent = parentScanned && level.index == _model.levels[i - 1].index + 1;
+            const bool hasChild = i + 1 < _model.levels.size();
+            checkLevel(level, _model, hasParent ? &parent : nullptr, hasChild ? &occupied : nullptr,
+                       pProgress);
+            parentScanned = level.scanned && hasChild;
+            parent.swap(occupied);
+        }
+    }
 }
 
 std::vector<std::string> LmModelCheck::faults() const

@@ -12,11 +12,28 @@ namespace LmApp
 
 class LmProgressBar;
 
+// Which file a path named when it was checked, and when that file last changed, so that a reader can tell
+// it from one put in its place (even one that reuses its inode) or changed since.
+struct LmFileIdentity
+{
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t changeSeconds = 0;
+    int64_t changeNanoseconds = 0;
+
+    bool operator==(const LmFileIdentity& pOther) const
+    {
+        return device == pOther.device && inode == pOther.inode && changeSeconds == pOther.changeSeconds &&
+               changeNanoseconds == pOther.changeNanoseconds;
+    }
+};
+
 struct LmModelBrickFile
 {
     std::string path;
     std::string typeName;
     long long bytes = -1; // -1: missing
+    LmFileIdentity identity;
 };
 
 struct LmModelLevel
@@ -24,6 +41,7 @@ struct LmModelLevel
     unsigned int index = 0;
     std::string nodeFile;
     long long nodeBytes = -1;
+    LmFileIdentity nodeIdentity;
     std::vector<LmModelBrickFile> brickFiles;
     uint64_t bricks = 0; // non-empty node words
     bool scanned = false;

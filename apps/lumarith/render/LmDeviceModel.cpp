@@ -2,12 +2,15 @@
 #include <apps/lumarith/model/LmVolumeFormat.h>
 #include <apps/lumarith/render/LmDeviceModel.h>
 
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+
 #include <cuda_runtime.h>
 
 #include <algorithm>
 #include <cstring>
 #include <endian.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,14 +20,32 @@ namespace
 {
 
 typedef SlVoxelizer::LmDataTypeHandler Types;
+typedef SlVoxelizer::LmLevelFormat Format;
 
 // Files are read and copied to the device in pieces of this size, so host memory stays small.
 const size_t cChunkBytes = size_t(8) << 20;
+
+// "PATH changed while it was read": the file is not the one the model check read, or not as it read it.
+std::string changedText(const std::string& pPath)
+{
+    return pPath + " changed while it was read";
+}
 
 class LmFile
 {
 public:
     explicit LmFile(const std::string& pPath) : _fd(open(pPath.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    // Whether the open file is the one checked, of the size checked.
+    bool isAsChecked(const LmFileIdentity& pIdentity, long long pBytes) const
+    {
+        struct stat info;
+        if (fstat(_fd, &info) != 0 || info.st_size != pBytes)
+            return false;
+        const LmFileIdentity identity = {
+            static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+            static_cast<int64_t>(info.st_ctim.tv_sec), static_cast<int64_t>(info.st_ctim.tv_nsec)};
+        return identity == pIdentity;
+    }
     ~LmFile()
     {
         if (_fd >= 0)
@@ -153,15 +174,17 @@ bool LmDeviceModel::load(const LmModelReport& pModel, unsigned int pLevel, std::
     _level = pLevel;
     _finestLevel = static_cast<unsigned int>(pModel.levels.size()) - 1;
     _brickWidth = pModel.brickWidth;
-    for (unsigned int level = 0; level <= pLevel; ++level)
-        if (!loadNodes(pModel.levels[level].nodeFile, level, pError))
-            return false;
     _brickCount = pModel.levels[pLevel].bricks;
+    for (unsigned int level = 0; level <= pLevel; ++level)
+        if (!loadNodes(pModel.levels[level], level == pLevel, pError))
+            return false;
     return loadBricks(pModel.levels[pLevel].brickFiles[0], pError);
 }
 
-bool LmDeviceModel::loadNodes(const std::string& pPath, unsigned int pLevel, std::string& pError)
+bool LmDeviceModel::loadNodes(const LmModelLevel& pChecked, bool pDrawn, std::string& pError)
 {
+    const std::string& pPath = pChecked.nodeFile;
+    const unsigned int pLevel = pChecked.index;
     const uint64_t n = uint64_t(1) << pLevel;
     const uint64_t bytes = 4 * n * n * n;
     if (!allocate(reinterpret_cast<void**>(&_nodes[pLevel]), bytes, pPath, pError))
@@ -172,6 +195,14 @@ bool LmDeviceModel::loadNodes(const std::string& pPath, unsigned int pLevel, std
         pError = pPath + ": cannot read: " + errorText();
         return false;
     }
+    if (!file.isAsChecked(pChecked.nodeIdentity, pChecked.nodeBytes))
+    {
+        pError = changedText(pPath);
+        return false;
+    }
+    // The words of the drawn level index its bricks: each is checked again as loaded, so that the caster
+    // never reads a brick the load did not bring in, whatever happened to the file after the check.
+    uint64_t bricks = 0;
     LmAlignedBuffer buffer(cChunkBytes);
     for (uint64_t done = 0; done < bytes;)
     {
@@ -179,17 +210,36 @@ bool LmDeviceModel::loadNodes(const std::string& pPath, unsigned int pLevel, std
         const long long count = readFull(file.fd(), buffer.data(), want);
         if (count != static_cast<long long>(want))
         {
-            pError =
-                pPath + ": cannot read: " + (count < 0 ? errorText() : std::string("the file is shorter"));
+            pError = count < 0 ? pPath + ": cannot read: " + errorText() : changedText(pPath);
             return false;
         }
         uint32_t* words = reinterpret_cast<uint32_t*>(buffer.data());
+        bool wellFormed = true;
         for (size_t i = 0; i < want / 4; ++i)
-            words[i] = le32toh(words[i]);
+        {
+            const uint32_t word = le32toh(words[i]);
+            words[i] = word;
+            if (pDrawn && word != 0)
+            {
+                ++bricks;
+                wellFormed =
+                    wellFormed && Format::isWellFormed(word) && Format::getBrickIndex(word) < _brickCount;
+            }
+        }
+        if (!wellFormed || bricks > _brickCount)
+        {
+            pError = changedText(pPath);
+            return false;
+        }
         if (!copyToDevice(reinterpret_cast<unsigned char*>(_nodes[pLevel]) + done, buffer.data(), want, pPath,
                           pError))
             return false;
         done += want;
+    }
+    if (pDrawn && bricks != _brickCount)
+    {
+        pError = changedText(pPath);
+        return false;
     }
     return true;
 }
@@ -213,6 +263,11 @@ bool LmDeviceModel::loadBricks(const LmModelBrickFile& pFile, std::string& pErro
         pError = pFile.path + ": cannot read: " + errorText();
         return false;
     }
+    if (!file.isAsChecked(pFile.identity, pFile.bytes))
+    {
+        pError = changedText(pFile.path);
+        return false;
+    }
     const size_t chunkVoxels = cChunkBytes / voxelBytes;
     LmAlignedBuffer in(chunkVoxels * voxelBytes);
     std::vector<unsigned char> out(chunkVoxels * outBytes);
@@ -222,8 +277,7 @@ bool LmDeviceModel::loadBricks(const LmModelBrickFile& pFile, std::string& pErro
         const long long read = readFull(file.fd(), in.data(), count * voxelBytes);
         if (read != static_cast<long long>(count * voxelBytes))
         {
-            pError = pFile.path +
-                     ": cannot read: " + (read < 0 ? errorText() : std::string("the file is shorter"));
+            pError = read < 0 ? pFile.path + ": cannot read: " + errorText() : changedText(pFile.path);
             return false;
         }
         toScalars(type, in.data(), out.data(), count);

@@ -36,7 +36,8 @@ public:
 
 private:
     void release();
-    bool loadNodes(const std::string& pPath, unsigned int pLevel, std::string& pError);
+    // pDrawn: the level whose bricks are loaded, whose node words are checked against them.
+    bool loadNodes(const LmModelLevel& pChecked, bool pDrawn, std::string& pError);
     bool loadBricks(const LmModelBrickFile& pFile, std::string& pError);
     bool allocate(void** pPointer, uint64_t pBytes, const std::string& pWhat, std::string& pError);
 

@@ -1,43 +1,44 @@
-#include <apps/lumarith/model/LmFileIO.h>
 #include <apps/lumarith/render/LmPngWriter.h>
 
 #include <png.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace LmApp
 {
 namespace
 {
 
-// libpng reports errors through a callback that must not return; it jumps back into writeImage with the
+// libpng reports errors through a callback that must not return; it jumps back into encodeRows with the
 // text kept here.
-struct ErrorState
+struct EncodeState
 {
     std::jmp_buf jump;
     char message[256];
+    std::vector<uint8_t>* output;
 };
 
 void onPngError(png_structp pPng, png_const_charp pMessage)
 {
-    ErrorState* state = static_cast<ErrorState*>(png_get_error_ptr(pPng));
+    EncodeState* state = static_cast<EncodeState*>(png_get_error_ptr(pPng));
     std::snprintf(state->message, sizeof state->message, "%s", pMessage);
     std::longjmp(state->jump, 1);
 }
 
 void onPngWarning(png_structp, png_const_charp) {}
 
+void onPngWrite(png_structp pPng, png_bytep pData, png_size_t pSize)
+{
+    EncodeState* state = static_cast<EncodeState*>(png_get_io_ptr(pPng));
+    state->output->insert(state->output->end(), pData, pData + pSize);
+}
+
+void onPngFlush(png_structp) {}
+
 // Only plain data live across the jump, so no destructor is skipped.
-bool writeImage(FILE* pFile, const png_bytep* pRows, unsigned int pWidth, unsigned int pHeight,
-                ErrorState& pState)
+bool encodeRows(const png_bytep* pRows, unsigned int pWidth, unsigned int pHeight, EncodeState& pState)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &pState, onPngError, onPngWarning);
     if (png == nullptr)
@@ -53,7 +54,7 @@ bool writeImage(FILE* pFile, const png_bytep* pRows, unsigned int pWidth, unsign
         png_destroy_write_struct(&png, info == nullptr ? nullptr : &info);
         return false;
     }
-    png_init_io(png, pFile);
+    png_set_write_fn(png, &pState, onPngWrite, onPngFlush);
     png_set_IHDR(png, info, pWidth, pHeight, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -65,91 +66,45 @@ bool writeImage(FILE* pFile, const png_bytep* pRows, unsigned int pWidth, unsign
 
 } // namespace
 
-LmPngWriter::LmPngWriter(const std::string& pPath) : _path(pPath), _fd(-1) {}
-
-LmPngWriter::~LmPngWriter()
-{
-    discard();
-}
-
-void LmPngWriter::discard()
-{
-    if (_fd >= 0)
-        close(_fd);
-    _fd = -1;
-    if (!_temporary.empty())
-        unlink(_temporary.c_str());
-    _temporary.clear();
-}
+LmPngWriter::LmPngWriter(const std::string& pPath) : _file(pPath) {}
 
 bool LmPngWriter::open(std::string& pError)
 {
-    struct stat target;
-    if (stat(_path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-    {
-        pError = _path + ": cannot create: Is a directory";
-        return false;
-    }
-    std::string pattern = _path + ".tmp-XXXXXX";
-    const int fd = mkstemp(&pattern[0]);
-    if (fd < 0)
-    {
-        pError = _path + ": cannot create: " + errorText();
-        return false;
-    }
-    // mkstemp makes the file private to its owner; an image is as readable as any new file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    _fd = fd;
-    _temporary = pattern;
-    return true;
+    return _file.open(pError);
+}
+
+bool LmPngWriter::encode(const uint8_t* pPixels, unsigned int pWidth, unsigned int pHeight,
+                         std::vector<uint8_t>& pPng, std::string& pError)
+{
+    std::vector<png_bytep> rows(pHeight);
+    for (unsigned int y = 0; y < pHeight; ++y)
+        rows[y] = const_cast<png_bytep>(pPixels + size_t(y) * pWidth * 4);
+    pPng.clear();
+    EncodeState state;
+    state.message[0] = '\0';
+    state.output = &pPng;
+    if (encodeRows(rows.data(), pWidth, pHeight, state))
+        return true;
+    pError = std::string("cannot encode the image: ") + state.message;
+    return false;
 }
 
 bool LmPngWriter::write(const uint8_t* pPixels, unsigned int pWidth, unsigned int pHeight,
                         std::string& pError)
 {
-    if (_fd < 0)
+    std::vector<uint8_t> png;
+    if (!encode(pPixels, pWidth, pHeight, png, pError))
     {
-        pError = _path + ": the image file is not open";
+        pError = _file.path() + ": " + pError;
+        _file.discard();
         return false;
     }
-    FILE* file = fdopen(_fd, "wb");
-    if (file == nullptr)
-    {
-        pError = _path + ": cannot write: " + errorText();
-        discard();
-        return false;
-    }
-    _fd = -1; // the stream owns it now
-    std::vector<png_bytep> rows(pHeight);
-    for (unsigned int y = 0; y < pHeight; ++y)
-        rows[y] = const_cast<png_bytep>(pPixels + size_t(y) * pWidth * 4);
-    ErrorState state;
-    state.message[0] = '\0';
-    errno = 0;
-    bool written = writeImage(file, rows.data(), pWidth, pHeight, state);
-    // A full disk shows up in the flush or the close as often as in the writes.
-    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-    const int savedErrno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !flushed || !closed)
-    {
-        const int cause = savedErrno != 0 ? savedErrno : errno;
-        pError = _path + ": cannot write: " +
-                 (cause != 0 ? std::string(std::strerror(cause))
-                             : std::string(state.message[0] != '\0' ? state.message : "write error"));
-        discard();
-        return false;
-    }
-    if (std::rename(_temporary.c_str(), _path.c_str()) != 0)
-    {
-        pError = _path + ": cannot replace: " + errorText();
-        discard();
-        return false;
-    }
-    _temporary.clear();
-    return true;
+    return _file.write(png.data(), png.size(), pError);
+}
+
+bool LmPngWriter::commit(std::string& pError)
+{
+    return _file.commit(pError);
 }
 
 } // namespace LmApp

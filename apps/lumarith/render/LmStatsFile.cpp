@@ -1,52 +1,46 @@
-#include <apps/lumarith/model/LmFileIO.h>
 #include <apps/lumarith/render/LmStatsFile.h>
+
+#include <apps/lumarith/model/LmFileIO.h>
 
 #include <Lumarith/SlPerfMon/CUDAPerfMon.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace LmApp
 {
 
-LmStatsFile::LmStatsFile(const std::string& pPath) : _path(pPath) {}
+LmStatsFile::LmStatsFile(const std::string& pPath) : _path(pPath), _saves(0), _file(pPath) {}
 
 LmStatsFile::~LmStatsFile()
 {
-    discard();
+    removeStaging();
 }
 
-void LmStatsFile::discard()
+void LmStatsFile::removeStaging()
 {
-    if (_staging.empty())
-        return;
-    unlink(_stagedFile.c_str());
-    rmdir(_staging.c_str());
+    _cleanup.removeNow();
     _staging.clear();
 }
 
 bool LmStatsFile::open(std::string& pError)
 {
-    struct stat target;
-    if (stat(_path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-    {
-        pError = _path + ": cannot create: Is a directory";
+    if (!_file.open(pError))
         return false;
-    }
-    const std::string::size_type slash = _path.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string(".") : _path.substr(0, slash);
-    std::string pattern = directory + "/.lumarith-stats-XXXXXX";
+    std::string pattern = directoryOf(_path) + "/.lumarith-stats-XXXXXX";
+    LmSignalCleanup::Block block;
     if (mkdtemp(&pattern[0]) == nullptr)
     {
         pError = _path + ": cannot create: " + errorText();
+        _file.discard();
         return false;
     }
     _staging = pattern;
-    _stagedFile = _staging + "/perfMonStats.csv";
+    _monitorFile = _staging + "/perfMonStats.csv";
+    _cleanup.addDirectory(_staging);
+    _cleanup.addFile(_monitorFile);
     return true;
 }
 
@@ -68,20 +62,42 @@ bool LmStatsFile::save(std::string& pError)
         pError = "cannot return to the working directory: " + errorText();
         return false;
     }
-    // The monitor writes nothing, and says nothing, when it cannot open its file.
-    if (regularFileSize(_stagedFile) <= 0)
-    {
-        pError = _path + ": cannot write: the statistics were not written";
-        return false;
-    }
-    if (std::rename(_stagedFile.c_str(), _path.c_str()) != 0)
-    {
-        pError = _path + ": cannot replace: " + errorText();
-        return false;
-    }
-    rmdir(_staging.c_str());
-    _staging.clear();
+    ++_saves;
     return true;
+}
+
+bool LmStatsFile::stage(std::string& pError)
+{
+    if (_staging.empty())
+    {
+        pError = _path + ": cannot write: the statistics file is not open";
+        return false;
+    }
+    // The monitor says nothing when it cannot open or write its file: what it wrote is whole when it holds
+    // the header line and one line per frame.
+    std::string text;
+    FILE* file = std::fopen(_monitorFile.c_str(), "rb");
+    if (file != nullptr)
+    {
+        char buffer[4096];
+        for (size_t count; (count = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text.append(buffer, count);
+        std::fclose(file);
+    }
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    if (text.empty() || text.back() != '\n' || lines != size_t(_saves) + 1)
+    {
+        pError = _path + ": cannot write: the statistics were not written whole";
+        _file.discard();
+        return false;
+    }
+    removeStaging();
+    return _file.write(text.data(), text.size(), pError);
+}
+
+bool LmStatsFile::commit(std::string& pError)
+{
+    return _file.commit(pError);
 }
 
 } // namespace LmApp

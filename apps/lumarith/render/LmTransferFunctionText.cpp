@@ -46,6 +46,11 @@ bool LmTransferFunctionText::parse(const std::string& pText, std::vector<LmContr
     for (unsigned int number = 1; std::getline(lines, line); ++number)
     {
         const std::string where = "line " + std::to_string(number) + ": ";
+        if (line.find('\0') != std::string::npos)
+        {
+            pError = where + "holds a NUL byte, which is no text";
+            return false;
+        }
         line = line.substr(0, line.find('#'));
         for (char& c : line)
             if (c == ',' || c == '\t' || c == '\r')
@@ -109,14 +114,17 @@ bool LmTransferFunctionText::read(const std::string& pPath, std::vector<LmContro
         return false;
     }
     std::ifstream file(pPath, std::ios::binary);
-    std::ostringstream text;
-    if (!file || !(text << file.rdbuf()))
+    std::string text;
+    char buffer[4096];
+    while (file && file.read(buffer, sizeof buffer).gcount() > 0)
+        text.append(buffer, static_cast<size_t>(file.gcount()));
+    if (!file.is_open() || file.bad())
     {
         pError = pPath + ": cannot read: " + errorText();
         return false;
     }
     std::string error;
-    if (!parse(text.str(), pPoints, error))
+    if (!parse(text, pPoints, error))
     {
         // "line N: reason" becomes "FILE:N: reason", the form editors jump to.
         pError = error.rfind("line ", 0) == 0 ? pPath + ":" + error.substr(5) : pPath + ": " + error;

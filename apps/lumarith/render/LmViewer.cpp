@@ -265,6 +265,8 @@ bool LmViewer::drawFrame(std::string& pError)
     ++_framesDrawn;
     _totalMilliseconds += _times.total;
     _dirty = false;
+    if (_frameObserver && !_frameObserver(pError))
+        return false;
     // Encoding the image is no part of the frame.
     return !_screenshotWanted || writeScreenshot(pError);
 }
@@ -305,7 +307,8 @@ bool LmViewer::writeScreenshot(std::string& pError)
         path = _settings.name + name;
     } while (exists(path));
     LmPngWriter image(path);
-    if (!image.open(pError) || !image.write(_lastImage.data(), _window.width(), _window.height(), pError))
+    if (!image.open(pError) || !image.write(_lastImage.data(), _window.width(), _window.height(), pError) ||
+        !image.commit(pError))
         return false;
     std::printf("screenshot: %s\n", path.c_str());
     std::fflush(stdout);

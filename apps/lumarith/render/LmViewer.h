@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,10 @@ public:
     // Ends the window, the pipeline and the model.
     void stop();
 
+    // Called after every frame, before the next one starts (for the monitor's statistics of each frame); a
+    // false result ends the view with its message.
+    void setFrameObserver(const std::function<bool(std::string&)>& pObserver) { _frameObserver = pObserver; }
+
     // For scripted use: the camera, and the drag state that decides the frame's size.
     LmOrbitCamera& editCamera() { return _camera; }
     void setInteracting(bool pInteracting) { _interacting = pInteracting; }
@@ -132,6 +137,7 @@ private:
     std::vector<uint8_t> _overlayImage;
     std::vector<uint8_t> _lastImage;
     std::chrono::steady_clock::time_point _lastTitle;
+    std::function<bool(std::string&)> _frameObserver;
 };
 
 } // namespace LmApp
