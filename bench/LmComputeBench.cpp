@@ -1,5 +1,7 @@
 // Compaction and radix sort of the CUDPP stand-in against std::copy_if and std::stable_sort on
-// the same data, in the same run. Prints the speed-up of the stand-in for each size at the end.
+// the same data, in the same run. Prints the speed-up of the stand-in for each size at the end, and
+// how it stands against its goals: the key-value sort of 2^24 pairs at least 5 times as fast as
+// std::stable_sort, compaction at least as fast as std::copy_if at every size.
 
 #include <cuda_runtime.h>
 #include <cudpp.h>
@@ -11,7 +13,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -82,19 +86,38 @@ struct Plans
     CUDPPHandle plan = 0;
 };
 
-void BM_CudppRadixSort(benchmark::State& pState)
+// Sorts with one plan, as applications keep theirs from frame to frame; pFirstSort measures instead a
+// new plan's first sort, which also takes the plan's scratch memory.
+void sortRounds(benchmark::State& pState, bool pKeysOnly, bool pFirstSort)
 {
     const size_t size = size_t(pState.range(0));
     const Data& input = data(size);
-    Plans plans(cSort, size);
+    CUDPPConfiguration configuration = cSort;
+    configuration.options |= pKeysOnly ? CUDPP_OPTION_KEYS_ONLY : CUDPP_OPTION_KEY_VALUE_PAIRS;
+    std::unique_ptr<Plans> plans = std::make_unique<Plans>(configuration, size);
     unsigned int* keys = deviceArray(size);
-    unsigned int* values = deviceArray(size);
+    unsigned int* values = pKeysOnly ? nullptr : deviceArray(size);
+    auto sort = [&]
+    {
+        // Every round starts from the unsorted data, copying it in, as the standard library's does.
+        std::memcpy(keys, input.keys.data(), size * sizeof(unsigned int));
+        if (values != nullptr)
+        {
+            std::memcpy(values, input.values.data(), size * sizeof(unsigned int));
+        }
+        return cudppRadixSort(plans->plan, keys, values, size) == CUDPP_SUCCESS;
+    };
+    if (!pFirstSort && !sort())
+    {
+        pState.SkipWithError("cudppRadixSort failed");
+    }
     for (auto _ : pState)
     {
-        // Both sorts start each round from the unsorted data, copying it in.
-        std::memcpy(keys, input.keys.data(), size * sizeof(unsigned int));
-        std::memcpy(values, input.values.data(), size * sizeof(unsigned int));
-        if (cudppRadixSort(plans.plan, keys, values, size) != CUDPP_SUCCESS)
+        if (pFirstSort)
+        {
+            plans = std::make_unique<Plans>(configuration, size);
+        }
+        if (!sort())
         {
             pState.SkipWithError("cudppRadixSort failed");
             break;
@@ -104,6 +127,21 @@ void BM_CudppRadixSort(benchmark::State& pState)
     pState.SetItemsProcessed(int64_t(pState.iterations()) * int64_t(size));
     cudaFree(keys);
     cudaFree(values);
+}
+
+void BM_CudppRadixSort(benchmark::State& pState)
+{
+    sortRounds(pState, false, false);
+}
+
+void BM_CudppRadixSortFirstOfPlan(benchmark::State& pState)
+{
+    sortRounds(pState, false, true);
+}
+
+void BM_CudppRadixSortKeys(benchmark::State& pState)
+{
+    sortRounds(pState, true, false);
 }
 
 void BM_StdStableSort(benchmark::State& pState)
@@ -122,6 +160,20 @@ void BM_StdStableSort(benchmark::State& pState)
         std::stable_sort(pairs.begin(), pairs.end(),
                          [](const auto& pA, const auto& pB) { return pA.first < pB.first; });
         benchmark::DoNotOptimize(pairs[size / 2]);
+    }
+    pState.SetItemsProcessed(int64_t(pState.iterations()) * int64_t(size));
+}
+
+void BM_StdStableSortKeys(benchmark::State& pState)
+{
+    const size_t size = size_t(pState.range(0));
+    const Data& input = data(size);
+    std::vector<unsigned int> keys(size);
+    for (auto _ : pState)
+    {
+        std::copy(input.keys.begin(), input.keys.end(), keys.begin());
+        std::stable_sort(keys.begin(), keys.end());
+        benchmark::DoNotOptimize(keys[size / 2]);
     }
     pState.SetItemsProcessed(int64_t(pState.iterations()) * int64_t(size));
 }
@@ -172,13 +224,23 @@ void BM_StdCopyIf(benchmark::State& pState)
     pState.SetItemsProcessed(int64_t(pState.iterations()) * int64_t(size));
 }
 
+// The sizes measured, as powers of two.
+const int cExponents[] = {16, 20, 24};
+
 void sizes(benchmark::internal::Benchmark* pBenchmark)
 {
-    pBenchmark->Arg(1 << 16)->Arg(1 << 20)->Arg(1 << 24)->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (int exponent : cExponents)
+    {
+        pBenchmark->Arg(1 << exponent);
+    }
+    pBenchmark->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 BENCHMARK(BM_CudppRadixSort)->Apply(sizes);
+BENCHMARK(BM_CudppRadixSortFirstOfPlan)->Apply(sizes);
 BENCHMARK(BM_StdStableSort)->Apply(sizes);
+BENCHMARK(BM_CudppRadixSortKeys)->Apply(sizes);
+BENCHMARK(BM_StdStableSortKeys)->Apply(sizes);
 BENCHMARK(BM_CudppCompact)->Apply(sizes);
 BENCHMARK(BM_StdCopyIf)->Apply(sizes);
 
@@ -188,13 +250,37 @@ class RatioReporter : public LmBench::LmFigureReporter
 private:
     void printFigures() override
     {
-        printRatios("BM_CudppRadixSort", "BM_StdStableSort", "radix sort (key-value) vs std::stable_sort");
-        printRatios("BM_CudppCompact", "BM_StdCopyIf", "compaction vs std::copy_if");
+        const auto sort = printRatios("BM_CudppRadixSort", "BM_StdStableSort",
+                                      "radix sort (key-value) vs std::stable_sort");
+        printRatios("BM_CudppRadixSortFirstOfPlan", "BM_StdStableSort",
+                    "radix sort (key-value), first of a new plan, vs std::stable_sort");
+        printRatios("BM_CudppRadixSortKeys", "BM_StdStableSortKeys",
+                    "radix sort (keys only) vs std::stable_sort");
+        const auto compaction = printRatios("BM_CudppCompact", "BM_StdCopyIf", "compaction vs std::copy_if");
+        if (sort.count(24) != 0)
+        {
+            std::printf(
+                "goal: radix sort (key-value) of 2^24 pairs at least 5x std::stable_sort: %.2fx, %s\n",
+                sort.at(24), sort.at(24) >= 5.0 ? "met" : "NOT met");
+        }
+        if (compaction.size() == std::size(cExponents))
+        {
+            const double slowest =
+                std::min_element(compaction.begin(), compaction.end(),
+                                 [](const auto& pA, const auto& pB) { return pA.second < pB.second; })
+                    ->second;
+            std::printf(
+                "goal: compaction at least as fast as std::copy_if at every size: slowest %.2fx, %s\n",
+                slowest, slowest >= 1.0 ? "met" : "NOT met");
+        }
     }
 
-    void printRatios(const std::string& pStandIn, const std::string& pBaseline, const char* pTitle)
+    // Prints the speed-up of pStandIn over pBaseline at each size both ran; returns it by size exponent.
+    std::map<int, double> printRatios(const std::string& pStandIn, const std::string& pBaseline,
+                                      const char* pTitle)
     {
-        for (int exponent : {16, 20, 24})
+        std::map<int, double> speedUps;
+        for (int exponent : cExponents)
         {
             const std::string size = "/" + std::to_string(1 << exponent) + "/real_time";
             const auto standIn = realTime(pStandIn + size, benchmark::kMillisecond);
@@ -203,9 +289,11 @@ private:
             {
                 continue;
             }
+            speedUps[exponent] = *baseline / *standIn;
             std::printf("%s at 2^%d: %.3f ms vs %.3f ms, speed-up %.2fx\n", pTitle, exponent, *standIn,
-                        *baseline, *baseline / *standIn);
+                        *baseline, speedUps[exponent]);
         }
+        return speedUps;
     }
 };
 

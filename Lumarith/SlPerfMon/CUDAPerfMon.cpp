@@ -347,9 +347,6 @@ void CUDAPerfMon::displayOverlayGL(const unsigned char* pData)
     glPushMatrix();
     glLoadIdentity();
 
-    // The caller's enables, blend function and texture bindings come back at the end, so an
-    // application that blends or textures itself keeps doing so after the overlay.
-    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TEXTURE_BIT);
     glEnable(GL_TEXTURE_RECTANGLE);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -383,7 +380,11 @@ void CUDAPerfMon::displayOverlayGL(const unsigned char* pData)
     glTexCoord2i(0, 0);
     glVertex2i(-1, 1);
     glEnd();
-    glPopAttrib();
+    // The state callers may rely on afterwards: texturing and blending off, nothing bound. The
+    // blend function is left as the overlay set it.
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    glDisable(GL_TEXTURE_RECTANGLE);
+    glDisable(GL_BLEND);
 
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();

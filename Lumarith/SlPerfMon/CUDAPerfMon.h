@@ -141,7 +141,10 @@ public:
     void displayFrame();
     void displayFrameGL(unsigned int pEventIndex);
     // Draws pData (one byte per pixel of the last frameResized size, row 0 first) over the whole
-    // viewport, row 0 at the top, blended by the alpha of the current colour.
+    // viewport, row 0 at the top, blended by the alpha of the current colour. Afterwards both
+    // matrices are as they were and the matrix mode is model-view; no rectangle texture is bound,
+    // GL_TEXTURE_RECTANGLE and GL_BLEND are disabled, and the blend function stays
+    // (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA).
     void displayOverlayGL(const unsigned char* pData);
     void displayCacheInfoGL();
     // Appends the statistics of the last frame to perfMonStats.csv in the current directory; the

@@ -1,8 +1,13 @@
 #include <Lumarith/SlRendering/LmGraphicsInteroperabiltyHandler.h>
 
+#include <cuda_runtime_api.h>
 #include <driver_types.h>
 
+#include <algorithm>
 #include <cassert>
+#include <cstdio>
+#include <iostream>
+#include <string>
 
 namespace SlRendering
 {
@@ -52,6 +57,20 @@ unsigned int imageFlags(Handler::GraphicsResourceSlot pSlot)
                                  : cudaGraphicsRegisterFlagsSurfaceLoadStore;
 }
 
+std::string slotName(Handler::GraphicsResourceSlot pSlot)
+{
+    static const char* const cNames[] = {"eColorInputSlot", "eColorOutputSlot", "eColorInputOutputSlot",
+                                         "eDepthInputSlot", "eDepthOutputSlot", "eDepthInputOutputSlot"};
+    return isKnownSlot(pSlot) ? cNames[pSlot] : "slot " + std::to_string(static_cast<int>(pSlot));
+}
+
+std::string imageText(unsigned int pImage, unsigned int pTarget)
+{
+    char target[16];
+    std::snprintf(target, sizeof(target), "0x%04x", pTarget);
+    return "image " + std::to_string(pImage) + " (target " + target + ")";
+}
+
 void clearContext(LmRendererContext& pContext)
 {
     for (int entry = 0; entry < eNbGraphicsResourceDeviceSlots; ++entry)
@@ -72,6 +91,64 @@ void setEntry(LmRendererContext& pContext, GraphicsResourceDeviceSlot pEntry, vo
 
 LmGraphicsInteroperabiltyHandler::LmGraphicsInteroperabiltyHandler() = default;
 
+// A runtime call that fails leaves its error pending for the calling thread, where the next check of the
+// pending error (a device timer's creation, for one) would report it as its own and end the process. The
+// error of a failed call of the handler's resources is taken back, when it is still the one pending, and
+// reported here, where it happened; the calls that fail only because the registration was refused are
+// not reported again.
+void LmGraphicsInteroperabiltyHandler::collectFailure(cudaError_t pError, const char* pOperation,
+                                                      const SlotResource& pEntry, const std::string& pWhat)
+{
+    if (pError == cudaSuccess)
+    {
+        return;
+    }
+    if (cudaPeekAtLastError() == pError)
+    {
+        cudaGetLastError();
+    }
+    if (isRefused(pEntry.second))
+    {
+        return;
+    }
+    std::cerr << "LmGraphicsInteroperabiltyHandler::" << pOperation << " : " << slotName(pEntry.first)
+              << " : " << pWhat << " : " << cudaGetErrorString(pError) << std::endl;
+}
+
+bool LmGraphicsInteroperabiltyHandler::isRefused(const LmGraphicsResource* pResource) const
+{
+    return std::find(_refusedResources.begin(), _refusedResources.end(), pResource) !=
+           _refusedResources.end();
+}
+
+void LmGraphicsInteroperabiltyHandler::append(GraphicsResourceSlot pSlot, LmGraphicsResource* pResource,
+                                              cudaError_t pRegistration, const std::string& pObject)
+{
+    _graphicsResources.emplace_back(pSlot, pResource);
+    collectFailure(pRegistration, "connect", _graphicsResources.back(), "the runtime refused " + pObject);
+    if (pRegistration != cudaSuccess)
+    {
+        _refusedResources.push_back(pResource);
+    }
+}
+
+void LmGraphicsInteroperabiltyHandler::destroy(const char* pOperation, SlotResource& pEntry,
+                                               bool pAsItsDestructor)
+{
+    if (pAsItsDestructor && pEntry.second->isMapped())
+    {
+        collectFailure(pEntry.second->unmap(), pOperation, pEntry, "unmap");
+    }
+    if (!pAsItsDestructor || pEntry.second->isRegistered())
+    {
+        collectFailure(pEntry.second->unregister(), pOperation, pEntry, "unregister");
+    }
+    _refusedResources.erase(std::remove(_refusedResources.begin(), _refusedResources.end(), pEntry.second),
+                            _refusedResources.end());
+    delete pEntry.second;
+    pEntry.second = nullptr;
+}
+
 LmGraphicsInteroperabiltyHandler::~LmGraphicsInteroperabiltyHandler()
 {
     reset();
@@ -83,9 +160,10 @@ void LmGraphicsInteroperabiltyHandler::finalize()
 {
     for (size_t index = 0; index < _graphicsResources.size(); ++index)
     {
-        // The resource's destructor unmaps and unregisters it as needed.
-        delete _graphicsResources[index].second;
-        _graphicsResources[index].second = nullptr;
+        if (_graphicsResources[index].second != nullptr)
+        {
+            destroy("finalize", _graphicsResources[index], true);
+        }
     }
     _graphicsResources.clear();
 }
@@ -96,9 +174,7 @@ bool LmGraphicsInteroperabiltyHandler::reset()
     {
         if (entry.second != nullptr)
         {
-            entry.second->unregister();
-            delete entry.second;
-            entry.second = nullptr;
+            destroy("reset", entry, false);
         }
     }
     _graphicsResources.clear();
@@ -108,8 +184,8 @@ bool LmGraphicsInteroperabiltyHandler::reset()
 bool LmGraphicsInteroperabiltyHandler::connect(GraphicsResourceSlot pSlot, unsigned int pBuffer)
 {
     LmGraphicsResource* resource = new LmGraphicsResource();
-    resource->registerBuffer(pBuffer, bufferFlags(pSlot));
-    _graphicsResources.emplace_back(pSlot, resource);
+    const cudaError_t registration = resource->registerBuffer(pBuffer, bufferFlags(pSlot));
+    append(pSlot, resource, registration, "buffer " + std::to_string(pBuffer));
     return false;
 }
 
@@ -117,8 +193,8 @@ bool LmGraphicsInteroperabiltyHandler::connect(GraphicsResourceSlot pSlot, unsig
                                                unsigned int pTarget)
 {
     LmGraphicsResource* resource = new LmGraphicsResource();
-    resource->registerImage(pImage, pTarget, imageFlags(pSlot));
-    _graphicsResources.emplace_back(pSlot, resource);
+    const cudaError_t registration = resource->registerImage(pImage, pTarget, imageFlags(pSlot));
+    append(pSlot, resource, registration, imageText(pImage, pTarget));
     return false;
 }
 
@@ -130,8 +206,7 @@ bool LmGraphicsInteroperabiltyHandler::disconnect(GraphicsResourceSlot pSlot)
         {
             if (entry->second != nullptr)
             {
-                entry->second->unregister();
-                delete entry->second;
+                destroy("disconnect", *entry, false);
             }
             _graphicsResources.erase(entry);
             break;
@@ -150,7 +225,7 @@ bool LmGraphicsInteroperabiltyHandler::mapResources()
         {
             continue;
         }
-        resource->map();
+        collectFailure(resource->map(), "mapResources", _graphicsResources[index], "map");
         if (resource->getMemoryType() != LmGraphicsResource::eImageMemory)
         {
             continue;
@@ -172,7 +247,8 @@ bool LmGraphicsInteroperabiltyHandler::unmapResources()
     {
         if (_graphicsResources[index].second != nullptr)
         {
-            _graphicsResources[index].second->unmap();
+            collectFailure(_graphicsResources[index].second->unmap(), "unmapResources",
+                           _graphicsResources[index], "unmap");
         }
     }
     return false;
@@ -189,7 +265,14 @@ bool LmGraphicsInteroperabiltyHandler::setRendererContextInfo(LmRendererContext&
         {
             continue;
         }
+        // The address comes without the runtime's result: a call that found nothing to hand out
+        // left an error pending where there was none before.
+        const bool nonePending = cudaPeekAtLastError() == cudaSuccess;
         void* address = graphicsResource->getMappedAddress();
+        if (address == nullptr && nonePending)
+        {
+            collectFailure(cudaPeekAtLastError(), "setRendererContextInfo", entry, "mapped address");
+        }
         const LmGraphicsResource::MappedAddressType type = graphicsResource->getMappedAddressType();
         switch (entry.first)
         {

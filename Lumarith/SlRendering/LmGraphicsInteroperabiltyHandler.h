@@ -6,6 +6,7 @@
 #include <Lumarith/SlRendering/LmGraphicsResource.h>
 #include <Lumarith/SlRendering/LmRendererContext.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -39,8 +40,11 @@ public:
     // Destroys every resource, unmapping and unregistering it as needed.
     void finalize();
 
-    // The bool results below are always false, and the CUDA results of the resources are dropped:
-    // a failed registration leaves an entry whose mapped address stays null.
+    // The bool results below are always false. A call of the runtime that fails is reported on the
+    // standard error stream, naming the operation and the slot, and its error is not left pending for
+    // the calling thread, where the next check (a device timer's creation) would take it for its own.
+    // A refused registration is reported by connect and leaves an entry whose mapped address stays
+    // null; the calls that then fail on that entry are not reported again.
 
     // Unregisters and destroys every resource; they must be unmapped.
     bool reset();
@@ -59,7 +63,19 @@ public:
     std::vector<SlotResource>& editGraphicsResources() { return _graphicsResources; }
 
 private:
+    // Takes back the pending error of a failed call of pEntry's resource and reports it.
+    void collectFailure(cudaError_t pError, const char* pOperation, const SlotResource& pEntry,
+                        const std::string& pWhat);
+    bool isRefused(const LmGraphicsResource* pResource) const;
+    void append(GraphicsResourceSlot pSlot, LmGraphicsResource* pResource, cudaError_t pRegistration,
+                const std::string& pObject);
+    // Unregisters and destroys the entry's resource; pAsItsDestructor: unmapped first if mapped, and
+    // unregistered only if registered, as the resource's destructor would do it.
+    void destroy(const char* pOperation, SlotResource& pEntry, bool pAsItsDestructor);
+
     std::vector<SlotResource> _graphicsResources;
+    // The resources whose registration the runtime refused: their later calls fail for that one reason.
+    std::vector<const LmGraphicsResource*> _refusedResources;
 };
 
 } // namespace SlRendering

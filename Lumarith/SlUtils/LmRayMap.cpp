@@ -2,6 +2,7 @@
 
 #include <Lumarith/SlCore/LmErrorChecks.h>
 #include <Lumarith/SlRendering/LmGraphicsResource.h>
+#include <Lumarith/SlUtils/Implementation/LmRayMapProgram.h>
 
 #include <LmGraphics/LmShaderProgram.h>
 
@@ -55,7 +56,8 @@ void setZero(float pMatrix[16])
 
 LmRayMap::LmRayMap()
     : _rayMapType(eClassicalRayMap), _rayMap(0), _graphicsResource(nullptr), _isInitialized(false),
-      _shaderProgram(nullptr), _width(0), _height(0), _frameBuffer(0)
+      _shaderProgram(nullptr), _width(0), _height(0), _frameBuffer(0),
+      _shaderProgramFailure("no shader program")
 {
 }
 
@@ -143,13 +145,16 @@ void LmRayMap::setResolution(unsigned int pWidth, unsigned int pHeight)
 bool LmRayMap::createShaderProgram(const char* pVertexShaderFilename, const char* pFragmentShaderFilename)
 {
     delete _shaderProgram;
-    _shaderProgram = new LmGraphics::LmShaderProgram();
-    _shaderProgram->addShader(LmGraphics::LmShaderProgram::eVertexShader,
-                              pVertexShaderFilename != nullptr ? pVertexShaderFilename : "");
-    _shaderProgram->addShader(LmGraphics::LmShaderProgram::eFragmentShader,
-                              pFragmentShaderFilename != nullptr ? pFragmentShaderFilename : "");
-    _shaderProgram->link();
-    return true;
+    LmRayMapProgram* program = new LmRayMapProgram();
+    _shaderProgram = program;
+    const bool built = program->build(pVertexShaderFilename != nullptr ? pVertexShaderFilename : "",
+                                      pFragmentShaderFilename != nullptr ? pFragmentShaderFilename : "");
+    _shaderProgramFailure = program->getFailure();
+    if (!built)
+    {
+        std::cout << "LmRayMap::createShaderProgram : " << _shaderProgramFailure << std::endl;
+    }
+    return built;
 }
 
 void LmRayMap::render()
@@ -158,18 +163,20 @@ void LmRayMap::render()
     assert(_graphicsResource != NULL);
     assert(_isInitialized);
     assert(_shaderProgram != NULL);
-    // Without a sized texture there is nothing to draw into. A program that failed to build was
-    // reported when it was built; drawing without it would fill the texture with fixed-function
-    // colours instead of directions, or fail the subroutine selection.
-    if (!_isInitialized || _width == 0 || _shaderProgram == nullptr || !_shaderProgram->isLinked())
+    // Without a sized texture there is nothing to draw into. Drawing without a built program would
+    // fill the texture with fixed-function colours instead of directions, or fail the subroutine
+    // selection.
+    if (!_isInitialized || _width == 0)
     {
+        return;
+    }
+    if (_shaderProgram == nullptr || !_shaderProgram->isLinked() ||
+        !hasVertexAndFragmentStages(_shaderProgram->getProgram()))
+    {
+        std::cout << "LmRayMap::render : no shader program was built, nothing is drawn" << std::endl;
         return;
     }
     const GLuint program = _shaderProgram->getProgram();
-    if (!hasVertexAndFragmentStages(program))
-    {
-        return;
-    }
 
     glBindFramebuffer(GL_FRAMEBUFFER, _frameBuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, _rayMap, 0);

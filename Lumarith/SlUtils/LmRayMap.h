@@ -6,6 +6,7 @@
 #include <Lumarith/LumarithExport.h>
 
 #include <cstdint>
+#include <string>
 
 namespace SlRendering
 {
@@ -52,13 +53,19 @@ public:
     // must be non-zero.
     void setResolution(unsigned int pWidth, unsigned int pHeight);
 
-    // Builds the program from the two files, replacing (and releasing) an earlier one. Failures
-    // show as the shader program's messages; a program that did not link renders nothing.
+    // Builds the program from the two files, replacing (and releasing) an earlier one. False when a
+    // file cannot be read or compiled or the program does not link: the shader program prints its
+    // messages, this prints getShaderProgramFailure() on the standard output stream, where the ray
+    // map's console lines go.
     bool createShaderProgram(const char* pVertexShaderFilename, const char* pFragmentShaderFilename);
+    // Why the last createShaderProgram failed, in one line: "<shader file>: <first line of the GL
+    // log>" (both files, joined by " and ", when the link failed); empty once a program was built.
+    const std::string& getShaderProgramFailure() const { return _shaderProgramFailure; }
 
     // Renders the ray directions into the texture with the current model-view and projection
     // matrices; the viewport should be the ray map's size. Leaves framebuffer 0 and program 0
-    // bound, the matrix mode at model-view and depth testing disabled.
+    // bound, the matrix mode at model-view and depth testing disabled. Without a built program
+    // it draws nothing and says so on the standard output stream.
     void render();
 
     // The CUDA side of the texture: map it after render() and read it as a CUDA array.
@@ -87,6 +94,7 @@ protected:
     unsigned int _width;
     unsigned int _height;
     unsigned int _frameBuffer;
+    std::string _shaderProgramFailure;
 };
 
 } // namespace SlUtils

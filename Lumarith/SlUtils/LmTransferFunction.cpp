@@ -7,6 +7,7 @@
 
 #include <cassert>
 #include <iostream>
+#include <new>
 
 namespace SlUtils
 {
@@ -67,8 +68,16 @@ bool LmTransferFunction::create(unsigned int pResolution)
 {
     assert(pResolution != 0);
     release();
+    // Whatever the size asked for, a failure leaves the empty object of a new one and says so;
+    // nothing is thrown to the caller.
+    _data = new (std::nothrow) float4[pResolution];
+    if (_data == nullptr)
+    {
+        std::cerr << "LmTransferFunction::create : cannot allocate a table of " << pResolution << " entries ("
+                  << size_t(pResolution) * sizeof(float4) << " bytes)" << std::endl;
+        return false;
+    }
     _resolution = pResolution;
-    _data = new float4[pResolution];
     _channelFormatDesc = cudaCreateChannelDesc(32, 32, 32, 32, cudaChannelFormatKindFloat);
     _dataArray = allocateDeviceTable(_channelFormatDesc, pResolution);
     return true;

@@ -25,8 +25,9 @@ public:
     LmTransferFunction& operator=(const LmTransferFunction&) = delete;
 
     // Allocates a table of pResolution entries (contents undefined) and its CUDA array; a table
-    // made by an earlier call is released first. pResolution must not be 0. A failing CUDA
-    // allocation ends the process through the CUDA error check.
+    // made by an earlier call is released first. pResolution must not be 0. A host table that
+    // cannot be allocated gives false and a message, and leaves the object empty (resolution 0, no
+    // table); a failing CUDA allocation ends the process through the CUDA error check.
     bool create(unsigned int pResolution);
 
     const float4* getData() const { return _data; }

@@ -1,9 +1,9 @@
 // Two-dimensional copies between linear memory and CUDA arrays: a rectangle of pWidth bytes by
 // pHeight rows, the linear side pitched, the array side starting at byte column wOffset of row hOffset.
 
-#include "LmCudaHostArray.h"
-#include "LmCudaHostErrors.h"
-#include "LmCudaHostMemory.h"
+#include "Implementation/LmCudaHostArray.h"
+#include "Implementation/LmCudaHostErrors.h"
+#include "Implementation/LmCudaHostMemory.h"
 
 #include <cuda_runtime_api.h>
 

@@ -1,11 +1,11 @@
 // CUDA arrays of the runtime and the copies into and out of them.
 
-#include "LmCudaHostArray.h"
-#include "LmCudaHostDeviceList.h"
-#include "LmCudaHostErrors.h"
-#include "LmCudaHostMemory.h"
-#include "LmCudaHostObjectRegistry.h"
-#include "LmCudaHostTextureRegistry.h"
+#include "Implementation/LmCudaHostArray.h"
+#include "Implementation/LmCudaHostDeviceList.h"
+#include "Implementation/LmCudaHostErrors.h"
+#include "Implementation/LmCudaHostMemory.h"
+#include "Implementation/LmCudaHostObjectRegistry.h"
+#include "Implementation/LmCudaHostTextureRegistry.h"
 
 #include <cuda_runtime_api.h>
 

@@ -59,6 +59,19 @@ LMCUDAHOST_EXPORT bool isDevicePointer(const void* pPointer, size_t pBytes);
 // Number of live cudaMalloc allocations and adopted ranges, to find leaks in tests.
 LMCUDAHOST_EXPORT size_t liveAllocationCount();
 
+// With pKeep set, recorded events stay pending until the host synchronises with them
+// (cudaDeviceSynchronize, cudaEventSynchronize of them or of an event recorded after them), as on a
+// device still busy with the work before them: cudaEventQuery answers cudaErrorNotReady and
+// cudaEventElapsedTime has no time for them until then. Off (the default), a query finds the
+// host's finished work complete.
+LMCUDAHOST_EXPORT void keepEventsPendingUntilSynchronized(bool pKeep);
+
+// Registrations that cudaGraphicsUnregisterResource released while they were still mapped. The
+// runtime promises the graphics API CUDA's work only through cudaGraphicsUnmapResources, never
+// through unregistering, so such a mapping is released without writing anything back to GL;
+// this count lets tests check the order of the calls.
+LMCUDAHOST_EXPORT size_t unregisteredWhileMappedCount();
+
 // The byte that fills the memory of a write-discard graphics mapping in place of the GL data, so
 // host code that reads what it may only write reads a value a test can recognise.
 constexpr unsigned char cWriteDiscardFill = 0xCD;

@@ -1,12 +1,12 @@
 // Devices and device state of the runtime.
 
-#include "LmCudaHostArray.h"
-#include "LmCudaHostDeviceList.h"
-#include "LmCudaHostErrors.h"
-#include "LmCudaHostEvent.h"
-#include "LmCudaHostGraphicsResource.h"
-#include "LmCudaHostMemoryRegistry.h"
-#include "LmCudaHostObjectRegistry.h"
+#include "Implementation/LmCudaHostArray.h"
+#include "Implementation/LmCudaHostDeviceList.h"
+#include "Implementation/LmCudaHostErrors.h"
+#include "Implementation/LmCudaHostEvent.h"
+#include "Implementation/LmCudaHostGraphicsResource.h"
+#include "Implementation/LmCudaHostMemoryRegistry.h"
+#include "Implementation/LmCudaHostObjectRegistry.h"
 
 #include <cuda_runtime_api.h>
 

@@ -1,4 +1,4 @@
-#include "LmCudaHostErrors.h"
+#include "Implementation/LmCudaHostErrors.h"
 
 #include <LmCudaHostControl.h>
 #include <LmHostFaultSchedule.h>

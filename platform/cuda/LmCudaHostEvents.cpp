@@ -2,9 +2,9 @@
 // is wall-clock time; an event counts as complete once the host synchronised with it, so that
 // reading a time too early fails as it may on a GPU.
 
-#include "LmCudaHostDeviceList.h"
-#include "LmCudaHostErrors.h"
-#include "LmCudaHostEvent.h"
+#include "Implementation/LmCudaHostDeviceList.h"
+#include "Implementation/LmCudaHostErrors.h"
+#include "Implementation/LmCudaHostEvent.h"
 
 #include <cuda_runtime_api.h>
 
@@ -26,6 +26,8 @@ struct EventState
     unsigned long long lastRecord = 0;
     // Every record up to this one is complete.
     unsigned long long completed = 0;
+    // A query does not complete a record; only a synchronisation does.
+    bool keepPending = false;
 };
 
 EventState& state()
@@ -63,6 +65,13 @@ cudaError_t synchronizeWith(const char* pFunction, cudaEvent_t pEvent)
 
 namespace LmCudaHost
 {
+
+void keepEventsPendingUntilSynchronized(bool pKeep)
+{
+    EventState& events = state();
+    std::lock_guard<std::mutex> lock(events.mutex);
+    events.keepPending = pKeep;
+}
 
 void completeAllEvents()
 {
@@ -125,6 +134,15 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream)
 
 cudaError_t cudaEventQuery(cudaEvent_t event)
 {
+    {
+        EventState& events = state();
+        std::lock_guard<std::mutex> lock(events.mutex);
+        if (events.keepPending && isLive(events, event) && event->recorded &&
+            event->sequence > events.completed)
+        {
+            return cudaErrorNotReady;
+        }
+    }
     // The host has finished the work before the event, so a query finds it complete.
     return synchronizeWith("cudaEventQuery", event);
 }

@@ -3,14 +3,14 @@
 // unmapping copies it back unless the registration is read-only. Every GL call leaves the
 // application's GL state and error flag as they were.
 
-#include "LmCudaHostArray.h"
-#include "LmCudaHostDeviceList.h"
-#include "LmCudaHostErrors.h"
-#include "LmCudaHostGLFunctions.h"
-#include "LmCudaHostGLObjects.h"
-#include "LmCudaHostGLPixelTransfer.h"
-#include "LmCudaHostGraphicsResource.h"
-#include "LmCudaHostMemoryRegistry.h"
+#include "Implementation/LmCudaHostArray.h"
+#include "Implementation/LmCudaHostDeviceList.h"
+#include "Implementation/LmCudaHostErrors.h"
+#include "Implementation/LmCudaHostGLFunctions.h"
+#include "Implementation/LmCudaHostGLObjects.h"
+#include "Implementation/LmCudaHostGLPixelTransfer.h"
+#include "Implementation/LmCudaHostGraphicsResource.h"
+#include "Implementation/LmCudaHostMemoryRegistry.h"
 
 #include <LmCudaHostControl.h>
 #include <cuda_gl_interop.h>
@@ -49,6 +49,9 @@ std::set<Resource*>& liveResources()
     static std::set<Resource*>* resources = new std::set<Resource*>;
     return *resources;
 }
+
+// Registrations released while mapped, under the registry's lock.
+size_t gUnregisteredWhileMapped = 0;
 
 bool isLive(Resource* pResource)
 {
@@ -501,16 +504,9 @@ cudaError_t unregisterResource(cudaGraphicsResource_t pResource)
     }
     if (pResource->mapped)
     {
-        // Unmapped first, as cudaGraphicsUnmapResources would; a deleted GL object takes nothing back.
-        const LmCudaHostGLFunctions* gl = nullptr;
-        if (!pResource->isReadOnly())
-        {
-            if (cudaError_t noContext = requireContext(&gl))
-            {
-                return noContext;
-            }
-        }
-        unmapOne(gl, *pResource);
+        // Only unmapping hands CUDA's work to GL: the mapping goes, its data with it.
+        release(*pResource);
+        ++gUnregisteredWhileMapped;
     }
     liveResources().erase(pResource);
     delete pResource;
@@ -630,6 +626,12 @@ void cudaGraphicsResource::AlignedDelete::operator()(unsigned char* pStorage) co
 
 namespace LmCudaHost
 {
+
+size_t unregisteredWhileMappedCount()
+{
+    std::lock_guard<std::mutex> lock(registryMutex());
+    return gUnregisteredWhileMapped;
+}
 
 void releaseAllGraphicsResources()
 {

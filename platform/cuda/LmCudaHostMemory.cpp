@@ -1,9 +1,9 @@
 // Linear device memory of the runtime, and the registry queries of the control interface.
 
-#include "LmCudaHostMemory.h"
-#include "LmCudaHostDeviceList.h"
-#include "LmCudaHostErrors.h"
-#include "LmCudaHostMemoryRegistry.h"
+#include "Implementation/LmCudaHostMemory.h"
+#include "Implementation/LmCudaHostDeviceList.h"
+#include "Implementation/LmCudaHostErrors.h"
+#include "Implementation/LmCudaHostMemoryRegistry.h"
 
 #include <LmCudaHostControl.h>
 #include <cuda_runtime_api.h>

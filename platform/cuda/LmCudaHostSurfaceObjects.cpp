@@ -1,8 +1,8 @@
 // Surface objects of the runtime and the host counterparts of the device's surface accesses.
 
-#include "LmCudaHostArray.h"
-#include "LmCudaHostErrors.h"
-#include "LmCudaHostObjectRegistry.h"
+#include "Implementation/LmCudaHostArray.h"
+#include "Implementation/LmCudaHostErrors.h"
+#include "Implementation/LmCudaHostObjectRegistry.h"
 
 #include <cuda_runtime_api.h>
 

@@ -2,10 +2,10 @@
 // point or linear filtering, the four address modes, normalised or texel coordinates, and
 // element-type or normalised-float reads of every array format.
 
-#include "LmCudaHostArray.h"
-#include "LmCudaHostErrors.h"
-#include "LmCudaHostObjectRegistry.h"
-#include "LmCudaHostTextureAddressing.h"
+#include "Implementation/LmCudaHostArray.h"
+#include "Implementation/LmCudaHostErrors.h"
+#include "Implementation/LmCudaHostObjectRegistry.h"
+#include "Implementation/LmCudaHostTextureAddressing.h"
 
 #include <cuda_runtime_api.h>
 

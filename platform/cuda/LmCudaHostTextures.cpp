@@ -1,9 +1,9 @@
 // Texture references of the runtime: lookup by symbol, binding to arrays, and host sampling.
 
-#include "LmCudaHostArray.h"
-#include "LmCudaHostErrors.h"
-#include "LmCudaHostTextureAddressing.h"
-#include "LmCudaHostTextureRegistry.h"
+#include "Implementation/LmCudaHostArray.h"
+#include "Implementation/LmCudaHostErrors.h"
+#include "Implementation/LmCudaHostTextureAddressing.h"
+#include "Implementation/LmCudaHostTextureRegistry.h"
 
 #include <cuda_runtime_api.h>
 

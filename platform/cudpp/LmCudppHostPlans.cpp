@@ -1,12 +1,14 @@
 // Library instances and plans of the CUDPP stand-in, and its control interface.
 
-#include "LmCudppHostDeviceMemory.h"
-#include "LmCudppHostRegistry.h"
+#include "Implementation/LmCudppHostDeviceMemory.h"
+#include "Implementation/LmCudppHostRegistry.h"
 
 #include <LmCudppHostControl.h>
 #include <cudpp.h>
 
 #include <limits>
+#include <memory>
+#include <new>
 
 using LmCudppHost::LmCudppHostPlan;
 using LmCudppHost::LmCudppHostRegistry;
@@ -115,7 +117,18 @@ CUDPPResult cudppPlan(const CUDPPHandle cudppHandle, CUDPPHandle* planHandle, CU
     {
         return CUDPP_ERROR_ILLEGAL_CONFIGURATION;
     }
-    LmCudppHostPlan plan{cudppHandle, config, numElements, nullptr};
+    LmCudppHostPlan plan{cudppHandle, config, numElements, nullptr, nullptr};
+    if (config.algorithm == CUDPP_SORT_RADIX)
+    {
+        try
+        {
+            plan.sort = std::make_shared<LmCudppHost::LmCudppHostRadixSort>();
+        }
+        catch (const std::bad_alloc&)
+        {
+            return CUDPP_ERROR_INSUFFICIENT_RESOURCES;
+        }
+    }
     plan.deviceState = LmCudppHost::storeOnDevice(&plan, sizeof(plan));
     if (plan.deviceState == nullptr)
     {

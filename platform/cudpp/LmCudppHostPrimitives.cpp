@@ -1,21 +1,26 @@
-// Compaction and radix sort of the CUDPP stand-in, on Thrust algorithms over raw device pointers,
-// so the same code runs on the device system Thrust is configured for.
+// Compaction and radix sort of the CUDPP stand-in. On Thrust's CUDA system they are Thrust algorithms
+// over raw device pointers; where device memory is host memory, the host's own radix sort and
+// compaction do the work.
 
-#include "LmCudppHostDeviceMemory.h"
-#include "LmCudppHostRegistry.h"
+#include "Implementation/LmCudppHostDeviceMemory.h"
+#include "Implementation/LmCudppHostRegistry.h"
 
 #include <cuda_runtime_api.h>
 #include <cudpp.h>
 
-#include <thrust/copy.h>
+// Also names Thrust's device systems.
 #include <thrust/execution_policy.h>
+#if THRUST_DEVICE_SYSTEM == THRUST_DEVICE_SYSTEM_CUDA
+#include <thrust/copy.h>
 #include <thrust/sort.h>
-#if THRUST_DEVICE_SYSTEM != THRUST_DEVICE_SYSTEM_CUDA
-#include <thrust/system/omp/execution_policy.h>
+
+#include <exception>
+#else
+#include "Implementation/LmCudppHostCompaction.h"
+#include "Implementation/LmCudppHostRadixSort.h"
 #endif
 
 #include <cstdint>
-#include <exception>
 
 using LmCudppHost::LmCudppHostPlan;
 using LmCudppHost::LmCudppHostRegistry;
@@ -23,46 +28,61 @@ using LmCudppHost::LmCudppHostRegistry;
 namespace
 {
 
-#if THRUST_DEVICE_SYSTEM != THRUST_DEVICE_SYSTEM_CUDA
-// From this many keys on, the host sorts on all cores: below it, starting the threads costs more than
-// they save (measured by bench/LmComputeBench).
-constexpr size_t cParallelSortThreshold = size_t(1) << 20;
-#endif
-
-template <class Keys, class Values>
-void sortPairs(Keys pKeys, size_t pNumElements, Values pValues, bool pKeysOnly)
-{
 #if THRUST_DEVICE_SYSTEM == THRUST_DEVICE_SYSTEM_CUDA
-    auto policy = thrust::device;
-#else
-    if (pNumElements >= cParallelSortThreshold)
-    {
-        if (pKeysOnly)
-        {
-            thrust::stable_sort(thrust::omp::par, pKeys, pKeys + pNumElements);
-        }
-        else
-        {
-            thrust::stable_sort_by_key(thrust::omp::par, pKeys, pKeys + pNumElements, pValues);
-        }
-        return;
-    }
-    auto policy = thrust::device;
-#endif
-    if (pKeysOnly)
-    {
-        thrust::stable_sort(policy, pKeys, pKeys + pNumElements);
-    }
-    else
-    {
-        thrust::stable_sort_by_key(policy, pKeys, pKeys + pNumElements, pValues);
-    }
-}
-
 struct IsFlagged
 {
     __host__ __device__ bool operator()(unsigned int pFlag) const { return pFlag != 0; }
 };
+#endif
+
+// Sorts the keys and, unless pKeysOnly, the values with them; false when scratch memory is missing.
+bool sortPairs(const LmCudppHostPlan& pPlan, unsigned int* pKeys, size_t pNumElements, unsigned int* pValues,
+               bool pKeysOnly)
+{
+#if THRUST_DEVICE_SYSTEM == THRUST_DEVICE_SYSTEM_CUDA
+    (void)pPlan;
+    try
+    {
+        if (pKeysOnly)
+        {
+            thrust::stable_sort(thrust::device, pKeys, pKeys + pNumElements);
+        }
+        else
+        {
+            thrust::stable_sort_by_key(thrust::device, pKeys, pKeys + pNumElements, pValues);
+        }
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    return true;
+#else
+    return pPlan.sort->sort(pKeys, pKeysOnly ? nullptr : pValues, pNumElements);
+#endif
+}
+
+// Writes the flagged inputs to pOutput and returns how many; false when scratch memory is missing.
+bool compactFlagged(const unsigned int* pInput, const unsigned int* pFlags, size_t pNumElements,
+                    unsigned int* pOutput, size_t* pCount)
+{
+#if THRUST_DEVICE_SYSTEM == THRUST_DEVICE_SYSTEM_CUDA
+    try
+    {
+        unsigned int* end =
+            thrust::copy_if(thrust::device, pInput, pInput + pNumElements, pFlags, pOutput, IsFlagged());
+        *pCount = size_t(end - pOutput);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    return true;
+#else
+    *pCount = LmCudppHost::compact(pInput, pFlags, pNumElements, pOutput);
+    return true;
+#endif
+}
 
 bool isDeviceArray(const void* pPointer, size_t pBytes)
 {
@@ -121,13 +141,7 @@ CUDPPResult cudppCompact(const CUDPPHandle planHandle, void* d_out, size_t* d_nu
     const unsigned int* input = static_cast<const unsigned int*>(d_in);
     unsigned int* output = static_cast<unsigned int*>(d_out);
     size_t count = 0;
-    try
-    {
-        unsigned int* end =
-            thrust::copy_if(thrust::device, input, input + numElements, d_isValid, output, IsFlagged());
-        count = size_t(end - output);
-    }
-    catch (const std::exception&)
+    if (!compactFlagged(input, d_isValid, numElements, output, &count))
     {
         return CUDPP_ERROR_INSUFFICIENT_RESOURCES;
     }
@@ -157,12 +171,8 @@ CUDPPResult cudppRadixSort(const CUDPPHandle planHandle, void* d_keys, void* d_v
         return CUDPP_ERROR_ILLEGAL_CONFIGURATION;
     }
     // The sort takes scratch memory; running out of it is a result here, not an exception.
-    try
-    {
-        sortPairs(static_cast<unsigned int*>(d_keys), numElements, static_cast<unsigned int*>(d_values),
-                  keysOnly);
-    }
-    catch (const std::exception&)
+    if (!sortPairs(plan, static_cast<unsigned int*>(d_keys), numElements,
+                   static_cast<unsigned int*>(d_values), keysOnly))
     {
         return CUDPP_ERROR_INSUFFICIENT_RESOURCES;
     }

@@ -79,6 +79,20 @@ void* operator new[](std::size_t pSize)
     return array;
 }
 
+// The non-throwing form must come from here too, so that its arrays go back through the delete[] below: a
+// sanitizer's own version would allocate them where that delete[] cannot free them.
+void* operator new[](std::size_t pSize, const std::nothrow_t& /*pTag*/) noexcept
+{
+    try
+    {
+        return operator new[](pSize);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
 void operator delete[](void* pArray) noexcept
 {
     if (!releaseGuarded(pArray))

@@ -96,6 +96,41 @@ std::vector<std::string> splitSections(const uint8_t* pData, size_t pSize, const
     return sections;
 }
 
+namespace
+{
+
+// A name inside the model directory.
+std::string modelFileName(std::string pName)
+{
+    pName = pName.substr(0, 200);
+    for (char& c : pName)
+    {
+        c = c == '/' || c == '\0' ? '_' : c;
+    }
+    return pName == "." || pName == ".." ? std::string() : pName;
+}
+
+} // namespace
+
+std::string writeSectionedModel(const uint8_t* pData, size_t pSize, const std::string& pDirectory)
+{
+    resetDirectory(pDirectory);
+    const std::vector<std::string> sections = splitSections(pData, pSize, "\n~~file~~\n");
+    const std::string description = pDirectory + "/m.xml";
+    writeFile(description, sections[0]);
+    for (size_t i = 1; i < sections.size(); ++i)
+    {
+        const size_t end = sections[i].find('\n');
+        const std::string name = modelFileName(sections[i].substr(0, end));
+        if (!name.empty() && name != "m.xml")
+        {
+            writeFile(pDirectory + "/" + name,
+                      end == std::string::npos ? std::string() : sections[i].substr(end + 1));
+        }
+    }
+    return description;
+}
+
 size_t tagCount(const std::string& pText)
 {
     const auto end = std::find(pText.begin(), pText.end(), '\0');

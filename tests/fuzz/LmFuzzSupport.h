@@ -24,6 +24,11 @@ std::string readFile(const std::string& pPath);
 // pData cut at every occurrence of pSeparator.
 std::vector<std::string> splitSections(const uint8_t* pData, size_t pSize, const std::string& pSeparator);
 
+// Writes a small model into pDirectory (emptied first) from an input cut at "\n~~file~~\n": the first
+// section is the description pDirectory/m.xml, every further one a file whose name is its first line.
+// Returns the description's path.
+std::string writeSectionedModel(const uint8_t* pData, size_t pSize, const std::string& pDirectory);
+
 // '<' characters of pText before its first NUL: the bound of the XML loader.
 size_t tagCount(const std::string& pText);
 

@@ -25,19 +25,6 @@ using SlVoxelizer::LmDataStructureIOHandler;
 using SlVoxelizer::LmDataTypeHandler;
 using SlVoxelizer::LmLevelFormat;
 
-const char cSeparator[] = "\n~~file~~\n";
-
-// A name inside the model directory.
-std::string fileName(std::string pName)
-{
-    pName = pName.substr(0, 200);
-    for (char& c : pName)
-    {
-        c = c == '/' || c == '\0' ? '_' : c;
-    }
-    return pName == "." || pName == ".." ? std::string() : pName;
-}
-
 // 0 when the model passes every check, as inspect's exit status.
 int inspect(const std::string& pDescription)
 {
@@ -112,20 +99,7 @@ void readThroughTheStore(const std::string& pDescription)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t pSize)
 {
     static const std::string directory = LmFuzz::scratchFile("model");
-    LmFuzz::resetDirectory(directory);
-    const std::vector<std::string> sections = LmFuzz::splitSections(pData, pSize, cSeparator);
-    const std::string description = directory + "/m.xml";
-    LmFuzz::writeFile(description, sections[0]);
-    for (size_t i = 1; i < sections.size(); ++i)
-    {
-        const size_t end = sections[i].find('\n');
-        const std::string name = fileName(sections[i].substr(0, end));
-        if (!name.empty() && name != "m.xml")
-        {
-            LmFuzz::writeFile(directory + "/" + name,
-                              end == std::string::npos ? std::string() : sections[i].substr(end + 1));
-        }
-    }
+    const std::string description = LmFuzz::writeSectionedModel(pData, pSize, directory);
     if (inspect(description) == 0)
     {
         readThroughTheStore(description);

@@ -22,6 +22,7 @@ protected:
     {
         cudaEventDestroy(_start);
         cudaEventDestroy(_stop);
+        LmCudaHost::keepEventsPendingUntilSynchronized(false);
         LmCudaHost::clearFailedCalls();
         LmCudaHost::restoreDefaultDevices();
         cudaGetLastError();
@@ -90,6 +91,50 @@ TEST_F(LmCudaHostEventsTest, ATimeIsReadyOnlyOnceTheHostSynchronisedWithBothEven
     ASSERT_EQ(cudaEventRecord(_stop), cudaSuccess);
     EXPECT_EQ(cudaEventQuery(_stop), cudaSuccess);
     EXPECT_EQ(cudaEventElapsedTime(&ms, _start, _stop), cudaSuccess);
+}
+
+// As on a device still busy with the work before them: a query finds the events pending until the host
+// synchronises, with the device or with the event or a later one.
+TEST_F(LmCudaHostEventsTest, KeptPendingEventsAreCompleteOnlyAfterASynchronisation)
+{
+    LmCudaHost::keepEventsPendingUntilSynchronized(true);
+    const struct
+    {
+        const char* how;
+        cudaError_t (*synchronize)(cudaEvent_t pStart, cudaEvent_t pStop);
+    } synchronisations[] = {
+        {"the device", [](cudaEvent_t, cudaEvent_t) { return cudaDeviceSynchronize(); }},
+        {"the later event", [](cudaEvent_t, cudaEvent_t pStop) { return cudaEventSynchronize(pStop); }},
+    };
+    for (const auto& synchronisation : synchronisations)
+    {
+        SCOPED_TRACE(synchronisation.how);
+        float ms = 12.0f;
+        ASSERT_EQ(cudaEventRecord(_start), cudaSuccess);
+        ASSERT_EQ(cudaEventRecord(_stop), cudaSuccess);
+        for (int query = 0; query < 2; ++query)
+        {
+            EXPECT_EQ(cudaEventQuery(_start), cudaErrorNotReady);
+            EXPECT_EQ(cudaEventQuery(_stop), cudaErrorNotReady);
+            EXPECT_EQ(cudaEventElapsedTime(&ms, _start, _stop), cudaErrorNotReady);
+        }
+        EXPECT_FLOAT_EQ(ms, 12.0f);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "not ready is a state, not a failure";
+
+        ASSERT_EQ(synchronisation.synchronize(_start, _stop), cudaSuccess);
+        EXPECT_EQ(cudaEventQuery(_start), cudaSuccess);
+        EXPECT_EQ(cudaEventQuery(_stop), cudaSuccess);
+        EXPECT_EQ(cudaEventElapsedTime(&ms, _start, _stop), cudaSuccess);
+    }
+    // A query of an event that was never recorded finds nothing to wait for.
+    cudaEvent_t unrecorded = nullptr;
+    ASSERT_EQ(cudaEventCreate(&unrecorded), cudaSuccess);
+    EXPECT_EQ(cudaEventQuery(unrecorded), cudaSuccess);
+    EXPECT_EQ(cudaEventDestroy(unrecorded), cudaSuccess);
+
+    LmCudaHost::keepEventsPendingUntilSynchronized(false);
+    ASSERT_EQ(cudaEventRecord(_stop), cudaSuccess);
+    EXPECT_EQ(cudaEventQuery(_stop), cudaSuccess) << "by default the host's finished work is complete";
 }
 
 TEST_F(LmCudaHostEventsTest, ScheduledFailureOfARecord)

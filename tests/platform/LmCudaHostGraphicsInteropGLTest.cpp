@@ -717,20 +717,34 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, MappingCallsAnswerWithTheRuntimeErrorCod
     EXPECT_EQ(cudaGraphicsMapResources(0, nullptr), cudaSuccess);
 }
 
-TEST_F(LmCudaHostGraphicsInteropGLTest, UnregisteringAMappedResourceUnmapsItFirst)
+// Only unmapping promises GL what CUDA wrote; unregistering a mapped resource releases the mapping, writes
+// nothing back, and is counted, so callers can be held to unmap first.
+TEST_F(LmCudaHostGraphicsInteropGLTest, UnregisteringAMappedResourceReleasesItWithoutWritingBack)
 {
     GLuint buffer = makeBuffer({5, 6});
-    cudaGraphicsResource_t resource = nullptr;
-    ASSERT_EQ(cudaGraphicsGLRegisterBuffer(&resource, buffer, cudaGraphicsRegisterFlagsNone), cudaSuccess);
-    ASSERT_EQ(cudaGraphicsMapResources(1, &resource), cudaSuccess);
-    void* pointer = nullptr;
-    ASSERT_EQ(cudaGraphicsResourceGetMappedPointer(&pointer, nullptr, resource), cudaSuccess);
-    static_cast<std::uint32_t*>(pointer)[1] = 60;
-    const size_t liveBefore = LmCudaHost::liveAllocationCount();
-    ASSERT_EQ(cudaGraphicsUnregisterResource(resource), cudaSuccess);
-    EXPECT_EQ(bufferValues(buffer, 2), (std::vector<std::uint32_t>{5, 60}));
-    EXPECT_EQ(LmCudaHost::liveAllocationCount(), liveBefore - 1);
-    EXPECT_EQ(cudaGraphicsMapResources(1, &resource), cudaErrorInvalidResourceHandle);
+    for (bool unmapFirst : {true, false})
+    {
+        SCOPED_TRACE(unmapFirst ? "unmapped, then unregistered" : "unregistered while mapped");
+        cudaGraphicsResource_t resource = nullptr;
+        ASSERT_EQ(cudaGraphicsGLRegisterBuffer(&resource, buffer, cudaGraphicsRegisterFlagsNone),
+                  cudaSuccess);
+        ASSERT_EQ(cudaGraphicsMapResources(1, &resource), cudaSuccess);
+        void* pointer = nullptr;
+        ASSERT_EQ(cudaGraphicsResourceGetMappedPointer(&pointer, nullptr, resource), cudaSuccess);
+        static_cast<std::uint32_t*>(pointer)[1] = unmapFirst ? 60 : 70;
+        const size_t liveBefore = LmCudaHost::liveAllocationCount();
+        const size_t countBefore = LmCudaHost::unregisteredWhileMappedCount();
+        if (unmapFirst)
+        {
+            ASSERT_EQ(cudaGraphicsUnmapResources(1, &resource), cudaSuccess);
+        }
+        ASSERT_EQ(cudaGraphicsUnregisterResource(resource), cudaSuccess);
+        EXPECT_EQ(bufferValues(buffer, 2), (std::vector<std::uint32_t>{5, 60}));
+        EXPECT_EQ(LmCudaHost::liveAllocationCount(), liveBefore - 1);
+        EXPECT_EQ(LmCudaHost::unregisteredWhileMappedCount(), countBefore + (unmapFirst ? 0 : 1));
+        EXPECT_EQ(cudaGraphicsMapResources(1, &resource), cudaErrorInvalidResourceHandle);
+        cudaGetLastError();
+    }
 }
 
 TEST_F(LmCudaHostGraphicsInteropGLTest, DeletedGLObjectsAreFoundAtTheNextMapping)
@@ -859,10 +873,12 @@ TEST_F(LmCudaHostGraphicsInteropGLTest, WithoutACurrentContextGLWorkIsRefused)
         {
             // Writing back needs GL: the resource stays mapped for the thread that has it.
             EXPECT_EQ(cudaGraphicsUnmapResources(1, &resource), cudaErrorInvalidGraphicsContext);
-            EXPECT_EQ(cudaGraphicsUnregisterResource(resource), cudaErrorInvalidGraphicsContext);
         })
         .join();
     EXPECT_EQ(cudaGraphicsUnmapResources(1, &resource), cudaSuccess);
+    // Unregistering writes nothing back, so it needs no GL.
+    std::thread([&] { EXPECT_EQ(cudaGraphicsUnregisterResource(resource), cudaSuccess); }).join();
+    EXPECT_EQ(cudaGraphicsMapResources(1, &resource), cudaErrorInvalidResourceHandle);
 }
 
 TEST_F(LmCudaHostGraphicsInteropGLTest, MappingLeavesTheApplicationsGLStateAsItWas)

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -164,6 +168,211 @@ TEST_F(LmCudppHostTest, RadixSortIsAscendingAndStableOnKeyValuePairs)
             checkKeyValueSort(_library, size, keysOnly);
         }
     }
+}
+
+// Keys of one kind for a sort: each element's key from the random source, its index and the count.
+struct KeyPattern
+{
+    std::string name;
+    std::function<unsigned int(std::mt19937&, size_t, size_t)> key;
+};
+
+unsigned int lowBits(unsigned int pValue, unsigned int pBits)
+{
+    return pBits >= 32 ? pValue : pValue & ((1u << pBits) - 1);
+}
+
+std::vector<KeyPattern> keyPatterns()
+{
+    std::vector<KeyPattern> patterns;
+    // Random keys in their low bits only, from two values to the full range: many equal keys for few bits.
+    for (unsigned int bits : {1u, 7u, 8u, 9u, 16u, 17u, 24u, 31u, 32u})
+    {
+        patterns.push_back({std::to_string(bits) + " random low bits",
+                            [bits](std::mt19937& pRandom, size_t, size_t)
+                            { return lowBits(pRandom(), bits); }});
+    }
+    const KeyPattern others[] = {
+        {"random high byte", [](std::mt19937& pRandom, size_t, size_t) { return pRandom() & 0xFF000000u; }},
+        {"shared high half",
+         [](std::mt19937& pRandom, size_t, size_t) { return 0xABCD0000u | (pRandom() & 0xFFFFu); }},
+        {"top bit and low byte",
+         [](std::mt19937& pRandom, size_t, size_t) { return pRandom() & 0x800000FFu; }},
+        {"64 keys over the range",
+         [](std::mt19937& pRandom, size_t, size_t) { return (pRandom() % 64) * 0x04000001u; }},
+        {"one key", [](std::mt19937&, size_t, size_t) { return 0x12345678u; }},
+        {"mostly one key", [](std::mt19937& pRandom, size_t, size_t)
+         { return pRandom() % 100 == 0 ? pRandom() : 0x80000000u; }},
+        {"ascending", [](std::mt19937&, size_t pIndex, size_t) { return unsigned(pIndex * 3); }},
+        {"descending", [](std::mt19937&, size_t pIndex, size_t pCount) { return unsigned(pCount - pIndex); }},
+    };
+    patterns.insert(patterns.end(), std::begin(others), std::end(others));
+    return patterns;
+}
+
+// Sorts pKeys with pPlan (keys only when pKeysOnly, else with the values 0, 1, 2...) and compares keys
+// and values with std::stable_sort of the same pairs.
+void expectSortedLikeStableSort(CUDPPHandle pPlan, const std::vector<unsigned int>& pKeys, bool pKeysOnly)
+{
+    const size_t size = pKeys.size();
+    std::vector<std::pair<unsigned int, unsigned int>> pairs(size);
+    std::vector<unsigned int> values(size);
+    for (size_t i = 0; i < size; ++i)
+    {
+        values[i] = unsigned(i);
+        pairs[i] = {pKeys[i], values[i]};
+    }
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& pA, const auto& pB) { return pA.first < pB.first; });
+
+    // One element more than sorted, which must stay as it is.
+    DeviceArray deviceKeys(size + 1), deviceValues(size + 1);
+    std::vector<unsigned int> keys = pKeys;
+    keys.push_back(0xDEADBEEFu);
+    values.push_back(0xDEADBEEFu);
+    deviceKeys.upload(keys);
+    deviceValues.upload(values);
+    ASSERT_EQ(cudppRadixSort(pPlan, deviceKeys.get(), pKeysOnly ? nullptr : deviceValues.get(), size),
+              CUDPP_SUCCESS);
+    const std::vector<unsigned int> sortedKeys = deviceKeys.download(size + 1);
+    const std::vector<unsigned int> sortedValues = deviceValues.download(size + 1);
+    size_t wrong = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        const unsigned int value = pKeysOnly ? unsigned(i) : pairs[i].second;
+        if (sortedKeys[i] != pairs[i].first || sortedValues[i] != value)
+        {
+            ADD_FAILURE() << "at " << i << ": key " << sortedKeys[i] << " value " << sortedValues[i]
+                          << ", expected " << pairs[i].first << " " << value;
+            if (++wrong == 5)
+            {
+                return;
+            }
+        }
+    }
+    EXPECT_EQ(sortedKeys[size], 0xDEADBEEFu);
+    EXPECT_EQ(sortedValues[size], 0xDEADBEEFu);
+}
+
+TEST_F(LmCudppHostTest, RadixSortMatchesStableSortForEveryKindOfKeysAndSize)
+{
+    // Sizes around the small and the large sorts' ways of working, mostly not powers of two.
+    const size_t cSizes[] = {0, 1, 2, 63, 64, 65, 1000, 4099, 131077};
+    const size_t largest = *std::max_element(std::begin(cSizes), std::end(cSizes));
+    for (bool keysOnly : {false, true})
+    {
+        CUDPPConfiguration configuration = cSort;
+        configuration.options |= keysOnly ? CUDPP_OPTION_KEYS_ONLY : CUDPP_OPTION_KEY_VALUE_PAIRS;
+        // One plan for all sizes, as applications keep theirs.
+        CUDPPHandle sortPlan = plan(configuration, largest);
+        for (const KeyPattern& pattern : keyPatterns())
+        {
+            for (size_t size : cSizes)
+            {
+                SCOPED_TRACE(pattern.name + ", " + std::to_string(size) + (keysOnly ? " keys" : " pairs"));
+                std::mt19937 random(unsigned(size) + 1);
+                std::vector<unsigned int> keys(size);
+                for (size_t i = 0; i < size; ++i)
+                {
+                    keys[i] = pattern.key(random, i, size);
+                }
+                expectSortedLikeStableSort(sortPlan, keys, keysOnly);
+            }
+        }
+        EXPECT_EQ(cudppDestroyPlan(sortPlan), CUDPP_SUCCESS);
+    }
+}
+
+TEST_F(LmCudppHostTest, ThreadsSortingWithOnePlanEachGetTheirOwnResult)
+{
+    const size_t size = 200003;
+    CUDPPHandle sortPlan = plan(cSort, size);
+    std::vector<std::thread> threads;
+    for (unsigned int thread = 0; thread < 4; ++thread)
+    {
+        threads.emplace_back(
+            [sortPlan, size, thread]
+            {
+                std::mt19937 random(thread);
+                std::vector<unsigned int> keys(size);
+                for (unsigned int& key : keys)
+                {
+                    key = random() >> thread;
+                }
+                expectSortedLikeStableSort(sortPlan, keys, false);
+            });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(cudppDestroyPlan(sortPlan), CUDPP_SUCCESS);
+}
+
+// Flags of one kind for a compaction, by the element's index and the random source.
+struct FlagPattern
+{
+    const char* name;
+    std::function<unsigned int(std::mt19937&, size_t, size_t)> flag;
+};
+
+TEST_F(LmCudppHostTest, CompactionMatchesCopyIfAndWritesNothingElse)
+{
+    const FlagPattern cPatterns[] = {
+        {"none", [](std::mt19937&, size_t, size_t) { return 0u; }},
+        {"all", [](std::mt19937&, size_t, size_t) { return 1u; }},
+        {"random", [](std::mt19937& pRandom, size_t, size_t) { return pRandom() & 1u; }},
+        {"random non-zero values",
+         [](std::mt19937& pRandom, size_t, size_t) { return pRandom() % 4 * 0x40000000u; }},
+        {"first only", [](std::mt19937&, size_t pIndex, size_t) { return pIndex == 0 ? 1u : 0u; }},
+        {"last only",
+         [](std::mt19937&, size_t pIndex, size_t pCount) { return pIndex + 1 == pCount ? 7u : 0u; }},
+        {"all but the last",
+         [](std::mt19937&, size_t pIndex, size_t pCount) { return pIndex + 1 == pCount ? 0u : 1u; }},
+        {"alternating", [](std::mt19937&, size_t pIndex, size_t) { return unsigned(pIndex % 2); }},
+    };
+    const size_t cSizes[] = {0, 1, 2, 17, 1000, 65537};
+    const unsigned int cUntouched = 0xDEADBEEFu;
+    CUDPPHandle compactPlan = plan(cCompact, 65537);
+    DeviceArray input(65537), valid(65537), output(65537), count(1, sizeof(size_t));
+    size_t* deviceCount = reinterpret_cast<size_t*>(count.get());
+    for (const FlagPattern& pattern : cPatterns)
+    {
+        for (size_t size : cSizes)
+        {
+            SCOPED_TRACE(std::string(pattern.name) + ", " + std::to_string(size));
+            std::mt19937 random{unsigned(size)};
+            std::vector<unsigned int> values(size), flags(size);
+            for (size_t i = 0; i < size; ++i)
+            {
+                values[i] = random();
+                flags[i] = pattern.flag(random, i, size);
+            }
+            std::vector<unsigned int> expected;
+            std::copy_if(values.begin(), values.end(), std::back_inserter(expected),
+                         [&](const unsigned int& pValue) { return flags[&pValue - values.data()] != 0; });
+
+            input.upload(values);
+            valid.upload(flags);
+            output.upload(std::vector<unsigned int>(65537, cUntouched));
+            ASSERT_EQ(cudppCompact(compactPlan, output.get(), deviceCount, input.get(), valid.get(), size),
+                      CUDPP_SUCCESS);
+            size_t written = 0;
+            ASSERT_EQ(cudaMemcpy(&written, deviceCount, sizeof(written), cudaMemcpyDeviceToHost),
+                      cudaSuccess);
+            ASSERT_EQ(written, expected.size());
+            const std::vector<unsigned int> result = output.download(65537);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), result.begin()));
+            EXPECT_EQ(std::count(result.begin() + long(written), result.end(), cUntouched),
+                      long(65537 - written));
+        }
+    }
+    // The flags may be the input itself: its non-zero elements are kept.
+    input.upload({0, 5, 0, 0, 9, 1});
+    ASSERT_EQ(cudppCompact(compactPlan, output.get(), deviceCount, input.get(), input.get(), 6),
+              CUDPP_SUCCESS);
+    EXPECT_EQ(output.download(3), (std::vector<unsigned int>{5, 9, 1}));
+    EXPECT_EQ(cudppDestroyPlan(compactPlan), CUDPP_SUCCESS);
 }
 
 TEST_F(LmCudppHostTest, KeysOnlyPlanNeedsNoValues)

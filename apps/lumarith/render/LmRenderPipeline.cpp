@@ -180,8 +180,12 @@ bool LmRenderPipeline::start(unsigned int pWidth, unsigned int pHeight,
     _rayMap.reset(new SlUtils::LmRayMap());
     _rayMap->setResolution(pWidth, pHeight);
     _rayMap->setRayMapType(SlUtils::LmRayMap::eClassicalRayMap);
-    _rayMap->createShaderProgram((shaders + "/LmRayMapVert.glsl").c_str(),
-                                 (shaders + "/LmRayMapFrag.glsl").c_str());
+    if (!_rayMap->createShaderProgram((shaders + "/LmRayMapVert.glsl").c_str(),
+                                      (shaders + "/LmRayMapFrag.glsl").c_str()))
+    {
+        pError = _rayMap->getShaderProgramFailure();
+        return false;
+    }
 
     _handler.reset(new Handler());
     _handler->initialize();

@@ -290,7 +290,9 @@ TEST_F(CUDAPerfMonOverlayGLTest, ImageRowZeroIsDrawnAtTheTopBlendedByTheAlphaOfT
     expectOverlay(target, 0.5f, background);
 }
 
-TEST_F(CUDAPerfMonOverlayGLTest, CallersStateIsAsItWasAfterwards)
+// Afterwards the matrices and the pixel store are the caller's again, and texturing and blending are in the
+// documented state whatever the caller had: off, nothing bound, the overlay's blend function.
+TEST_F(CUDAPerfMonOverlayGLTest, LeavesTheCallersMatricesAndTheDocumentedTextureAndBlendState)
 {
     LmGLFramebuffer target(cWidth, cHeight);
     _monitor.frameResized(make_uint2(cWidth, cHeight));
@@ -331,11 +333,13 @@ TEST_F(CUDAPerfMonOverlayGLTest, CallersStateIsAsItWasAfterwards)
         glMatrixMode(GL_PROJECTION);
         EXPECT_EQ(matrix(GL_PROJECTION_MATRIX), projection);
         EXPECT_EQ(integer(GL_PROJECTION_STACK_DEPTH), projectionDepth);
-        EXPECT_EQ(glIsEnabled(GL_BLEND), callerBlendsAndTextures ? GL_TRUE : GL_FALSE);
-        EXPECT_EQ(glIsEnabled(GL_TEXTURE_RECTANGLE), callerBlendsAndTextures ? GL_TRUE : GL_FALSE);
-        EXPECT_EQ(integer(GL_TEXTURE_BINDING_RECTANGLE), callerBlendsAndTextures ? GLint(callersTexture) : 0);
-        EXPECT_EQ(integer(GL_BLEND_SRC_RGB), GL_ONE);
-        EXPECT_EQ(integer(GL_BLEND_DST_RGB), callerBlendsAndTextures ? GL_ONE : GL_ZERO);
+        EXPECT_EQ(glIsEnabled(GL_BLEND), GL_FALSE);
+        EXPECT_EQ(glIsEnabled(GL_TEXTURE_RECTANGLE), GL_FALSE);
+        EXPECT_EQ(integer(GL_TEXTURE_BINDING_RECTANGLE), 0);
+        EXPECT_EQ(integer(GL_BLEND_SRC_RGB), GL_SRC_ALPHA);
+        EXPECT_EQ(integer(GL_BLEND_DST_RGB), GL_ONE_MINUS_SRC_ALPHA);
+        EXPECT_EQ(integer(GL_BLEND_SRC_ALPHA), GL_SRC_ALPHA);
+        EXPECT_EQ(integer(GL_BLEND_DST_ALPHA), GL_ONE_MINUS_SRC_ALPHA);
         EXPECT_EQ(integer(GL_UNPACK_ALIGNMENT), 8);
 
         glPopMatrix();

@@ -37,6 +37,7 @@ class CUDAPerfMonTest : public ::testing::Test
 protected:
     void TearDown() override
     {
+        LmCudaHost::keepEventsPendingUntilSynchronized(false);
         LmCudaHost::clearFailedCalls();
         LmCudaHost::restoreDefaultDevices();
         cudaGetLastError();
@@ -95,6 +96,40 @@ TEST_F(CUDAPerfMonTest, DisplayFramePrintsOneLineForEachEventThatRanInEventOrder
     EXPECT_THAT(printed[0], ::testing::MatchesRegex("Event cpmApplicationDefaultFrameEvent : " + number));
     EXPECT_THAT(printed[1], ::testing::MatchesRegex("Event sl_rendering : " + number + number + number));
     EXPECT_THAT(printed[2], ::testing::MatchesRegex("Event vsrender_post_frame_unmapbuffers : " + number));
+}
+
+// On a device still busy with the frame's work, the records of the frame are pending until the host waits for
+// the device; stopFrame does, so every record of the frame is complete and its time ready when it returns.
+TEST_F(CUDAPerfMonTest, StopFrameWaitsForTheDeviceSoEveryRecordOfTheFrameIsComplete)
+{
+    const auto event = CUDAPerfMon::sl_rendering;
+    // A first frame makes the records, whose creation synchronises; the next frame only records.
+    frameWith(event, 3);
+    LmCudaHost::keepEventsPendingUntilSynchronized(true);
+    _monitor.startFrame();
+    for (int i = 0; i < 3; ++i)
+    {
+        _monitor.startEvent(event);
+        _monitor.stopEvent(event);
+    }
+    EXPECT_EQ(cudaEventQuery(_monitor.deviceRecord(event, 2).stop), cudaErrorNotReady) << "before stopFrame";
+    _monitor.stopFrame();
+
+    for (const CUDAPerfMon::ApplicationEvent timed : {CUDAPerfMon::cpmApplicationDefaultFrameEvent, event})
+    {
+        ASSERT_EQ(_monitor.deviceRecordCount(timed), timed == event ? 3u : 1u);
+        for (size_t occurrence = 0; occurrence < _monitor.deviceRecordCount(timed); ++occurrence)
+        {
+            SCOPED_TRACE(std::string(LmTestMonitor::eventName(timed)) + " #" + std::to_string(occurrence));
+            const SlPerfMon::LmDevicePerformanceTimer::Event& record =
+                _monitor.deviceRecord(timed, occurrence);
+            EXPECT_EQ(cudaEventQuery(record.start), cudaSuccess);
+            EXPECT_EQ(cudaEventQuery(record.stop), cudaSuccess);
+            float milliseconds = -1.0f;
+            EXPECT_EQ(cudaEventElapsedTime(&milliseconds, record.start, record.stop), cudaSuccess);
+            EXPECT_GE(milliseconds, 0.0f);
+        }
+    }
 }
 
 TEST_F(CUDAPerfMonTest, EveryEventPrintsItsOwnName)

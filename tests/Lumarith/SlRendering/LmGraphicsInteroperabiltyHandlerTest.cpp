@@ -1,14 +1,22 @@
 #include <Lumarith/SlRendering/LmGraphicsInteroperabiltyHandler.h>
 
+#include <Lumarith/SlPerfMon/LmDevicePerformanceTimer.h>
+
 #include <tests/Lumarith/SlRendering/LmGLObjects.h>
 #include <tests/support/LmGLContext.h>
+#include <tests/support/LmOutputCapture.h>
 
 #include <LmCudaHostControl.h>
+#include <cuda_gl_interop.h>
 #include <cuda_runtime.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace
@@ -98,9 +106,9 @@ TEST_F(LmGraphicsInteroperabiltyHandlerTest, EntriesWithoutResourceAreSkipped)
     EXPECT_TRUE(handler.getGraphicsResources().empty());
 }
 
-// A failed registration still leaves its entry, counted as registered; every CUDA result of the
-// resources is dropped and the entry's address stays null.
-TEST_F(LmGraphicsInteroperabiltyHandlerTest, CudaFailuresAreDropped)
+// A failed registration still leaves its entry, counted as registered; the CUDA results of the
+// resources do not reach the bool results and the entry's address stays null.
+TEST_F(LmGraphicsInteroperabiltyHandlerTest, CudaFailuresLeaveTheEntriesInPlace)
 {
     Handler handler;
     LmCudaHost::failCall("cudaGraphicsGLRegisterBuffer", 1, cudaErrorInvalidValue);
@@ -589,6 +597,84 @@ TEST_F(LmGraphicsInteroperabiltyHandlerGLTest, BadObjectsLeaveEntriesWithoutAddr
     EXPECT_FALSE(handler.reset());
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     cudaGetLastError();
+}
+
+// CUDA shares no depth formats, so the runtime refuses a depth texture in the depth input slot. The refusal
+// is reported by connect, and neither it nor the calls that then fail on the entry leave their error pending
+// for the calling thread; a failure of a good entry is reported by the operation it happened in.
+TEST_F(LmGraphicsInteroperabiltyHandlerGLTest, FailedCallsAreReportedWhereTheyHappenAndLeaveNoErrorPending)
+{
+    const GLuint depth = _gl.depthTexture(2, 2);
+    const GLuint colour = _gl.rgba8Texture(2, 2, rampTexels(2, 2));
+    cudaGraphicsResource_t probe = nullptr;
+    const cudaError_t refusal =
+        cudaGraphicsGLRegisterImage(&probe, depth, GL_TEXTURE_RECTANGLE, cudaGraphicsRegisterFlagsReadOnly);
+    ASSERT_NE(refusal, cudaSuccess);
+    cudaGetLastError();
+
+    Handler handler;
+    LmRendererContext context = staleContext();
+    const struct
+    {
+        const char* operation;
+        std::function<void()> call;
+    } steps[] = {
+        {"connect the depth texture",
+         [&] { handler.connect(Handler::eDepthInputSlot, depth, GL_TEXTURE_RECTANGLE); }},
+        {"connect the colour texture",
+         [&] { handler.connect(Handler::eColorOutputSlot, colour, GL_TEXTURE_RECTANGLE); }},
+        {"mapResources",
+         [&]
+         {
+             LmCudaHost::failCall("cudaGraphicsMapResources", 2, cudaErrorMemoryAllocation);
+             handler.mapResources();
+         }},
+        {"setRendererContextInfo", [&] { handler.setRendererContextInfo(context); }},
+        {"unmapResources", [&] { handler.unmapResources(); }},
+        {"disconnect", [&] { handler.disconnect(Handler::eDepthInputSlot); }},
+        {"reset", [&] { handler.reset(); }},
+    };
+    LmTest::LmOutputCapture capture;
+    for (const auto& step : steps)
+    {
+        step.call();
+        EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << "pending after " << step.operation;
+    }
+    capture.stop();
+    const std::string name = "image " + std::to_string(depth) + " (target 0x84f5)";
+    EXPECT_EQ(capture.err(),
+              "LmGraphicsInteroperabiltyHandler::connect : eDepthInputSlot : the runtime refused " + name +
+                  " : " + cudaGetErrorString(refusal) +
+                  "\nLmGraphicsInteroperabiltyHandler::mapResources : eColorOutputSlot : map : " +
+                  cudaGetErrorString(cudaErrorMemoryAllocation) +
+                  "\nLmGraphicsInteroperabiltyHandler::setRendererContextInfo : eColorOutputSlot : mapped "
+                  "address : " +
+                  cudaGetErrorString(cudaErrorUnknown) +
+                  "\nLmGraphicsInteroperabiltyHandler::unmapResources : eColorOutputSlot : unmap : " +
+                  cudaGetErrorString(cudaErrorUnknown) + "\n");
+}
+
+using LmGraphicsInteroperabiltyHandlerDeathGLTest = LmGraphicsInteroperabiltyHandlerGLTest;
+
+// The next call that checks the pending error, a device timer's creation, does not end the process over
+// the refused registration under its own name.
+TEST_F(LmGraphicsInteroperabiltyHandlerDeathGLTest, ARefusedRegistrationDoesNotEndTheNextDeviceTimer)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const GLuint depth = _gl.depthTexture(2, 2);
+    EXPECT_EXIT(
+        {
+            Handler handler;
+            handler.connect(Handler::eDepthInputSlot, depth, GL_TEXTURE_RECTANGLE);
+            handler.mapResources();
+            LmRendererContext context;
+            handler.setRendererContextInfo(context);
+            handler.unmapResources();
+            SlPerfMon::LmDevicePerformanceTimer().createEvent();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        ::testing::Not(::testing::HasSubstr("LmDevicePerformanceTimer::createEvent")));
 }
 
 #else

@@ -183,6 +183,7 @@ TEST_F(LmGraphicsResourceGLTest, DestroyingAMappedResourceUnmapsThenUnregistersI
     const GLuint buffer = _gl.buffer(std::vector<float>(6, 1.0f));
     const std::vector<float> written = {1, 2, 3, 4, 5, 6};
     const size_t allocationsBefore = LmCudaHost::liveAllocationCount();
+    const size_t unregisteredWhileMapped = LmCudaHost::unregisteredWhileMappedCount();
     {
         LmGraphicsResource resource;
         ASSERT_EQ(resource.registerBuffer(buffer, cudaGraphicsRegisterFlagsNone), cudaSuccess);
@@ -192,6 +193,9 @@ TEST_F(LmGraphicsResourceGLTest, DestroyingAMappedResourceUnmapsThenUnregistersI
         ASSERT_EQ(cudaMemcpy(pointer, written.data(), 6 * sizeof(float), cudaMemcpyHostToDevice),
                   cudaSuccess);
     }
+    // Only unmapping hands what CUDA wrote to GL; the runtime promises nothing of the kind when a mapped
+    // resource is unregistered.
+    EXPECT_EQ(LmCudaHost::unregisteredWhileMappedCount(), unregisteredWhileMapped) << "unmapped first";
     EXPECT_EQ(LmTest::LmGLObjects::bufferContents(buffer, 6), written);
     EXPECT_EQ(LmCudaHost::liveAllocationCount(), allocationsBefore) << "the mapping's memory is released";
 }

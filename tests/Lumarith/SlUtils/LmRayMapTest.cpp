@@ -13,6 +13,7 @@
 #include <GL/glu.h>
 #include <cuda_runtime_api.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -559,26 +560,71 @@ TEST_F(LmRayMapGLTest, UnknownTypePrintsOnEveryRenderAndStillDraws)
 }
 #endif
 
-TEST_F(LmRayMapGLTest, MissingShaderFileGivesMessagesAndARayMapThatDrawsNothing)
+// A program that cannot be built makes createShaderProgram return false and say, in one line, which file
+// failed and the first line of what GL said; render then draws nothing and says so.
+TEST_F(LmRayMapGLTest, AProgramThatCannotBeBuiltIsReportedAndDrawsNothing)
 {
     LmTest::LmTempDir directory;
+    const std::string brokenFragment = directory.file("brokenFrag.glsl");
+    const std::string brokenVertex = directory.file("brokenVert.glsl");
+    const std::string withoutMain = directory.file("withoutMainFrag.glsl");
     const std::string missing = directory.file("missing.glsl");
-    LmRayMap rayMap;
-    rayMap.setResolution(cWidth, cHeight);
-    LmTest::LmOutputCapture capture;
-    EXPECT_TRUE(rayMap.createShaderProgram(cVertexShader.c_str(), missing.c_str()));
-    capture.stop();
-    EXPECT_EQ(capture.err(), "Error: can't read file " + missing + "\n");
-    ASSERT_NE(rayMap.getShaderProgram(), nullptr);
-    EXPECT_FALSE(rayMap.getShaderProgram()->hasShaderType(LmGraphics::LmShaderProgram::eFragmentShader));
-
-    fillTexture(rayMap, 7.0f);
-    rayMap.render();
-    const Rays rays = readTexture(rayMap);
-    for (float texel : rays.texels)
+    ASSERT_TRUE(LmTest::writeFile(brokenFragment, "#version 400 core\nvoid main() { notAFunction(); }\n"));
+    ASSERT_TRUE(LmTest::writeFile(brokenVertex, "#version 400 core\nvoid main() { gl_Position = ; }\n"));
+    ASSERT_TRUE(LmTest::writeFile(withoutMain, "#version 400 core\nvoid helper() {}\n"));
+    // Compilers word their logs their own way; a log line starts with the place of the error.
+    const std::string logLine = ": [0-9]+:[0-9]+\\([0-9]+\\): error: .+";
+    const struct
     {
-        ASSERT_EQ(texel, 7.0f) << "nothing is drawn";
+        const char* what;
+        std::string vertex;
+        std::string fragment;
+        std::string failure; // a regular expression
+    } cases[] = {
+        {"fragment stage that does not compile", cVertexShader, brokenFragment, brokenFragment + logLine},
+        {"vertex stage that does not compile", brokenVertex, cFragmentShader, brokenVertex + logLine},
+        {"both stages broken: the first is named", brokenVertex, brokenFragment, brokenVertex + logLine},
+        {"program that does not link", cVertexShader, withoutMain,
+         cVertexShader + " and " + withoutMain + ": .*error.*"},
+        {"missing file", cVertexShader, missing, missing + ": cannot be read"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        LmRayMap rayMap;
+        rayMap.setResolution(cWidth, cHeight);
+        LmTest::LmOutputCapture capture;
+        EXPECT_FALSE(rayMap.createShaderProgram(c.vertex.c_str(), c.fragment.c_str()));
+        capture.stop();
+        EXPECT_THAT(rayMap.getShaderProgramFailure(), ::testing::MatchesRegex(c.failure));
+        EXPECT_THAT(capture.out(), ::testing::EndsWith("LmRayMap::createShaderProgram : " +
+                                                       rayMap.getShaderProgramFailure() + "\n"));
+        EXPECT_EQ(rayMap.getShaderProgramFailure().find('\n'), std::string::npos) << "one line";
+
+        fillTexture(rayMap, 7.0f);
+        LmTest::LmOutputCapture renderCapture;
+        rayMap.render();
+        renderCapture.stop();
+        EXPECT_EQ(renderCapture.out(), "LmRayMap::render : no shader program was built, nothing is drawn\n");
+        const Rays rays = readTexture(rayMap);
+        for (float texel : rays.texels)
+        {
+            ASSERT_EQ(texel, 7.0f) << "nothing is drawn";
+        }
     }
+}
+
+TEST_F(LmRayMapGLTest, ABuiltProgramLeavesNoFailure)
+{
+    LmRayMap rayMap;
+    EXPECT_EQ(rayMap.getShaderProgramFailure(), "no shader program");
+    rayMap.setResolution(cWidth, cHeight);
+    LmTest::LmOutputCapture quiet;
+    EXPECT_TRUE(rayMap.createShaderProgram(cVertexShader.c_str(), cFragmentShader.c_str()));
+    quiet.stop();
+    EXPECT_EQ(rayMap.getShaderProgramFailure(), "");
+    EXPECT_EQ(quiet.out(), "");
+    EXPECT_EQ(quiet.err(), "");
 }
 
 TEST_F(LmRayMapGLTest, RayMapOwnsItsShaderProgram)

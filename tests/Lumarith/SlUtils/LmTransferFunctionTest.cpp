@@ -5,10 +5,16 @@
 #include <LmCudaHostControl.h>
 #include <cuda_runtime.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -269,6 +275,48 @@ TEST_F(LmTransferFunctionDeathTest, FailedCudaCallsEndTheProcess)
             function.create(16);
         },
         ::testing::ExitedWithCode(1), cudaErrorPattern(cudaErrorInvalidResourceHandle));
+}
+
+// Lets the process map at most pBytes more than it has mapped now, so a larger allocation fails on any
+// machine.
+void limitAddressSpace(size_t pBytes)
+{
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1)
+    {
+        std::exit(2);
+    }
+    std::fclose(statm);
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + pBytes;
+    const rlimit space = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &space) != 0)
+    {
+        std::exit(3);
+    }
+}
+
+// The host table of the largest resolution takes 64 GiB; when it cannot be had, the object is as empty as a
+// new one (an earlier table released too), the caller gets false and a message, and nothing is thrown.
+TEST_F(LmTransferFunctionDeathTest, ATableThatCannotBeAllocatedLeavesAnEmptyObject)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator ends the process when an allocation fails";
+#endif
+    EXPECT_EXIT(
+        {
+            limitAddressSpace(size_t(1) << 30);
+            LmTransferFunction function;
+            function.create(16);
+            const bool created = function.create(0xffffffffu);
+            std::fprintf(stderr, "created %d, resolution %u, table %s\n", created ? 1 : 0,
+                         function.getResolution(), function.getData() == nullptr ? "none" : "kept");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        ::testing::AllOf(::testing::HasSubstr("LmTransferFunction::create : cannot allocate a table of "
+                                              "4294967295 entries (68719476720 bytes)\n"),
+                         ::testing::EndsWith("created 0, resolution 0, table none\n")));
 }
 
 #ifndef NDEBUG

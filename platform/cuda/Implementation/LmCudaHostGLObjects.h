@@ -4,8 +4,8 @@
 // render buffer). Registering and every mapping look again, since the application may delete or
 // re-specify its objects at any time.
 
-#include "LmCudaHostGLFunctions.h"
-#include "LmCudaHostGLImageFormat.h"
+#include "Implementation/LmCudaHostGLFunctions.h"
+#include "Implementation/LmCudaHostGLImageFormat.h"
 
 namespace LmCudaHost
 {

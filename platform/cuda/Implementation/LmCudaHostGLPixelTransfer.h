@@ -4,7 +4,7 @@
 // buffer that would redirect the copy, and the scale, bias and colour maps of the compatibility
 // profile. Only the values that differ from the defaults are set and put back.
 
-#include "LmCudaHostGLFunctions.h"
+#include "Implementation/LmCudaHostGLFunctions.h"
 
 namespace LmCudaHost
 {

@@ -1,4 +1,4 @@
-#include "LmCudaHostGLFunctions.h"
+#include "Implementation/LmCudaHostGLFunctions.h"
 
 #include <dlfcn.h>
 

@@ -7,7 +7,7 @@
 #include <driver_types.h>
 #include <texture_types.h>
 
-#include "LmCudaHostReadMostlyLock.h"
+#include "Implementation/LmCudaHostReadMostlyLock.h"
 
 #include <mutex>
 #include <shared_mutex>

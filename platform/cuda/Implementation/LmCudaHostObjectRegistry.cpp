@@ -1,4 +1,4 @@
-#include "LmCudaHostObjectRegistry.h"
+#include "Implementation/LmCudaHostObjectRegistry.h"
 
 #include <new>
 

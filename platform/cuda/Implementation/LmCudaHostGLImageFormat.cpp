@@ -1,4 +1,4 @@
-#include "LmCudaHostGLImageFormat.h"
+#include "Implementation/LmCudaHostGLImageFormat.h"
 
 #include <GL/gl.h>
 #include <GL/glext.h>

@@ -1,4 +1,4 @@
-#include "LmCudaHostReadMostlyLock.h"
+#include "Implementation/LmCudaHostReadMostlyLock.h"
 
 #include <cstdlib>
 #include <thread>

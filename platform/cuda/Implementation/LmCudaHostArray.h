@@ -3,7 +3,7 @@
 
 #include <driver_types.h>
 
-#include "LmCudaHostReadMostlyLock.h"
+#include "Implementation/LmCudaHostReadMostlyLock.h"
 
 #include <cstddef>
 #include <mutex>

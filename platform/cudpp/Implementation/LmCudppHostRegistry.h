@@ -3,11 +3,14 @@
 // calls and the count of calls made, behind the handles applications hold. Safe to use from
 // several threads.
 
+#include "Implementation/LmCudppHostRadixSort.h"
+
 #include <LmHostFaultSchedule.h>
 #include <cudpp.h>
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,6 +25,8 @@ struct LmCudppHostPlan
     size_t numElements;
     // The plan's record in device memory; a device reset releases it and so ends the plan's use.
     void* deviceState;
+    // The host sort of a radix sort plan with its scratch memory, shared by the copies of the plan.
+    std::shared_ptr<LmCudppHostRadixSort> sort;
 };
 
 class LmCudppHostRegistry

@@ -1,4 +1,4 @@
-#include "LmCudppHostRegistry.h"
+#include "Implementation/LmCudppHostRegistry.h"
 
 namespace LmCudppHost
 {

@@ -1,4 +1,4 @@
-#include "LmCudaHostGLObjects.h"
+#include "Implementation/LmCudaHostGLObjects.h"
 
 namespace
 {

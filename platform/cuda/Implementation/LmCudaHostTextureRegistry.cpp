@@ -1,4 +1,4 @@
-#include "LmCudaHostTextureRegistry.h"
+#include "Implementation/LmCudaHostTextureRegistry.h"
 
 #include <mutex>
 #include <shared_mutex>

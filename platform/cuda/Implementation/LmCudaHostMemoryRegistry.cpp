@@ -1,4 +1,4 @@
-#include "LmCudaHostMemoryRegistry.h"
+#include "Implementation/LmCudaHostMemoryRegistry.h"
 
 #include <new>
 

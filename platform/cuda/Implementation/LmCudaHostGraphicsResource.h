@@ -3,8 +3,8 @@
 // that holds its data while it is mapped. The memory is kept from one mapping to the next, so a
 // mapping per frame costs the two copies and no allocation.
 
-#include "LmCudaHostArray.h"
-#include "LmCudaHostGLImageFormat.h"
+#include "Implementation/LmCudaHostArray.h"
+#include "Implementation/LmCudaHostGLImageFormat.h"
 
 #include <driver_types.h>
 

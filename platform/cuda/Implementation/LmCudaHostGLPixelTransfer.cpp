@@ -1,4 +1,4 @@
-#include "LmCudaHostGLPixelTransfer.h"
+#include "Implementation/LmCudaHostGLPixelTransfer.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "LmCudppHostDeviceMemory.h"
+#include "Implementation/LmCudppHostDeviceMemory.h"
 
 #include <cuda_runtime_api.h>
 

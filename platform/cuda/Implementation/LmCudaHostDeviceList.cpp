@@ -1,4 +1,4 @@
-#include "LmCudaHostDeviceList.h"
+#include "Implementation/LmCudaHostDeviceList.h"
 
 #include <algorithm>
 #include <fstream>
