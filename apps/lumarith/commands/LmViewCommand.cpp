@@ -313,7 +313,7 @@ int runView(const ViewOptions& pOptions)
     settings.threads =
         LmHostGrid::threadCount(pOptions.threadsGiven ? static_cast<unsigned int>(pOptions.threads) : 0u);
     settings.frames = pOptions.framesGiven ? static_cast<unsigned int>(pOptions.frames) : 0u;
-    settings.keepScreenshots = screenshot != nullptr;
+    settings.keepLastImage = screenshot != nullptr;
     settings.verbose = pOptions.verbose;
 
     LmViewer viewer(check.report(), settings);

@@ -255,7 +255,7 @@ bool LmViewer::drawFrame(std::string& pError)
         pError = "cannot show the frame in the window (OpenGL error " + std::to_string(error) + ")";
         return false;
     }
-    if ((_settings.keepScreenshots || _screenshotWanted) && !_window.readPixels(_lastImage, pError))
+    if ((_settings.keepLastImage || _screenshotWanted) && !_window.readPixels(_lastImage, pError))
         return false;
     _window.swapBuffers();
     _times.pipeline = _pipeline.frameTimes();

@@ -42,10 +42,10 @@ public:
         std::vector<LmControlPoint> transfer;
         std::string transferPath; // reloaded by the t key; empty: nothing to reload
         float4 background = {0.08f, 0.08f, 0.1f, 1.0f};
-        unsigned int threads = 0; // 0: all cores
-        unsigned int frames = 0;  // 0: until the window closes
-        bool keepScreenshots = false;
-        bool verbose = false; // the library's console lines on stdout
+        unsigned int threads = 0;   // 0: all cores
+        unsigned int frames = 0;    // 0: until the window closes
+        bool keepLastImage = false; // read each frame back from the window, for lastImage()
+        bool verbose = false;       // the library's console lines on stdout
     };
 
     // Host times of the last frame drawn, in milliseconds: the pipeline's monitored events, then showing it
@@ -73,7 +73,7 @@ public:
     bool turn(bool pWait, std::string& pError);
     // Draws one frame now and shows it.
     bool drawFrame(std::string& pError);
-    // The window's last frame, rows from the top (kept only with keepScreenshots).
+    // The window's last frame, rows from the top (kept only with keepLastImage).
     const std::vector<uint8_t>& lastImage() const { return _lastImage; }
     // Ends the window, the pipeline and the model.
     void stop();
