@@ -60,7 +60,7 @@ LmViewerWindow* owner(GLFWwindow* pWindow)
 
 } // namespace
 
-LmViewerWindow::LmViewerWindow() : _window(nullptr), _initialized(false), _width(0), _height(0) {}
+LmViewerWindow::LmViewerWindow() : _window(nullptr), _width(0), _height(0) {}
 
 LmViewerWindow::~LmViewerWindow()
 {
@@ -83,7 +83,6 @@ bool LmViewerWindow::create(unsigned int pWidth, unsigned int pHeight, const std
         pError = std::string("no display: cannot open the X display '") + display + "'";
         return false;
     }
-    _initialized = true;
     glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 5);
@@ -138,9 +137,8 @@ void LmViewerWindow::destroy()
         glfwDestroyWindow(_window);
         _window = nullptr;
     }
-    if (_initialized)
-        glfwTerminate();
-    _initialized = false;
+    // GLFW is left initialised, its display open: terminating it unloads the GL driver, whose own allocations
+    // then show to the leak checker as leaks of an unknown module that no suppression can name.
     _events.clear();
 }
 

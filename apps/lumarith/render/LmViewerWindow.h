@@ -73,7 +73,6 @@ private:
     void push(const Event& pEvent);
 
     GLFWwindow* _window;
-    bool _initialized;
     unsigned int _width;
     unsigned int _height;
     std::vector<Event> _events;
