@@ -1,6 +1,7 @@
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 
 #include <Lumarith/SlVoxelizer/Implementation/LmBorderPass.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmConversionRoute.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 #include <Lumarith/SlVoxelizer/LmProgressObserver.h>
@@ -36,7 +37,7 @@ void LmDataStructureIOHandler::initialize(const std::string& pBaseName, bool pNe
 {
     _nodeResolution = _level <= LmLevelFormat::cMaxLevel ? LmLevelFormat::getNodeResolution(_level) : 0;
     _voxelResolution = _brickWidth * _nodeResolution;
-    _brickSize = (_brickWidth + 2) * (_brickWidth + 2) * (_brickWidth + 2);
+    _brickSize = static_cast<unsigned int>(LmLevelFormat::getBrickVoxelCount(_brickWidth));
     _isLoaded = false;
     _progressObserver = nullptr;
     _currentNodePosition[0] = _currentNodePosition[1] = _currentNodePosition[2] = 0;
@@ -125,17 +126,16 @@ LmLevelFiles& LmDataStructureIOHandler::editLevelFiles()
 
 uint64_t LmDataStructureIOHandler::nodeNumber(const unsigned int* pNodePosition) const
 {
-    const uint64_t n = _nodeResolution;
-    return (pNodePosition[2] * n + pNodePosition[1]) * n + pNodePosition[0];
+    return LmLevelFormat::getNodeNumber(_nodeResolution, pNodePosition[0], pNodePosition[1],
+                                        pNodePosition[2]);
 }
 
 unsigned int LmDataStructureIOHandler::voxelIndexInBrick(const unsigned int* pVoxelPosition) const
 {
-    const unsigned int side = _brickWidth + 2;
-    const unsigned int i = pVoxelPosition[0] % _brickWidth + 1;
-    const unsigned int j = pVoxelPosition[1] % _brickWidth + 1;
-    const unsigned int k = pVoxelPosition[2] % _brickWidth + 1;
-    return (k * side + j) * side + i;
+    const unsigned int border = LmLevelFormat::cBorderSize;
+    return LmLevelFormat::getVoxelNumberInBrick(_brickWidth, pVoxelPosition[0] % _brickWidth + border,
+                                                pVoxelPosition[1] % _brickWidth + border,
+                                                pVoxelPosition[2] % _brickWidth + border);
 }
 
 void LmDataStructureIOHandler::loadNodeandBrick(unsigned int* const pNodePosition)
@@ -299,7 +299,7 @@ void LmDataStructureIOHandler::getVoxelPositionInBrick(float* const pPosition, u
     getVoxelPosition(pPosition, pOut);
     for (int axis = 0; axis < 3; ++axis)
     {
-        pOut[axis] = pOut[axis] % _brickWidth + 1;
+        pOut[axis] = pOut[axis] % _brickWidth + LmLevelFormat::cBorderSize;
     }
 }
 
@@ -370,24 +370,8 @@ void LmDataStructureIOHandler::computeBorders()
 {
     LmProgressObserver& progress =
         _progressObserver != nullptr ? *_progressObserver : LmProgressObserver::getConsole();
-    progress.onBordersStart();
-    const unsigned int channels = static_cast<unsigned int>(_dataTypes.size());
-    LmLevelFiles& files = editLevelFiles();
-    // The slabs report their own allocation failures; this catches the small bookkeeping of the pass.
-    try
-    {
-        for (unsigned int channel = 0; channel < channels && files.isValid(); ++channel)
-        {
-            LmBorderPass(files, channel,
-                         [&](unsigned int pY, unsigned int pZ)
-                         { progress.onBordersRow(pY, pZ, _nodeResolution, channel, channels); })
-                .run();
-        }
-    }
-    catch (const std::bad_alloc&)
-    {
-        files.fail("no memory to fill the borders of '" + files.getNodeFileName() + "'");
-    }
+    LmBorderPass::fillLevel(*this, LmConversionRoute::forModel(_voxelResolution, _dataTypes, _brickWidth),
+                            progress);
 }
 
 } // namespace SlVoxelizer

@@ -4,6 +4,7 @@
 
 #include <Lumarith/LumarithExport.h>
 #include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 
 #include <cstdint>
 #include <memory>
@@ -79,13 +80,13 @@ public:
                                         const std::string& pTypeName);
 
 protected:
-    static unsigned int getBrickOffset(unsigned int pNode) { return pNode & 0x3fffffffu; }
+    static unsigned int getBrickOffset(unsigned int pNode) { return LmLevelFormat::getBrickIndex(pNode); }
 
     void openFiles(const std::string& pBaseName, bool pNewFiles);
     void loadNodeandBrick(unsigned int* const pNodePosition);
     void saveNodeandBrick();
 
-    static constexpr unsigned int _cEmptyNodeFlag = 0;
+    static constexpr unsigned int _cEmptyNodeFlag = LmLevelFormat::cEmptyNode;
 
     unsigned int _level;
     unsigned int _nodeResolution;

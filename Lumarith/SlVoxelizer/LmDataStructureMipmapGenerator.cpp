@@ -1,5 +1,6 @@
 #include <Lumarith/SlVoxelizer/LmDataStructureMipmapGenerator.h>
 
+#include <Lumarith/SlVoxelizer/Implementation/LmConversionRoute.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmPyramidBuilder.h>
 
 namespace SlVoxelizer
@@ -16,7 +17,8 @@ bool LmDataStructureMipmapGenerator::generateMipmapPyramid(
     const std::string& pFileName, unsigned int pDataResolution,
     const std::vector<LmDataTypeHandler::VoxelDataType>& pDataTypes, LmProgressObserver* pObserver)
 {
-    return LmPyramidBuilder(pFileName, pDataResolution, pDataTypes, pObserver).build();
+    return LmPyramidBuilder(pFileName, LmConversionRoute::forModel(pDataResolution, pDataTypes), pObserver)
+        .build();
 }
 
 } // namespace SlVoxelizer

@@ -1,5 +1,7 @@
 #include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
 
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+
 #include <cassert>
 #include <cstdint>
 #include <new>
@@ -9,7 +11,6 @@ namespace SlVoxelizer
 
 namespace
 {
-const unsigned int cByteSizes[] = {1, 4, 2, 4, 16};
 const char* const cTypeNames[] = {"uchar", "uchar4", "ushort", "float", "float4"};
 const unsigned int cTypeCount = 5;
 
@@ -22,7 +23,7 @@ bool isKnown(LmDataTypeHandler::VoxelDataType pType)
 unsigned int LmDataTypeHandler::canalByteSize(VoxelDataType pType)
 {
     assert(isKnown(pType) && "unknown voxel data type");
-    return isKnown(pType) ? cByteSizes[pType] : 0;
+    return LmLevelFormat::getVoxelBytes(pType);
 }
 
 void* LmDataTypeHandler::allocateVoxels(VoxelDataType pType, unsigned int pCount)
@@ -32,7 +33,7 @@ void* LmDataTypeHandler::allocateVoxels(VoxelDataType pType, unsigned int pCount
     {
         return nullptr;
     }
-    return ::operator new(static_cast<uint64_t>(pCount) * cByteSizes[pType]);
+    return ::operator new(static_cast<uint64_t>(pCount) * LmLevelFormat::getVoxelBytes(pType));
 }
 
 void* LmDataTypeHandler::getAddress(VoxelDataType pType, void* pData, unsigned int pIndex)
@@ -42,7 +43,8 @@ void* LmDataTypeHandler::getAddress(VoxelDataType pType, void* pData, unsigned i
     {
         return nullptr;
     }
-    return static_cast<unsigned char*>(pData) + static_cast<uint64_t>(pIndex) * cByteSizes[pType];
+    return static_cast<unsigned char*>(pData) +
+           static_cast<uint64_t>(pIndex) * LmLevelFormat::getVoxelBytes(pType);
 }
 
 std::string LmDataTypeHandler::getTypeName(VoxelDataType pType)

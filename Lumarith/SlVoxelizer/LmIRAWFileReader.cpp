@@ -1,7 +1,9 @@
 #include <Lumarith/SlVoxelizer/LmIRAWFileReader.h>
 
+#include <Lumarith/SlVoxelizer/Implementation/LmBorderPass.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmConversionRoute.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmPyramidBuilder.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
-#include <Lumarith/SlVoxelizer/LmDataStructureMipmapGenerator.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 #include <Lumarith/SlVoxelizer/LmProgressObserver.h>
 
@@ -13,7 +15,7 @@ namespace SlVoxelizer
 
 LmIRAWFileReader::LmIRAWFileReader()
     : _dataResolution(0), _mode(eDefaultMode), _dataType(LmDataTypeHandler::eUChar),
-      _dataStructureIOHandler(nullptr), _progressObserver(nullptr)
+      _dataStructureIOHandler(nullptr), _progressObserver(nullptr), _threadCount(0)
 {
 }
 
@@ -29,15 +31,36 @@ unsigned int LmIRAWFileReader::getFinestLevel(unsigned int pDataResolution)
     return LmLevelFormat::getFinestLevel(pDataResolution, LmLevelFormat::cDefaultBrickWidth);
 }
 
+LmConversionRoute LmIRAWFileReader::planConversionRoute() const
+{
+    const unsigned int cube[3] = {_dataResolution, _dataResolution, _dataResolution};
+    return LmConversionRoute(LmConversionRoute::eStore, cube, _dataResolution, {_dataType},
+                             LmLevelFormat::cDefaultBrickWidth, _threadCount);
+}
+
+const LmConversionRoute& LmIRAWFileReader::getConversionRoute()
+{
+    if (!_route)
+    {
+        _route = std::make_shared<const LmConversionRoute>(planConversionRoute());
+    }
+    return *_route;
+}
+
 bool LmIRAWFileReader::read()
 {
-    if (_dataResolution < 8)
+    const unsigned int brickWidth = LmLevelFormat::cDefaultBrickWidth;
+    if (_dataResolution < brickWidth)
     {
         std::cerr << "LmIRAWFileReader::read : data resolution " << _dataResolution
-                  << " is below the brick width 8: the model has no finest level" << std::endl;
+                  << " is below the brick width " << brickWidth << ": the model has no finest level"
+                  << std::endl;
         return false;
     }
 
+    // The route is decided once, before the steps that follow it.
+    _route.reset();
+    const LmConversionRoute& route = getConversionRoute();
     LmProgressObserver& progress = getProgress();
     progress.onConversionStep(1);
     const bool dataRead = readData();
@@ -54,7 +77,7 @@ bool LmIRAWFileReader::read()
         return false;
     }
     _dataStructureIOHandler->setProgressObserver(_progressObserver);
-    _dataStructureIOHandler->computeBorders();
+    LmBorderPass::fillLevel(*_dataStructureIOHandler, route, progress);
     // The pyramid reopens the finest level through a store of its own: the cached node must be on disk.
     _dataStructureIOHandler->flush();
     if (!_dataStructureIOHandler->isValid())
@@ -73,9 +96,7 @@ bool LmIRAWFileReader::readData()
 
 bool LmIRAWFileReader::generateMipmapPyramid()
 {
-    const std::vector<LmDataTypeHandler::VoxelDataType> dataTypes(1, getDataType());
-    return LmDataStructureMipmapGenerator::generateMipmapPyramid(getFilename(), getDataResolution(),
-                                                                 dataTypes, _progressObserver);
+    return LmPyramidBuilder(getFilename(), getConversionRoute(), _progressObserver).build();
 }
 
 } // namespace SlVoxelizer

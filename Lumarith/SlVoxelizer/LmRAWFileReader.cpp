@@ -3,7 +3,10 @@
 #include <Lumarith/SlUtils/Implementation/LmRegularFile.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmCoarserLevelBuilder.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmCoarserSlabFilter.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmConversionRoute.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmOrderedWork.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmPyramidBuilder.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmVoxelBytes.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
@@ -18,6 +21,7 @@
 #include <iostream>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace SlVoxelizer
@@ -26,13 +30,32 @@ namespace SlVoxelizer
 namespace
 {
 const unsigned int cBrickWidth = LmLevelFormat::cDefaultBrickWidth;
-const size_t cSide = cBrickWidth + 2;
+constexpr size_t cSide = LmLevelFormat::getBrickSide(cBrickWidth);
 const size_t cAlignment = 4096;
 
 struct FreeDeleter
 {
     void operator()(unsigned char* pData) const { std::free(pData); }
 };
+
+// pBytes bytes at pOffset of the file, wherever its stream stands: threads read a file side by side.
+bool readAt(int pFile, uint64_t pOffset, unsigned char* pData, size_t pBytes)
+{
+    for (size_t done = 0; done < pBytes;)
+    {
+        const ssize_t count = pread(pFile, pData + done, pBytes - done, static_cast<off_t>(pOffset + done));
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count <= 0)
+        {
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return true;
+}
 
 // ORs the bytes of every 8-voxel row segment of one node row (pRows voxel rows of pSlices slices, from
 // pOffset bytes into each slice) into the word of the node it lies in; a node holds a non-zero voxel exactly
@@ -251,20 +274,11 @@ bool LmRAWFileReader::readData()
     }
 }
 
-namespace
+LmConversionRoute LmRAWFileReader::planConversionRoute() const
 {
-// Node rows per band: as many as the budget holds, counting the band of input (the node rows' voxel rows and
-// the slices of their node slab, with the one voxel row and slice on each side that the bricks' borders
-// take) and, at worst, a brick for every node of the band that lies over the volume.
-size_t bandRows(size_t pRowBytes, size_t pNodesPerRow, size_t pBrickBytes, unsigned int pNodes)
-{
-    const size_t perNodeRow = cSide * cBrickWidth * pRowBytes + pNodesPerRow * pBrickBytes;
-    const size_t halo = cSide * 2 * pRowBytes;
-    const size_t budget = LmBrickSlab::getMemoryBudget();
-    const size_t rows = perNodeRow != 0 && budget > halo ? (budget - halo) / perNodeRow : 1;
-    return std::max<size_t>(1, std::min<size_t>(rows, pNodes));
+    return LmConversionRoute(LmConversionRoute::eRawBands, _volumeSize, _dataResolution, {_dataType},
+                             cBrickWidth, getThreadCount());
 }
-} // namespace
 
 // The input around the node rows [nodeY0, nodeY0 + rows) of one node slab z: cSide slices, slice s holding
 // volume slice 8z - 1 + s, each with the rows' voxel rows and the one row on each side, row r being volume
@@ -281,62 +295,48 @@ struct LmRAWFileReader::Band
     size_t rows;
 };
 
+bool LmRAWFileReader::allocateBand(Band& pBand, size_t pSliceBytes, LmLevelFiles& pFiles)
+{
+    pBand.sliceBytes = pSliceBytes;
+    pBand.held = false;
+    const size_t bytes = cSide * pBand.sliceBytes;
+    pBand.data.reset(static_cast<unsigned char*>(std::aligned_alloc(
+        cAlignment, (std::max<size_t>(bytes, 1) + cAlignment - 1) / cAlignment * cAlignment)));
+    if (!pBand.data)
+    {
+        pFiles.fail("no memory for " + std::to_string(bytes) + " bytes of '" + _inputFilename + "'");
+        return false;
+    }
+    for (size_t s = 0; s < cSide; ++s)
+    {
+        pBand.slices[s] = pBand.data.get() + s * pBand.sliceBytes;
+    }
+    return true;
+}
+
 // Every brick is written whole, border included: the border voxel that faces a node with a brick is that
 // node's interior voxel, which is the volume's voxel there, and one that faces an empty node or the outside
 // of the level is zero, as the volume (padded with zeros) is there. So a brick is the (W + 2)³ window of the
 // volume around its node, and the border pass that follows has nothing to change.
 bool LmRAWFileReader::convert(FILE* pInput)
 {
-    const size_t voxelBytes = LmDataTypeHandler::canalByteSize(_dataType);
-    const size_t sizeX = _volumeSize[0];
-    const size_t rowBytes = sizeX * voxelBytes;
-    const unsigned int nodes = _store->getNodeResolution();
+    const LmConversionRoute& route = getConversionRoute();
     LmLevelFiles& files = _store->editLevelFiles();
-    const size_t rows =
-        bandRows(rowBytes, (sizeX + cBrickWidth - 1) / cBrickWidth, files.getBrickBytes(0), nodes);
-    Band band;
-    band.sliceBytes = (rows * cBrickWidth + 2) * rowBytes;
-    band.held = false;
-    const size_t bytes = cSide * band.sliceBytes;
-    band.data.reset(static_cast<unsigned char*>(std::aligned_alloc(
-        cAlignment, (std::max<size_t>(bytes, 1) + cAlignment - 1) / cAlignment * cAlignment)));
-    if (!band.data)
+    std::unique_ptr<LmCoarserLevelBuilder> coarser = startCoarserLevel();
+    const uint64_t inputBytes = static_cast<uint64_t>(_volumeSize[0]) * _volumeSize[1] * _volumeSize[2] *
+                                LmDataTypeHandler::canalByteSize(_dataType);
+    const unsigned int threads = route.getThreadCountFor(inputBytes);
+    const bool converted = threads > 1 ? convertOnThreads(fileno(pInput), coarser.get(), threads)
+                                       : convertOnThisThread(fileno(pInput), coarser.get());
+    if (!converted)
     {
-        files.fail("no memory for " + std::to_string(bytes) + " bytes of '" + _inputFilename + "'");
+        _coarserStore.reset();
         return false;
     }
-    for (size_t s = 0; s < cSide; ++s)
+    if (route.writesFinestBorders())
     {
-        band.slices[s] = band.data.get() + s * band.sliceBytes;
+        files.markBordersFilled(0);
     }
-
-    LmBrickSlab bricks(files, {0});
-    std::unique_ptr<LmCoarserLevelBuilder> coarser = startCoarserLevel(rows, bytes);
-    std::vector<uint64_t> occupied(nodes);
-    for (unsigned int nodeZ = 0; nodeZ < nodes; ++nodeZ)
-    {
-        if (coarser)
-        {
-            coarser->beginFinerSlab(nodeZ);
-        }
-        for (unsigned int nodeY0 = 0; nodeY0 < nodes; nodeY0 += static_cast<unsigned int>(rows))
-        {
-            const unsigned int nodeY1 =
-                std::min<unsigned int>(nodes, nodeY0 + static_cast<unsigned int>(rows));
-            if (!convertBand(pInput, band, nodeZ, nodeY0, nodeY1, bricks, occupied, coarser.get()))
-            {
-                _coarserStore.reset();
-                return false;
-            }
-        }
-        if (coarser && !coarser->endFinerSlab())
-        {
-            _coarserStore.reset();
-            return false;
-        }
-        getProgress().onVolumeSlab(nodeZ, nodes);
-    }
-    files.markBordersFilled(0);
     if (coarser && !coarser->finish())
     {
         _coarserStore.reset();
@@ -345,19 +345,182 @@ bool LmRAWFileReader::convert(FILE* pInput)
     return _store->isValid();
 }
 
-std::unique_ptr<LmCoarserLevelBuilder> LmRAWFileReader::startCoarserLevel(size_t pBandRows, size_t pBandBytes)
+bool LmRAWFileReader::convertOnThisThread(int pInput, LmCoarserLevelBuilder* pCoarser)
 {
-    const unsigned int level = _store->getLevel();
     const unsigned int nodes = _store->getNodeResolution();
-    const uint64_t slabBricks =
-        static_cast<uint64_t>(pBandRows) * ((_volumeSize[0] + cBrickWidth - 1) / cBrickWidth);
-    if (level == 0 || pBandRows < nodes ||
-        !LmCoarserLevelBuilder::fitsInMemory(nodes / 2, _store->editLevelFiles().getBrickBytes(0), slabBricks,
-                                             pBandBytes))
+    const unsigned int rows = getConversionRoute().getBandRows();
+    Band band;
+    if (!allocateBand(band, getConversionRoute().getBandSliceBytes(), _store->editLevelFiles()))
+    {
+        return false;
+    }
+    LmBrickSlab bricks(_store->editLevelFiles(), {0});
+    std::vector<uint64_t> occupied(nodes);
+    for (unsigned int nodeZ = 0; nodeZ < nodes; ++nodeZ)
+    {
+        if (pCoarser)
+        {
+            pCoarser->beginFinerSlab(nodeZ);
+        }
+        for (unsigned int nodeY0 = 0; nodeY0 < nodes; nodeY0 += rows)
+        {
+            const unsigned int nodeY1 = std::min<unsigned int>(nodes, nodeY0 + rows);
+            bricks.clear(nodeZ, nodeY0, nodeY1);
+            if (!convertBand(pInput, band, nodeZ, nodeY0, nodeY1, bricks, occupied,
+                             pCoarser != nullptr ? &pCoarser->getFilter() : nullptr, false,
+                             _nonEmptyVoxels) ||
+                !bricks.write(true))
+            {
+                return false;
+            }
+        }
+        if (pCoarser && !pCoarser->endFinerSlab())
+        {
+            return false;
+        }
+        getProgress().onVolumeSlab(nodeZ, nodes);
+    }
+    return true;
+}
+
+// What one slot of a conversion on several threads holds: the band of input of the thread producing its
+// unit, and the unit's bricks, numbered from 0: those of a band of node rows, or, when the level below the
+// finest is built with it, those of the two finest slabs under one coarser slab and of that coarser slab.
+struct LmRAWFileReader::Unit
+{
+    Band band;
+    std::vector<uint64_t> occupied;
+    std::unique_ptr<LmBrickSlab> finest[2];
+    std::unique_ptr<LmBrickSlab> coarser;
+    std::unique_ptr<LmCoarserSlabFilter> filter;
+    uint64_t nonEmptyVoxels = 0;
+};
+
+// The units are produced on worker threads, each from the input alone, and committed in their order on this
+// thread, which numbers their bricks after those of the units before them and writes them, as the
+// one-thread conversion does.
+bool LmRAWFileReader::convertOnThreads(int pInput, LmCoarserLevelBuilder* pCoarser, unsigned int pThreads)
+{
+    const LmConversionRoute& route = getConversionRoute();
+    LmLevelFiles& files = _store->editLevelFiles();
+    LmLevelFiles* coarserFiles = _coarserStore ? &_coarserStore->editLevelFiles() : nullptr;
+    const unsigned int nodes = _store->getNodeResolution();
+    const unsigned int rows = route.getThreadBandRows();
+    const unsigned int bands = (nodes + rows - 1) / rows;
+    const size_t unitCount = pCoarser != nullptr ? nodes / 2 : static_cast<size_t>(nodes) * bands;
+    const std::vector<LmDataTypeHandler::VoxelDataType> types(1, _dataType);
+    std::vector<Unit> units(pThreads);
+
+    auto produce = [&](size_t pUnit, unsigned int pSlot)
+    {
+        Unit& unit = units[pSlot];
+        if (!unit.band.data)
+        {
+            if (!allocateBand(unit.band, route.getThreadBandSliceBytes(), files))
+            {
+                return false;
+            }
+            unit.occupied.resize(nodes);
+            for (std::unique_ptr<LmBrickSlab>& finest : unit.finest)
+            {
+                finest.reset(new LmBrickSlab(files, {0}));
+            }
+            if (pCoarser != nullptr)
+            {
+                unit.filter.reset(new LmCoarserSlabFilter(*coarserFiles, types, true));
+            }
+        }
+        unit.nonEmptyVoxels = 0;
+        if (pCoarser == nullptr)
+        {
+            const unsigned int nodeZ = static_cast<unsigned int>(pUnit / bands);
+            const unsigned int nodeY0 = static_cast<unsigned int>(pUnit % bands) * rows;
+            const unsigned int nodeY1 = std::min(nodes, nodeY0 + rows);
+            unit.finest[0]->clear(nodeZ, nodeY0, nodeY1);
+            return convertBand(pInput, unit.band, nodeZ, nodeY0, nodeY1, *unit.finest[0], unit.occupied,
+                               nullptr, true, unit.nonEmptyVoxels);
+        }
+        if (!unit.coarser)
+        {
+            unit.coarser = pCoarser->makeSlab();
+        }
+        const unsigned int coarserZ = static_cast<unsigned int>(pUnit);
+        unit.filter->begin(*unit.coarser, coarserZ);
+        for (unsigned int half = 0; half < 2; ++half)
+        {
+            if (half == 1)
+            {
+                unit.filter->beginUpperHalf();
+            }
+            // The whole slab's bricks, from bands of a few node rows.
+            const unsigned int nodeZ = 2 * coarserZ + half;
+            unit.finest[half]->clear(nodeZ);
+            for (unsigned int nodeY0 = 0; nodeY0 < nodes; nodeY0 += rows)
+            {
+                if (!convertBand(pInput, unit.band, nodeZ, nodeY0, std::min(nodes, nodeY0 + rows),
+                                 *unit.finest[half], unit.occupied, unit.filter.get(), true,
+                                 unit.nonEmptyVoxels))
+                {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+
+    auto writeBricks = [&](LmBrickSlab& pBricks)
+    {
+        uint32_t first;
+        if (!files.takeBrickIndices(static_cast<uint32_t>(pBricks.getBrickCount()), first))
+        {
+            return false;
+        }
+        pBricks.rebase(first);
+        return pBricks.write(true);
+    };
+
+    auto commit = [&](size_t pUnit, unsigned int pSlot)
+    {
+        Unit& unit = units[pSlot];
+        _nonEmptyVoxels += unit.nonEmptyVoxels;
+        if (pCoarser == nullptr)
+        {
+            if (!writeBricks(*unit.finest[0]))
+            {
+                return false;
+            }
+            if (pUnit % bands == bands - 1)
+            {
+                getProgress().onVolumeSlab(static_cast<unsigned int>(pUnit / bands), nodes);
+            }
+            return true;
+        }
+        const unsigned int finestZ = 2 * static_cast<unsigned int>(pUnit);
+        if (!writeBricks(*unit.finest[0]))
+        {
+            return false;
+        }
+        getProgress().onVolumeSlab(finestZ, nodes);
+        if (!writeBricks(*unit.finest[1]) || !pCoarser->addBuiltSlab(std::move(unit.coarser)))
+        {
+            return false;
+        }
+        unit.coarser = pCoarser->takeSpareSlab();
+        getProgress().onVolumeSlab(finestZ + 1, nodes);
+        return true;
+    };
+
+    return LmOrderedWork::run(pThreads, unitCount, produce, commit);
+}
+
+std::unique_ptr<LmCoarserLevelBuilder> LmRAWFileReader::startCoarserLevel()
+{
+    if (!getConversionRoute().buildsLevelBelowFinest())
     {
         return nullptr;
     }
-    _coarserStore.reset(new LmDataStructureIOHandler(_filename, level - 1, cBrickWidth, _dataType, true));
+    _coarserStore.reset(
+        new LmDataStructureIOHandler(_filename, _store->getLevel() - 1, cBrickWidth, _dataType, true));
     if (!_coarserStore->isValid())
     {
         _coarserStore.reset();
@@ -367,7 +530,7 @@ std::unique_ptr<LmCoarserLevelBuilder> LmRAWFileReader::startCoarserLevel(size_t
         new LmCoarserLevelBuilder(_coarserStore->editLevelFiles(), {_dataType}));
 }
 
-bool LmRAWFileReader::readBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
+bool LmRAWFileReader::readBand(int pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
                                size_t pRows) const
 {
     const size_t rowBytes = static_cast<size_t>(_volumeSize[0]) * LmDataTypeHandler::canalByteSize(_dataType);
@@ -397,8 +560,7 @@ bool LmRAWFileReader::readBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, u
         std::memset(slice + rowEnd * rowBytes, 0, (pRows - rowEnd) * rowBytes);
         const uint64_t offset = (z - 1) * volumeSliceBytes + (firstRow + rowBegin - 1) * rowBytes;
         const size_t bytes = (rowEnd - rowBegin) * rowBytes;
-        if (fseeko(pInput, static_cast<off_t>(offset), SEEK_SET) != 0 ||
-            std::fread(slice + rowBegin * rowBytes, 1, bytes, pInput) != bytes)
+        if (!readAt(pInput, offset, slice + rowBegin * rowBytes, bytes))
         {
             std::cerr << "LmRAWFileReader : '" << _inputFilename << "' is shorter than its size says"
                       << std::endl;
@@ -412,16 +574,18 @@ bool LmRAWFileReader::readBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, u
     return true;
 }
 
-// Writes the nodes of rows [pNodeY0, pNodeY1) of slab pNodeZ that hold a non-zero voxel; bricks are numbered
-// in z, y, x order of their nodes. Each node row is marked and copied while its part of the band is in cache.
-bool LmRAWFileReader::convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
+// Gives the nodes of rows [pNodeY0, pNodeY1) of slab pNodeZ that hold a non-zero voxel their bricks in
+// pBricks; bricks are numbered in z, y, x order of their nodes. Each node row is marked and copied while its
+// part of the band is in cache.
+bool LmRAWFileReader::convertBand(int pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
                                   unsigned int pNodeY1, LmBrickSlab& pBricks,
-                                  std::vector<uint64_t>& pOccupied, LmCoarserLevelBuilder* pCoarser)
+                                  std::vector<uint64_t>& pOccupied, LmCoarserSlabFilter* pCoarser,
+                                  bool pApart, uint64_t& pNonEmptyVoxels) const
 {
     const size_t voxelBytes = LmDataTypeHandler::canalByteSize(_dataType);
     const size_t sizeX = _volumeSize[0];
     const size_t rowBytes = sizeX * voxelBytes;
-    const unsigned int nodes = _store->getNodeResolution();
+    const unsigned int nodes = static_cast<unsigned int>(pOccupied.size());
     const size_t firstSlice = static_cast<size_t>(pNodeZ) * cBrickWidth;
     const size_t slices =
         firstSlice < _volumeSize[2] ? std::min<size_t>(cBrickWidth, _volumeSize[2] - firstSlice) : 0;
@@ -430,18 +594,19 @@ bool LmRAWFileReader::convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ
                                     ? std::min<size_t>(static_cast<size_t>(pNodeY1 - pNodeY0) * cBrickWidth,
                                                        _volumeSize[1] - firstRow)
                                     : 0;
-    pBricks.clear(pNodeZ, pNodeY0, pNodeY1);
     if (slices == 0 || bandRowCount == 0)
     {
-        return pBricks.write(true);
+        return true;
     }
-    const size_t haloRows = static_cast<size_t>(pNodeY1 - pNodeY0) * cBrickWidth + 2;
+    const size_t haloRows =
+        static_cast<size_t>(pNodeY1 - pNodeY0) * cBrickWidth + 2 * LmLevelFormat::cBorderSize;
     if (!readBand(pInput, pBand, pNodeZ, pNodeY0, haloRows))
     {
         return false;
     }
     // Room for a brick in every node over the volume, the most a band can need, taken once.
-    if (!pBricks.reserve(static_cast<size_t>(pNodeY1 - pNodeY0) * ((sizeX + cBrickWidth - 1) / cBrickWidth)))
+    if (!pBricks.reserve(pBricks.getBrickCount() +
+                         static_cast<size_t>(pNodeY1 - pNodeY0) * ((sizeX + cBrickWidth - 1) / cBrickWidth)))
     {
         return false;
     }
@@ -453,7 +618,7 @@ bool LmRAWFileReader::convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ
             break;
         }
         std::fill(pOccupied.begin(), pOccupied.end(), 0);
-        _nonEmptyVoxels +=
+        pNonEmptyVoxels +=
             markOccupiedNodes(pBand.slices + 1, slices, (y0 + 1) * rowBytes,
                               std::min<size_t>(cBrickWidth, bandRowCount - y0), pOccupied.data());
         for (unsigned int nodeX = 0; nodeX < nodes; ++nodeX)
@@ -468,7 +633,10 @@ bool LmRAWFileReader::convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ
             const size_t first = x0 > 0 ? x0 - 1 : 0;
             const size_t end = std::min(sizeX, x0 + cBrickWidth + 1);
             const bool whole = end - first == cSide;
-            const int brick = pBricks.allocateBrick(nodeX, nodeY, !whole);
+            const int brick =
+                pApart
+                    ? pBricks.addBrick(nodeX, nodeY, static_cast<uint32_t>(pBricks.getBrickCount()), !whole)
+                    : pBricks.allocateBrick(nodeX, nodeY, !whole);
             if (brick < 0)
             {
                 return false;
@@ -481,7 +649,7 @@ bool LmRAWFileReader::convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ
             }
         }
     }
-    return pBricks.write(true);
+    return true;
 }
 
 bool LmRAWFileReader::generateMipmapPyramid()
@@ -498,7 +666,7 @@ bool LmRAWFileReader::generateMipmapPyramid()
         return LmIRAWFileReader::generateMipmapPyramid();
     }
     // The level below the finest was built with it: the pyramid goes on from there.
-    LmPyramidBuilder pyramid(getFilename(), getDataResolution(), {getDataType()}, &getProgress());
+    LmPyramidBuilder pyramid(getFilename(), getConversionRoute(), &getProgress());
     pyramid.setBuiltLevel(std::move(_coarserStore));
     return pyramid.build();
 }

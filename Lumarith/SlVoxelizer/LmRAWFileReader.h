@@ -16,7 +16,9 @@ namespace SlVoxelizer
 {
 
 class LmBrickSlab;
+class LmLevelFiles;
 class LmCoarserLevelBuilder;
+class LmCoarserSlabFilter;
 
 class LUMARITH_EXPORT LmRAWFileReader : public LmIRAWFileReader
 {
@@ -40,21 +42,31 @@ public:
 protected:
     bool readData() override;
     bool generateMipmapPyramid() override;
+    // Bands of node rows of the raw volume, every brick written whole with its borders.
+    LmConversionRoute planConversionRoute() const override;
 
 private:
     struct Band;
+    struct Unit;
 
     bool convert(FILE* pInput);
+    bool convertOnThisThread(int pInput, LmCoarserLevelBuilder* pCoarser);
+    bool convertOnThreads(int pInput, LmCoarserLevelBuilder* pCoarser, unsigned int pThreads);
+    // A band of input of slices of pSliceBytes; no memory is reported as a failure of pFiles.
+    bool allocateBand(Band& pBand, size_t pSliceBytes, LmLevelFiles& pFiles);
     // Reads pRows voxel rows of every slice of the band of node slab pNodeZ from node row pNodeY0 on, or
     // only the slices that it does not share with the band it holds.
-    bool readBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0, size_t pRows) const;
-    // Each brick written is filtered into pCoarser as well, unless it is null.
-    bool convertBand(FILE* pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
-                     unsigned int pNodeY1, LmBrickSlab& pBricks, std::vector<uint64_t>& pOccupied,
-                     LmCoarserLevelBuilder* pCoarser);
-    // A builder of the level below the finest, fed the finest slabs as they are written, when whole slabs of
-    // both fit the memory budget beside the band of pBandBytes; null otherwise.
-    std::unique_ptr<LmCoarserLevelBuilder> startCoarserLevel(size_t pBandRows, size_t pBandBytes);
+    bool readBand(int pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0, size_t pRows) const;
+    // Gives the band's bricks to pBricks, which holds rows [pNodeY0, pNodeY1) of the slab at least. Each
+    // brick made is filtered into pCoarser as well, unless it is null. With pApart the bricks are numbered
+    // from 0 in pBricks, else from the finest level's counter. Adds the band's non-empty voxels to
+    // pNonEmptyVoxels. Safe on several threads at once, each with bands and slabs of its own.
+    bool convertBand(int pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0, unsigned int pNodeY1,
+                     LmBrickSlab& pBricks, std::vector<uint64_t>& pOccupied, LmCoarserSlabFilter* pCoarser,
+                     bool pApart, uint64_t& pNonEmptyVoxels) const;
+    // A builder of the level below the finest, fed the finest slabs as they are written, when the route
+    // builds that level in step 1; null otherwise.
+    std::unique_ptr<LmCoarserLevelBuilder> startCoarserLevel();
     uint64_t markOccupiedNodes(const unsigned char* const* pSlices, size_t pSliceCount, size_t pOffset,
                                size_t pRows, uint64_t* pOccupied) const;
 
@@ -62,7 +74,7 @@ private:
     unsigned int _volumeSize[3];
     uint64_t _nonEmptyVoxels;
     std::unique_ptr<LmDataStructureIOHandler> _store;
-    // The level below the finest, built with it when whole slabs fit the memory budget, for the pyramid.
+    // The level below the finest, built with it when the route says so, for the pyramid.
     std::unique_ptr<LmDataStructureIOHandler> _coarserStore;
 };
 

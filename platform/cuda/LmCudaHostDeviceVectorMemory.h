@@ -26,15 +26,15 @@ inline device_ptr<void>
 device_ptr_memory_resource<device_memory_resource>::do_allocate(std::size_t pBytes, std::size_t pAlignment)
 {
     // cudaMalloc aligns to 256 bytes, more than any element type asks for.
-    void* pointer = nullptr;
-    const cudaError_t error = pAlignment <= 256 ? cudaMalloc(&pointer, pBytes) : cudaErrorInvalidValue;
+    void* storage = nullptr;
+    const cudaError_t error = pAlignment <= 256 ? cudaMalloc(&storage, pBytes) : cudaErrorInvalidValue;
     if (error != cudaSuccess)
     {
         // The exception carries the failure; as under the CUDA system, none is left pending.
         cudaGetLastError();
         throw system::detail::bad_alloc(cudaGetErrorString(error));
     }
-    return device_ptr<void>(pointer);
+    return device_ptr<void>(storage);
 }
 
 template <>

@@ -696,12 +696,12 @@ TEST_F(LumarithCommand, InspectNamesANbLevelsThatDisagreesWithTheLists)
         SCOPED_TRACE(nbLevels);
         ASSERT_TRUE(LmTest::writeFile(model, std::string("<Model name=\"m\" directory=\".\" nbLevels=\"") +
                                                  nbLevels + "\"><NodeTree /></Model>\n"));
-        const Outcome result = run({"inspect", model});
-        EXPECT_EQ(result.status, 1);
+        const Outcome noLevel = run({"inspect", model});
+        EXPECT_EQ(noLevel.status, 1);
         const std::string read = std::string(nbLevels) == "none" ? "0" : nbLevels;
-        EXPECT_EQ(result.err, "lumarith: " + model + ": nbLevels reads as " + read +
-                                  ", but a model has at least one level\n");
-        EXPECT_NE(result.out.find("\ninconsistent\n"), std::string::npos) << result.out;
+        EXPECT_EQ(noLevel.err, "lumarith: " + model + ": nbLevels reads as " + read +
+                                   ", but a model has at least one level\n");
+        EXPECT_NE(noLevel.out.find("\ninconsistent\n"), std::string::npos) << noLevel.out;
     }
 }
 

@@ -1,17 +1,50 @@
 #include <Lumarith/SlVoxelizer/Implementation/LmBorderPass.h>
 
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmConversionRoute.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmOrderedWork.h>
+#include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+#include <Lumarith/SlVoxelizer/LmProgressObserver.h>
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace SlVoxelizer
 {
 
-LmBorderPass::LmBorderPass(LmLevelFiles& pFiles, unsigned int pChannel, RowCallback pOnRow)
-    : _files(pFiles), _channel(pChannel), _onRow(std::move(pOnRow)), _resolution(pFiles.getNodeResolution())
+LmBorderPass::LmBorderPass(LmLevelFiles& pFiles, unsigned int pChannel, RowCallback pOnRow,
+                           const LmConversionRoute& pRoute)
+    : _files(pFiles), _channel(pChannel), _onRow(std::move(pOnRow)), _route(pRoute),
+      _resolution(pFiles.getNodeResolution())
 {
+}
+
+void LmBorderPass::fillLevel(LmDataStructureIOHandler& pStore, const LmConversionRoute& pRoute,
+                             LmProgressObserver& pProgress)
+{
+    pProgress.onBordersStart();
+    const unsigned int channels = static_cast<unsigned int>(pStore.getDataTypes().size());
+    const unsigned int resolution = pStore.getNodeResolution();
+    LmLevelFiles& files = pStore.editLevelFiles();
+    // The slabs report their own allocation failures; this catches the small bookkeeping of the pass.
+    try
+    {
+        for (unsigned int channel = 0; channel < channels && files.isValid(); ++channel)
+        {
+            LmBorderPass(
+                files, channel,
+                [&](unsigned int pY, unsigned int pZ)
+                { pProgress.onBordersRow(pY, pZ, resolution, channel, channels); },
+                pRoute)
+                .run();
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        files.fail("no memory to fill the borders of '" + files.getNodeFileName() + "'");
+    }
 }
 
 bool LmBorderPass::run()
@@ -29,14 +62,58 @@ bool LmBorderPass::run()
         }
         return _files.isValid();
     }
-    // A slab holds at most N² bricks, and no more than the level has.
-    const uint64_t slabBricks =
-        std::min<uint64_t>(static_cast<uint64_t>(_resolution) * _resolution, _files.getBrickNumber());
-    if (3 * slabBricks * _files.getBrickBytes(_channel) <= LmBrickSlab::getMemoryBudget())
+    if (_route.getBorderHolding(_files.getLevel(), _files.getBrickBytes(_channel), _files.getBrickNumber()) ==
+        LmConversionRoute::eWholeSlabs)
     {
-        return runWholeSlabs();
+        const unsigned int threads =
+            _route.getThreadCountFor(_files.getBrickBytes(_channel) * _files.getBrickNumber());
+        return threads > 1 && _resolution > 1 ? runWholeSlabsOnThreads(threads) : runWholeSlabs();
     }
     return runTiles();
+}
+
+// Each slab is a unit of its own: a thread reads it with the slabs on both sides and fills its borders; the
+// calling thread reports its rows and writes it, slab after slab. A slab read beside the writing of its
+// neighbour reads that neighbour's interiors, which the pass never changes, whatever the writes have reached.
+bool LmBorderPass::runWholeSlabsOnThreads(unsigned int pThreads)
+{
+    struct Unit
+    {
+        std::unique_ptr<LmBrickSlab> slabs[3]; // below, current, above
+    };
+    std::vector<Unit> units(pThreads);
+    auto produce = [&](size_t pZ, unsigned int pSlot)
+    {
+        Unit& unit = units[pSlot];
+        for (std::unique_ptr<LmBrickSlab>& slab : unit.slabs)
+        {
+            if (!slab)
+            {
+                slab.reset(new LmBrickSlab(_files, {_channel}));
+            }
+        }
+        const unsigned int z = static_cast<unsigned int>(pZ);
+        const bool below = z > 0;
+        const bool above = z + 1 < _resolution;
+        if ((below && !unit.slabs[0]->read(z - 1)) || !unit.slabs[1]->read(z) ||
+            (above && !unit.slabs[2]->read(z + 1)))
+        {
+            return false;
+        }
+        unit.slabs[1]->fillBorders(below ? unit.slabs[0].get() : nullptr,
+                                   above ? unit.slabs[2].get() : nullptr, 0);
+        return true;
+    };
+    auto commit = [&](size_t pZ, unsigned int pSlot)
+    {
+        for (unsigned int y = 0; y < _resolution; ++y)
+        {
+            _onRow(y, static_cast<unsigned int>(pZ));
+        }
+        return units[pSlot].slabs[1]->write(false);
+    };
+    LmOrderedWork::run(pThreads, _resolution, produce, commit);
+    return _files.isValid();
 }
 
 // Borders are written from interiors only, which the pass never changes, so three slabs (below, current,
@@ -83,7 +160,7 @@ bool LmBorderPass::countRowBricks(int pZ, std::vector<size_t>& pCounts)
     std::vector<uint32_t> words(_resolution);
     for (unsigned int y = 0; y < _resolution; ++y)
     {
-        const uint64_t first = (static_cast<uint64_t>(pZ) * _resolution + y) * _resolution;
+        const uint64_t first = LmLevelFormat::getNodeNumber(_resolution, 0, y, static_cast<uint32_t>(pZ));
         if (!_files.readNodes(first, words.data(), words.size()))
         {
             return false;
@@ -105,7 +182,7 @@ unsigned int LmBorderPass::tileEnd(unsigned int pY0, const std::vector<size_t>* 
     while (end < _resolution)
     {
         const size_t grown = bytes + rowBytes(end) + (end + 1 < _resolution ? rowBytes(end + 1) : 0);
-        if (grown > LmBrickSlab::getMemoryBudget())
+        if (!_route.fitsMemoryBudget(grown))
         {
             break;
         }

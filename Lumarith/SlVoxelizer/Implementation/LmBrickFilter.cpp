@@ -13,11 +13,10 @@ namespace SlVoxelizer
 namespace
 {
 const unsigned int cBrickWidth = LmLevelFormat::cDefaultBrickWidth;
-const size_t cSide = cBrickWidth + 2;
 
-size_t voxelIndex(size_t pI, size_t pJ, size_t pK)
+constexpr size_t voxelIndex(unsigned int pI, unsigned int pJ, unsigned int pK)
 {
-    return (pK * cSide + pJ) * cSide + pI;
+    return LmLevelFormat::getVoxelNumberInBrick(cBrickWidth, pI, pJ, pK);
 }
 
 // Averages each 2 × 2 × 2 block of a child brick's interior into the 4 × 4 × 4 block of the parent's interior

@@ -12,14 +12,23 @@
 namespace SlVoxelizer
 {
 
+#if defined(__SANITIZE_THREAD__)
+#define LM_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LM_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef LM_THREAD_SANITIZER
+#define LM_THREAD_SANITIZER 0
+#endif
+
 namespace
 {
 // Page-aligned buffers let large reads and writes go straight between the page cache and memory. They are
 // mapped directly: the heap keeps large freed blocks that the next, slightly larger slab cannot reuse, so a
 // pass would hold several slabs' worth of memory.
 const size_t cAlignment = 4096;
-const size_t cDefaultMemoryBudget = size_t(48) << 20;
-size_t sMemoryBudget = cDefaultMemoryBudget;
 
 size_t roundedSize(size_t pBytes)
 {
@@ -31,9 +40,21 @@ size_t roundedSize(size_t pBytes)
 // Null when there is no memory, pData then unchanged.
 unsigned char* growMapping(unsigned char* pData, size_t pOldBytes, size_t pBytes)
 {
+#if LM_THREAD_SANITIZER
+    // ThreadSanitizer does not follow a mapping that mremap moves, and would take the next mapping at the old
+    // address for the old one: the buffer grows by a copy instead.
+    void* data =
+        mmap(nullptr, roundedSize(pBytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data != MAP_FAILED && pData != nullptr)
+    {
+        std::memcpy(data, pData, pOldBytes);
+        munmap(pData, roundedSize(pOldBytes));
+    }
+#else
     void* data = pData != nullptr ? mremap(pData, roundedSize(pOldBytes), roundedSize(pBytes), MREMAP_MAYMOVE)
                                   : mmap(nullptr, roundedSize(pBytes), PROT_READ | PROT_WRITE,
                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+#endif
     return data != MAP_FAILED ? static_cast<unsigned char*>(data) : nullptr;
 }
 
@@ -45,16 +66,6 @@ void release(unsigned char* pData, size_t pBytes)
     }
 }
 } // namespace
-
-size_t LmBrickSlab::getMemoryBudget()
-{
-    return sMemoryBudget;
-}
-
-void LmBrickSlab::setMemoryBudget(size_t pBytes)
-{
-    sMemoryBudget = pBytes != 0 ? pBytes : cDefaultMemoryBudget;
-}
 
 LmBrickSlab::LmBrickSlab(LmLevelFiles& pFiles, const std::vector<unsigned int>& pChannels)
     : _files(pFiles), _channels(pChannels), _resolution(pFiles.getNodeResolution()), _z(0), _y0(0), _y1(0),
@@ -147,8 +158,8 @@ int LmBrickSlab::allocateBrick(unsigned int pX, unsigned int pY, bool pZeroFill)
 bool LmBrickSlab::read(unsigned int pZ, unsigned int pY0, unsigned int pY1)
 {
     clear(pZ, pY0, pY1);
-    const uint64_t first = (static_cast<uint64_t>(pZ) * _resolution + _y0) * _resolution;
-    if (!_words.empty() && !_files.readNodes(first, _words.data(), _words.size()))
+    const uint64_t first = LmLevelFormat::getNodeNumber(_resolution, 0, _y0, pZ);
+    if (!_words.empty() && !_files.readNodesAt(first, _words.data(), _words.size()))
     {
         std::fill(_words.begin(), _words.end(), LmLevelFormat::cEmptyNode);
         return false;
@@ -176,21 +187,46 @@ bool LmBrickSlab::read(unsigned int pZ, unsigned int pY0, unsigned int pY1)
         _order.push_back(LmLevelFormat::getBrickIndex(_words[node]));
         _rows.push_back(_y0 + node / _resolution);
     }
-    return transferBricks(false, _y0, _y1);
+    return transferBricks(eRead, _y0, _y1);
+}
+
+void LmBrickSlab::rebase(uint32_t pBase)
+{
+    for (uint32_t& index : _order)
+    {
+        index += pBase;
+    }
+    for (uint32_t& word : _words)
+    {
+        if (!LmLevelFormat::isEmpty(word))
+        {
+            word = LmLevelFormat::makeNodeWord(LmLevelFormat::getBrickIndex(word) + pBase);
+        }
+    }
 }
 
 bool LmBrickSlab::write(bool pNodes, unsigned int pY0, unsigned int pY1)
 {
     if (pNodes && pY1 > pY0)
     {
-        const uint64_t first = (static_cast<uint64_t>(_z) * _resolution + pY0) * _resolution;
+        const uint64_t first = LmLevelFormat::getNodeNumber(_resolution, 0, pY0, _z);
         _files.writeNodes(first, _words.data() + static_cast<size_t>(pY0 - _y0) * _resolution,
                           static_cast<size_t>(pY1 - pY0) * _resolution);
     }
-    return transferBricks(true, pY0, pY1);
+    return transferBricks(eWrite, pY0, pY1);
 }
 
-bool LmBrickSlab::transferBricks(bool pWrite, unsigned int pY0, unsigned int pY1)
+bool LmBrickSlab::writeAt(bool pNodes)
+{
+    if (pNodes && _y1 > _y0)
+    {
+        const uint64_t first = LmLevelFormat::getNodeNumber(_resolution, 0, _y0, _z);
+        _files.writeNodesAt(first, _words.data(), _words.size());
+    }
+    return transferBricks(eWriteAt, _y0, _y1);
+}
+
+bool LmBrickSlab::transferBricks(Transfer pTransfer, unsigned int pY0, unsigned int pY1)
 {
     auto wanted = [&](size_t pSlot) { return _rows[pSlot] >= pY0 && _rows[pSlot] < pY1; };
     size_t first = 0;
@@ -209,8 +245,18 @@ bool LmBrickSlab::transferBricks(bool pWrite, unsigned int pY0, unsigned int pY1
         for (size_t channel = 0; channel < _channels.size(); ++channel)
         {
             unsigned char* bricks = getBrick(static_cast<int>(first), channel);
-            pWrite ? _files.writeBricks(_channels[channel], _order[first], bricks, last - first)
-                   : _files.readBricks(_channels[channel], _order[first], bricks, last - first);
+            switch (pTransfer)
+            {
+            case eRead:
+                _files.readBricksAt(_channels[channel], _order[first], bricks, last - first);
+                break;
+            case eWrite:
+                _files.writeBricks(_channels[channel], _order[first], bricks, last - first);
+                break;
+            case eWriteAt:
+                _files.writeBricksAt(_channels[channel], _order[first], bricks, last - first);
+                break;
+            }
         }
         first = last;
     }
@@ -248,7 +294,6 @@ template <size_t VoxelBytes>
 void copyNeighbourRegion(unsigned char* pTarget, const unsigned char* pSource, int pDx, int pDy, int pDz,
                          unsigned int pWidth)
 {
-    const size_t side = pWidth + 2;
     const AxisRange rx = axisRange(pDx, pWidth);
     const AxisRange ry = axisRange(pDy, pWidth);
     const AxisRange rz = axisRange(pDz, pWidth);
@@ -257,8 +302,10 @@ void copyNeighbourRegion(unsigned char* pTarget, const unsigned char* pSource, i
     {
         for (unsigned int j = 0; j < ry.length; ++j)
         {
-            const size_t to = ((rz.target + k) * side + ry.target + j) * side + rx.target;
-            const size_t from = ((rz.source + k) * side + ry.source + j) * side + rx.source;
+            const size_t to =
+                LmLevelFormat::getVoxelNumberInBrick(pWidth, rx.target, ry.target + j, rz.target + k);
+            const size_t from =
+                LmLevelFormat::getVoxelNumberInBrick(pWidth, rx.source, ry.source + j, rz.source + k);
             if (rx.length == 1)
             {
                 std::memcpy(pTarget + to * VoxelBytes, pSource + from * VoxelBytes, VoxelBytes);
@@ -275,12 +322,11 @@ void copyNeighbourRegion(unsigned char* pTarget, const unsigned char* pSource, i
 // offsets as compile-time constants: every loop bound and position is known, and a copy becomes straight
 // loads and stores.
 typedef void (*NeighbourCopy)(unsigned char* pTarget, const unsigned char* pSource);
-const unsigned int cUsualWidth = 8;
+const unsigned int cUsualWidth = LmLevelFormat::cDefaultBrickWidth;
 
 template <size_t VoxelBytes, size_t Offsets>
 void copyFromNeighbour(unsigned char* pTarget, const unsigned char* pSource)
 {
-    constexpr size_t side = cUsualWidth + 2;
     constexpr AxisRange rx = axisRange(int(Offsets % 3) - 1, cUsualWidth);
     constexpr AxisRange ry = axisRange(int(Offsets / 3 % 3) - 1, cUsualWidth);
     constexpr AxisRange rz = axisRange(int(Offsets / 9) - 1, cUsualWidth);
@@ -288,8 +334,10 @@ void copyFromNeighbour(unsigned char* pTarget, const unsigned char* pSource)
     {
         for (unsigned int j = 0; j < ry.length; ++j)
         {
-            const size_t to = ((rz.target + k) * side + ry.target + j) * side + rx.target;
-            const size_t from = ((rz.source + k) * side + ry.source + j) * side + rx.source;
+            const size_t to =
+                LmLevelFormat::getVoxelNumberInBrick(cUsualWidth, rx.target, ry.target + j, rz.target + k);
+            const size_t from =
+                LmLevelFormat::getVoxelNumberInBrick(cUsualWidth, rx.source, ry.source + j, rz.source + k);
             std::memcpy(pTarget + to * VoxelBytes, pSource + from * VoxelBytes, rx.length * VoxelBytes);
         }
     }

@@ -2,9 +2,8 @@
 // Node rows of one z-slab of a level (all of them, or a tile of consecutive rows) with the bricks of their
 // non-empty nodes for a set of channels, read and written in runs of consecutive bricks. Whole-level passes
 // (border filling, the mipmap pyramid, raw volume conversion) work slab by slab through it instead of node
-// by node, in tiles of rows where whole slabs would not fit the memory budget.
+// by node, in tiles of rows where whole slabs would not fit the memory budget (see LmConversionRoute).
 
-#include <Lumarith/LumarithExport.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
 
 #include <cstdint>
@@ -24,14 +23,9 @@ public:
     LmBrickSlab(const LmBrickSlab&) = delete;
     LmBrickSlab& operator=(const LmBrickSlab&) = delete;
 
-    // Bytes that the bricks of all the slabs of one whole-level pass may take together. A pass whose slabs
-    // would take more works on tiles of node rows instead.
-    static size_t getMemoryBudget();
-    // For tests of the tiled passes; 0 restores the default.
-    LUMARITH_EXPORT static void setMemoryBudget(size_t pBytes);
-
     // Reads the node words of rows [pY0, pY1) of slab pZ and the bricks of their non-empty nodes; false when
     // the files failed (or no memory was left for the bricks, which is reported as a failure of the files).
+    // Slabs of the same files may read on several threads at once, beside one that writes.
     bool read(unsigned int pZ, unsigned int pY0, unsigned int pY1);
     bool read(unsigned int pZ) { return read(pZ, 0, _resolution); }
     // Makes rows [pY0, pY1) of slab pZ rows of empty nodes, without touching the files.
@@ -43,12 +37,22 @@ public:
     // Gives node (x, y) the brick pIndex, taken from the files' counter beforehand, zero-filled unless the
     // caller writes every byte of it.
     int addBrick(unsigned int pX, unsigned int pY, uint32_t pIndex, bool pZeroFill = true);
+    // Adds pBase to the index of every brick held: a slab whose bricks were numbered from 0 apart from the
+    // others (addBrick) takes its place among them.
+    void rebase(uint32_t pBase);
+    // Bricks held.
+    size_t getBrickCount() const { return _order.size(); }
+
     // Writes the bricks (and, when pNodes, the node words) of rows [pY0, pY1) back to the files.
     bool write(bool pNodes, unsigned int pY0, unsigned int pY1);
     bool write(bool pNodes) { return write(pNodes, _y0, _y1); }
+    // The same at positions, leaving the files' streams alone: slabs of the same files may write on several
+    // threads at once when they hold other nodes and bricks. It leaves the files' filled borders marked.
+    bool writeAt(bool pNodes);
 
-    // The slab whose rows are held.
+    // The slab whose rows are held, and the level's nodes per axis.
     unsigned int getZ() const { return _z; }
+    unsigned int getResolution() const { return _resolution; }
 
     // Slot of node (x, y)'s brick, or -1 when the node is empty or its row is not held.
     int getSlot(unsigned int pX, unsigned int pY) const
@@ -82,8 +86,14 @@ private:
     template <size_t VoxelBytes>
     void fillBordersOf(const LmBrickSlab* pBelow, const LmBrickSlab* pAbove, size_t pChannelIndex,
                        unsigned int pY0, unsigned int pY1);
+    enum Transfer
+    {
+        eRead,
+        eWrite,
+        eWriteAt
+    };
     // Reads or writes the bricks of every run of consecutive brick indices of rows [pY0, pY1).
-    bool transferBricks(bool pWrite, unsigned int pY0, unsigned int pY1);
+    bool transferBricks(Transfer pTransfer, unsigned int pY0, unsigned int pY1);
 
     LmLevelFiles& _files;
     std::vector<unsigned int> _channels;

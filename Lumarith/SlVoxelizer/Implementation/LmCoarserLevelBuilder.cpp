@@ -1,7 +1,5 @@
 #include <Lumarith/SlVoxelizer/Implementation/LmCoarserLevelBuilder.h>
 
-#include <Lumarith/SlVoxelizer/Implementation/LmBrickFilter.h>
-
 #include <algorithm>
 #include <numeric>
 
@@ -10,36 +8,20 @@ namespace SlVoxelizer
 
 LmCoarserLevelBuilder::LmCoarserLevelBuilder(LmLevelFiles& pCoarse,
                                              const std::vector<LmDataTypeHandler::VoxelDataType>& pTypes)
-    : _coarse(pCoarse), _types(pTypes), _channels(pTypes.size()), _half(0)
+    : _coarse(pCoarse), _types(pTypes), _channels(pTypes.size()), _filter(pCoarse, _types, false), _half(0)
 {
     std::iota(_channels.begin(), _channels.end(), 0u);
 }
 
-bool LmCoarserLevelBuilder::fitsInMemory(unsigned int pCoarseResolution, uint64_t pBrickBytes,
-                                         uint64_t pFinerSlabBricks, uint64_t pOtherBytes)
+std::unique_ptr<LmBrickSlab> LmCoarserLevelBuilder::makeSlab() const
 {
-    const uint64_t coarseBricks =
-        std::min(static_cast<uint64_t>(pCoarseResolution) * pCoarseResolution, pFinerSlabBricks);
-    return (3 * coarseBricks + pFinerSlabBricks) * pBrickBytes + pOtherBytes <=
-           LmBrickSlab::getMemoryBudget();
+    return std::unique_ptr<LmBrickSlab>(new LmBrickSlab(_coarse, _channels));
 }
 
 bool LmCoarserLevelBuilder::addFinerSlab(const LmBrickSlab& pFiner)
 {
     beginFinerSlab(pFiner.getZ());
-    const unsigned int finerResolution = 2 * _coarse.getNodeResolution();
-    for (unsigned int y = 0; y < finerResolution; ++y)
-    {
-        for (unsigned int x = 0; x < finerResolution; ++x)
-        {
-            const int slot = pFiner.getSlot(x, y);
-            if (slot >= 0 && !addFinerBrick(pFiner, slot, x, y))
-            {
-                return false;
-            }
-        }
-    }
-    return endFinerSlab();
+    return _filter.addFinerSlab(pFiner) && endFinerSlab();
 }
 
 void LmCoarserLevelBuilder::beginFinerSlab(unsigned int pZ)
@@ -49,36 +31,47 @@ void LmCoarserLevelBuilder::beginFinerSlab(unsigned int pZ)
     {
         if (!_building)
         {
-            _building.reset(new LmBrickSlab(_coarse, _channels));
+            _building = makeSlab();
         }
-        _building->clear(pZ / 2);
+        _filter.begin(*_building, pZ / 2);
+    }
+    else
+    {
+        _filter.beginUpperHalf();
     }
 }
 
 bool LmCoarserLevelBuilder::addFinerBrick(const LmBrickSlab& pFiner, int pSlot, unsigned int pX,
                                           unsigned int pY)
 {
-    int parent = _building->getSlot(pX / 2, pY / 2);
-    if (parent < 0 && (parent = _building->allocateBrick(pX / 2, pY / 2)) < 0)
-    {
-        return false;
-    }
-    LmBrickFilter::filterChildNode(_types, pFiner, pSlot, pX, pY, _half, *_building, parent);
-    return true;
+    return _filter.addFinerBrick(pFiner, pSlot, pX, pY);
 }
 
 bool LmCoarserLevelBuilder::endFinerSlab()
 {
-    if (_half == 1)
+    return _half == 1 ? shiftSlabs() : _coarse.isValid();
+}
+
+bool LmCoarserLevelBuilder::addBuiltSlab(std::unique_ptr<LmBrickSlab> pSlab)
+{
+    uint32_t first;
+    if (!_coarse.takeBrickIndices(static_cast<uint32_t>(pSlab->getBrickCount()), first))
     {
-        // The slab before the one just built has both its neighbours now.
-        if (_built && !writeWithBorders(_below.get(), *_built, _building.get()))
-        {
-            return false;
-        }
-        std::swap(_below, _built);
-        std::swap(_built, _building);
+        return false;
     }
+    pSlab->rebase(first);
+    _building = std::move(pSlab);
+    return shiftSlabs();
+}
+
+bool LmCoarserLevelBuilder::shiftSlabs()
+{
+    if (_built && !writeWithBorders(_below.get(), *_built, _building.get()))
+    {
+        return false;
+    }
+    std::swap(_below, _built);
+    std::swap(_built, _building);
     return _coarse.isValid();
 }
 

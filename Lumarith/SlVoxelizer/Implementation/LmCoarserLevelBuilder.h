@@ -1,11 +1,12 @@
 #pragma once
 // Builds the coarser level of a pyramid from the whole slabs of the finer level below it, fed in z order from
-// memory: every finer brick is filtered into its parent, and each coarser slab, once the slabs on both sides
-// of it are built, gets its borders from the three coarser slabs in memory before it is written. The level's
-// border pass then has nothing left to do. Coarser bricks are numbered in the order their first non-empty
-// child is met in the z, y, x scan of the finer level.
+// memory: every finer brick is filtered into its parent (LmCoarserSlabFilter), and each coarser slab, once
+// the slabs on both sides of it are built, gets its borders from the three coarser slabs in memory before it
+// is written. The level's border pass then has nothing left to do. Coarser slabs may also come built apart,
+// on other threads, in the same z order.
 
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmCoarserSlabFilter.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmLevelFiles.h>
 #include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
 
@@ -22,12 +23,6 @@ public:
     // pCoarse: the files of the new coarser level (all nodes empty), one channel per type of pTypes.
     LmCoarserLevelBuilder(LmLevelFiles& pCoarse, const std::vector<LmDataTypeHandler::VoxelDataType>& pTypes);
 
-    // Whether three coarser slabs of a level of pCoarseResolution nodes per axis and one finer slab of
-    // pFinerSlabBricks bricks, of pBrickBytes bytes (all channels), fit the passes' memory budget beside
-    // pOtherBytes that the caller holds. A coarser slab holds at most as many bricks as a finer one.
-    static bool fitsInMemory(unsigned int pCoarseResolution, uint64_t pBrickBytes, uint64_t pFinerSlabBricks,
-                             uint64_t pOtherBytes);
-
     // Filters the whole finer slab pFiner, which comes after the slab given before it, into the coarser
     // level. False when the coarser level's files failed (reported by them).
     bool addFinerSlab(const LmBrickSlab& pFiner);
@@ -36,15 +31,29 @@ public:
     void beginFinerSlab(unsigned int pZ);
     bool addFinerBrick(const LmBrickSlab& pFiner, int pSlot, unsigned int pX, unsigned int pY);
     bool endFinerSlab();
+    // The filter of the coarser slab being built, between beginFinerSlab and endFinerSlab.
+    LmCoarserSlabFilter& getFilter() { return _filter; }
+    // The next coarser slab, built apart from finer slabs 2z and 2z + 1 (LmCoarserSlabFilter numbering it
+    // from 0), instead of its finer slabs: it takes its brick indices now.
+    bool addBuiltSlab(std::unique_ptr<LmBrickSlab> pSlab);
     // Writes the coarser slabs still held, with their borders, after the last finer slab.
     bool finish();
 
+    // A slab of the coarser level's geometry and channels, for addBuiltSlab.
+    std::unique_ptr<LmBrickSlab> makeSlab() const;
+    // The slab that the last addBuiltSlab wrote and no longer needs, to build another in (its memory stays
+    // mapped); null when there is none.
+    std::unique_ptr<LmBrickSlab> takeSpareSlab() { return std::move(_building); }
+
 private:
+    // The slab just built has both its neighbours now: the one before it is written.
+    bool shiftSlabs();
     bool writeWithBorders(const LmBrickSlab* pBelow, LmBrickSlab& pSlab, const LmBrickSlab* pAbove);
 
     LmLevelFiles& _coarse;
     std::vector<LmDataTypeHandler::VoxelDataType> _types;
     std::vector<unsigned int> _channels;
+    LmCoarserSlabFilter _filter;
     // The slab being built, the last one built and the one before it.
     std::unique_ptr<LmBrickSlab> _building;
     std::unique_ptr<LmBrickSlab> _built;

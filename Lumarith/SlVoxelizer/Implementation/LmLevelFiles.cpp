@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <unistd.h>
 
 namespace SlVoxelizer
 {
@@ -23,7 +24,8 @@ std::string describeErrno()
 } // namespace
 
 LmLevelFiles::LmLevelFiles()
-    : _nodeResolution(0), _brickWidth(0), _brickSize(0), _nodeFile(nullptr), _brickNumber(0), _isValid(true)
+    : _level(0), _nodeResolution(0), _nodeCount(0), _brickWidth(0), _brickSize(0), _nodeFile(nullptr),
+      _brickNumber(0), _isValid(true)
 {
 }
 
@@ -52,11 +54,12 @@ void LmLevelFiles::close()
 void LmLevelFiles::fail(const std::string& pMessage)
 {
     // Only the first failure is reported: later ones are consequences of it.
-    if (_isValid)
+    std::lock_guard<std::mutex> hold(_failure);
+    if (_isValid.load(std::memory_order_acquire))
     {
         std::cerr << "LmDataStructureIOHandler : " << pMessage << std::endl;
     }
-    _isValid = false;
+    _isValid.store(false, std::memory_order_release);
 }
 
 std::string LmLevelFiles::checkGeometry(unsigned int pLevel, unsigned int pBrickWidth,
@@ -92,7 +95,9 @@ bool LmLevelFiles::open(const std::string& pBaseName, unsigned int pLevel, unsig
         return false;
     }
 
+    _level = pLevel;
     _nodeResolution = LmLevelFormat::getNodeResolution(pLevel);
+    _nodeCount = LmLevelFormat::getNodeCount(pLevel);
     _brickWidth = pBrickWidth;
     _brickSize = static_cast<unsigned int>(LmLevelFormat::getBrickVoxelCount(pBrickWidth));
     bool created = true;
@@ -116,8 +121,8 @@ bool LmLevelFiles::open(const std::string& pBaseName, unsigned int pLevel, unsig
         const std::string typeName = LmDataTypeHandler::getTypeName(pDataTypes[channel]);
         _brickFileNames.push_back(LmLevelFormat::getFileNameBrick(
             pBaseName, pLevel, pBrickWidth, static_cast<unsigned int>(channel), typeName));
-        _brickBytes.push_back(static_cast<size_t>(_brickSize) *
-                              LmDataTypeHandler::canalByteSize(pDataTypes[channel]));
+        _brickBytes.push_back(
+            static_cast<size_t>(LmLevelFormat::getBrickBytes(pBrickWidth, pDataTypes[channel])));
         _bordersFilled.push_back(false);
         _brickFiles.push_back(_isValid ? openFile(_brickFileNames.back(), pNewFiles) : nullptr);
         if (!created)
@@ -149,12 +154,12 @@ FILE* LmLevelFiles::openFile(const std::string& pName, bool pNewFiles)
 
 bool LmLevelFiles::countBricks()
 {
-    const uint64_t nodeCount = static_cast<uint64_t>(_nodeResolution) * _nodeResolution * _nodeResolution;
+    const uint64_t nodeCount = _nodeCount;
     std::vector<uint32_t> words(static_cast<size_t>(std::min<uint64_t>(nodeCount, cNodeChunk)));
     for (uint64_t done = 0; done < nodeCount && _isValid; done += words.size())
     {
         const size_t count = static_cast<size_t>(std::min<uint64_t>(words.size(), nodeCount - done));
-        if (readBytes(_nodeFile, words.data(), count * 4, _nodeFileName))
+        if (readBytes(_nodeFile, words.data(), count * LmLevelFormat::cNodeWordBytes, _nodeFileName))
         {
             _brickNumber += static_cast<uint32_t>(std::count_if(words.begin(), words.begin() + count,
                                                                 [](uint32_t pWord)
@@ -166,13 +171,13 @@ bool LmLevelFiles::countBricks()
 
 bool LmLevelFiles::createNodeFile()
 {
-    const uint64_t nodeCount = static_cast<uint64_t>(_nodeResolution) * _nodeResolution * _nodeResolution;
+    const uint64_t nodeCount = _nodeCount;
     const std::vector<uint32_t> words(static_cast<size_t>(std::min<uint64_t>(nodeCount, cNodeChunk)),
                                       LmLevelFormat::cEmptyNode);
     for (uint64_t done = 0; done < nodeCount && _isValid; done += words.size())
     {
         const size_t count = static_cast<size_t>(std::min<uint64_t>(words.size(), nodeCount - done));
-        writeBytes(_nodeFile, words.data(), count * 4, _nodeFileName);
+        writeBytes(_nodeFile, words.data(), count * LmLevelFormat::cNodeWordBytes, _nodeFileName);
     }
     return _isValid;
 }
@@ -239,17 +244,96 @@ bool LmLevelFiles::writeBytes(FILE* pFile, const void* pData, size_t pSize, cons
     return true;
 }
 
+bool LmLevelFiles::readBytesAt(FILE* pFile, uint64_t pOffset, void* pData, size_t pSize,
+                               const std::string& pName)
+{
+    if (!isValid())
+    {
+        return false;
+    }
+    unsigned char* data = static_cast<unsigned char*>(pData);
+    for (size_t done = 0; done < pSize;)
+    {
+        errno = 0;
+        const ssize_t count =
+            pread(fileno(pFile), data + done, pSize - done, static_cast<off_t>(pOffset + done));
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count <= 0)
+        {
+            fail("'" + pName + "' is truncated: a read of " + std::to_string(pSize) + " bytes came up short" +
+                 describeErrno());
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+bool LmLevelFiles::writeBytesAt(FILE* pFile, uint64_t pOffset, const void* pData, size_t pSize,
+                                const std::string& pName)
+{
+    if (!isValid())
+    {
+        return false;
+    }
+    const unsigned char* data = static_cast<const unsigned char*>(pData);
+    for (size_t done = 0; done < pSize;)
+    {
+        errno = 0;
+        const ssize_t count =
+            pwrite(fileno(pFile), data + done, pSize - done, static_cast<off_t>(pOffset + done));
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count <= 0)
+        {
+            fail("cannot write to '" + pName + "'" + describeErrno());
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+bool LmLevelFiles::writeNodesAt(uint64_t pFirst, const uint32_t* pWords, size_t pCount)
+{
+    return writeBytesAt(_nodeFile, LmLevelFormat::cNodeWordBytes * pFirst, pWords,
+                        LmLevelFormat::cNodeWordBytes * pCount, _nodeFileName);
+}
+
+bool LmLevelFiles::writeBricksAt(size_t pChannel, uint64_t pFirst, const void* pData, size_t pCount)
+{
+    return writeBytesAt(_brickFiles[pChannel], pFirst * _brickBytes[pChannel], pData,
+                        pCount * _brickBytes[pChannel], _brickFileNames[pChannel]);
+}
+
+bool LmLevelFiles::readNodesAt(uint64_t pFirst, uint32_t* pWords, size_t pCount)
+{
+    return readBytesAt(_nodeFile, LmLevelFormat::cNodeWordBytes * pFirst, pWords,
+                       LmLevelFormat::cNodeWordBytes * pCount, _nodeFileName);
+}
+
+bool LmLevelFiles::readBricksAt(size_t pChannel, uint64_t pFirst, void* pData, size_t pCount)
+{
+    return readBytesAt(_brickFiles[pChannel], pFirst * _brickBytes[pChannel], pData,
+                       pCount * _brickBytes[pChannel], _brickFileNames[pChannel]);
+}
+
 bool LmLevelFiles::readNodes(uint64_t pFirst, uint32_t* pWords, size_t pCount)
 {
-    return seek(_nodeFile, 4 * pFirst, _nodeFileName) &&
-           readBytes(_nodeFile, pWords, 4 * pCount, _nodeFileName);
+    return seek(_nodeFile, LmLevelFormat::cNodeWordBytes * pFirst, _nodeFileName) &&
+           readBytes(_nodeFile, pWords, LmLevelFormat::cNodeWordBytes * pCount, _nodeFileName);
 }
 
 bool LmLevelFiles::writeNodes(uint64_t pFirst, const uint32_t* pWords, size_t pCount)
 {
     std::fill(_bordersFilled.begin(), _bordersFilled.end(), false);
-    return seek(_nodeFile, 4 * pFirst, _nodeFileName) &&
-           writeBytes(_nodeFile, pWords, 4 * pCount, _nodeFileName);
+    return seek(_nodeFile, LmLevelFormat::cNodeWordBytes * pFirst, _nodeFileName) &&
+           writeBytes(_nodeFile, pWords, LmLevelFormat::cNodeWordBytes * pCount, _nodeFileName);
 }
 
 bool LmLevelFiles::readBricks(size_t pChannel, uint64_t pFirst, void* pData, size_t pCount)
@@ -279,6 +363,22 @@ bool LmLevelFiles::takeBrickIndex(uint32_t& pIndex)
         return false;
     }
     pIndex = _brickNumber++;
+    return true;
+}
+
+bool LmLevelFiles::takeBrickIndices(uint32_t pCount, uint32_t& pFirst)
+{
+    if (!_isValid)
+    {
+        return false;
+    }
+    if (pCount > LmLevelFormat::cMaxBricks - _brickNumber)
+    {
+        fail("'" + _nodeFileName + "' already holds the largest number of bricks of a level");
+        return false;
+    }
+    pFirst = _brickNumber;
+    _brickNumber += pCount;
     return true;
 }
 

@@ -2,12 +2,15 @@
 // The files of one level of a model (its node file and one brick file per channel), opened for reading and
 // writing, with the level's brick counter and one failure rule: the first failure is reported on stderr and
 // every file operation after it is refused. The node and brick file store and its whole-level passes share
-// it.
+// it. One thread writes and counts; while it does, others may read at positions (readNodesAt, readBricksAt)
+// and report failures.
 
 #include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,7 +40,7 @@ public:
 
     // Reports pMessage unless a failure was reported before, and refuses every later file operation.
     void fail(const std::string& pMessage);
-    bool isValid() const { return _isValid; }
+    bool isValid() const { return _isValid.load(std::memory_order_acquire); }
 
     // pCount node words from node number pFirst (x fastest, then y, then z).
     bool readNodes(uint64_t pFirst, uint32_t* pWords, size_t pCount);
@@ -45,6 +48,14 @@ public:
     // pCount consecutive bricks of channel pChannel from brick index pFirst; each write is flushed.
     bool readBricks(size_t pChannel, uint64_t pFirst, void* pData, size_t pCount);
     bool writeBricks(size_t pChannel, uint64_t pFirst, const void* pData, size_t pCount);
+    // The same reads at positions, leaving the streams alone: safe from several threads at once, and beside
+    // the thread that writes through the streams, which flush every write.
+    bool readNodesAt(uint64_t pFirst, uint32_t* pWords, size_t pCount);
+    bool readBricksAt(size_t pChannel, uint64_t pFirst, void* pData, size_t pCount);
+    // Writes at positions, from several threads at once when they write different nodes and bricks; they
+    // leave the filled borders marked, which is for the caller to clear.
+    bool writeNodesAt(uint64_t pFirst, const uint32_t* pWords, size_t pCount);
+    bool writeBricksAt(size_t pChannel, uint64_t pFirst, const void* pData, size_t pCount);
 
     // Whether the borders of channel pChannel's bricks are known to hold their neighbours' interiors already,
     // so that a border pass has nothing to change. A writer that fills them itself says so after its last
@@ -54,8 +65,11 @@ public:
 
     // Hands out the next brick index; false (reported) once the level holds the largest number of bricks.
     bool takeBrickIndex(uint32_t& pIndex);
+    // Hands out the next pCount indices from pFirst on, as many calls of takeBrickIndex would.
+    bool takeBrickIndices(uint32_t pCount, uint32_t& pFirst);
     uint32_t getBrickNumber() const { return _brickNumber; }
 
+    unsigned int getLevel() const { return _level; }
     unsigned int getNodeResolution() const { return _nodeResolution; }
     unsigned int getBrickWidth() const { return _brickWidth; }
     // Voxels of one stored brick, border included.
@@ -75,8 +89,13 @@ private:
     bool seek(FILE* pFile, uint64_t pOffset, const std::string& pName);
     bool readBytes(FILE* pFile, void* pData, size_t pSize, const std::string& pName);
     bool writeBytes(FILE* pFile, const void* pData, size_t pSize, const std::string& pName);
+    bool readBytesAt(FILE* pFile, uint64_t pOffset, void* pData, size_t pSize, const std::string& pName);
+    bool writeBytesAt(FILE* pFile, uint64_t pOffset, const void* pData, size_t pSize,
+                      const std::string& pName);
 
+    unsigned int _level;
     unsigned int _nodeResolution;
+    uint64_t _nodeCount;
     unsigned int _brickWidth;
     unsigned int _brickSize;
     FILE* _nodeFile;
@@ -86,7 +105,8 @@ private:
     std::vector<size_t> _brickBytes;
     std::vector<bool> _bordersFilled;
     uint32_t _brickNumber;
-    bool _isValid;
+    std::atomic<bool> _isValid;
+    std::mutex _failure;
 };
 
 } // namespace SlVoxelizer

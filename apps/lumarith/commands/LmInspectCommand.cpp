@@ -71,7 +71,7 @@ std::string jsonList(const std::vector<std::string>& pTexts)
 // description lists (its files are named as faults).
 uint64_t levelNodes(unsigned int pIndex)
 {
-    return 3 * uint64_t(pIndex) < 64 ? uint64_t(1) << (3 * pIndex) : 0;
+    return 3 * uint64_t(pIndex) < 64 ? Format::getNodeCount(pIndex) : 0;
 }
 
 double levelOccupancy(uint64_t pBricks, uint64_t pNodes)

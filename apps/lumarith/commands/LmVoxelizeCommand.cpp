@@ -47,6 +47,7 @@ struct VoxelizeOptions
     std::string name;
     bool force = false;
     bool verbose = false;
+    long long threads = 0; // 0: every core the process may run on
 };
 
 struct Volume
@@ -240,6 +241,7 @@ bool runLibrary(const VoxelizeOptions& pOptions, const Volume& pVolume, const st
         reader.setProgressObserver(progress.get());
         reader.setFilename(base);
         reader.setDataType(pVolume.type);
+        reader.setThreadCount(static_cast<unsigned int>(pOptions.threads));
         reader.setVolumeSize(static_cast<unsigned int>(pVolume.size[0]),
                              static_cast<unsigned int>(pVolume.size[1]),
                              static_cast<unsigned int>(pVolume.size[2]));
@@ -280,8 +282,7 @@ bool runLibrary(const VoxelizeOptions& pOptions, const Volume& pVolume, const st
 void printSummary(const Volume& pVolume, const std::string& pDescription,
                   const std::vector<LmModelLevelFiles>& pLevels, uint64_t pNonEmptyVoxels, double pSeconds)
 {
-    const uint64_t brickBytes = uint64_t(cBrickWidth + 2) * (cBrickWidth + 2) * (cBrickWidth + 2) *
-                                Types::canalByteSize(pVolume.type);
+    const uint64_t brickBytes = Format::getBrickBytes(cBrickWidth, pVolume.type);
     std::printf("model: %s\n", pDescription.c_str());
     std::printf("volume: %llu x %llu x %llu %s, resolution %u, %zu level%s, brick width %u\n",
                 static_cast<unsigned long long>(pVolume.size[0]),
@@ -292,7 +293,7 @@ void printSummary(const Volume& pVolume, const std::string& pDescription,
     uint64_t total = static_cast<uint64_t>(std::max(0LL, regularFileSize(pDescription)));
     for (size_t level = 0; level < pLevels.size(); ++level)
     {
-        const uint64_t nodes = uint64_t(1) << (3 * level);
+        const uint64_t nodes = Format::getNodeCount(static_cast<unsigned int>(level));
         const uint64_t nodeBytes =
             static_cast<uint64_t>(std::max(0LL, regularFileSize(pLevels[level].nodeFile)));
         const uint64_t bricksBytes =
@@ -315,17 +316,16 @@ void printSummary(const Volume& pVolume, const std::string& pDescription,
 // lies over the volume.
 uint64_t estimateModelBytes(const Volume& pVolume)
 {
-    const uint64_t brickBytes = Format::getBrickVoxelCount(cBrickWidth) * Types::canalByteSize(pVolume.type);
+    const uint64_t brickBytes = Format::getBrickBytes(cBrickWidth, pVolume.type);
     uint64_t total = 0;
     for (unsigned int level = 0; level <= pVolume.finestLevel; ++level)
     {
-        const uint64_t nodes = Format::getNodeResolution(level);
         // Voxels of the finest level per node of this level.
         const uint64_t span = uint64_t(cBrickWidth) << (pVolume.finestLevel - level);
         uint64_t covered = 1;
         for (int axis = 0; axis < 3; ++axis)
             covered *= (pVolume.size[axis] + span - 1) / span;
-        total += 4 * nodes * nodes * nodes + covered * brickBytes;
+        total += Format::getNodeFileBytes(level) + covered * brickBytes;
     }
     return total;
 }
@@ -414,6 +414,11 @@ void addVoxelizeCommand(CLI::App& pApp, int& pStatus)
         ->add_option("--name", options->name, "Model name (default: the input's name without size and type)")
         ->type_name("NAME");
     command->add_flag("--force", options->force, "Replace an existing model of the same name");
+    command
+        ->add_option("--threads", options->threads,
+                     "Threads of the conversion (default: every core; the files are the same for any count)")
+        ->check(CLI::Range(1, 1024))
+        ->type_name("N");
     command->add_flag("--verbose", options->verbose, "Print the library's progress lines on stdout, no log");
     command->callback(
         [options, &pStatus]()

@@ -26,7 +26,7 @@ namespace
 typedef SlVoxelizer::LmDataTypeHandler Types;
 typedef SlVoxelizer::LmLevelFormat Format;
 
-const size_t cMaxLevels = Format::cMaxLevel + 1;
+const size_t cMaxLevels = Format::cMaxLevelCount;
 
 typedef LmModelBrickFile BrickFile;
 typedef LmModelLevel Level;
@@ -257,7 +257,7 @@ void scanNodes(Level& pLevel, uint64_t pN, uint64_t pBrickLimit, const std::vect
             const uint32_t word = le32toh(chunk[i]);
             if (word == 0)
                 continue;
-            if (word & 0x80000000u)
+            if (Format::hasReservedBit(word))
                 highBit.add(node, word);
             else if (!(word & Format::cBrickFlag))
                 noBrickFlag.add(node, word);
@@ -326,9 +326,8 @@ void checkLevel(Level& pLevel, const Model& pModel, const std::vector<bool>* pPa
                 std::vector<bool>* pOccupied, LmProgressBar& pProgress)
 {
     const uint64_t n = uint64_t(1) << pLevel.index;
-    const uint64_t expectedNodeBytes = 4 * n * n * n;
-    const uint64_t brickVoxels =
-        uint64_t(pModel.brickWidth + 2) * (pModel.brickWidth + 2) * (pModel.brickWidth + 2);
+    const uint64_t expectedNodeBytes = Format::getNodeFileBytes(pLevel.index);
+    const uint64_t brickVoxels = Format::getBrickVoxelCount(pModel.brickWidth);
 
     pLevel.nodeBytes = regularFileSize(pLevel.nodeFile);
     if (pLevel.nodeBytes < 0)

@@ -185,8 +185,7 @@ bool LmDeviceModel::loadNodes(const LmModelLevel& pChecked, bool pDrawn, std::st
 {
     const std::string& pPath = pChecked.nodeFile;
     const unsigned int pLevel = pChecked.index;
-    const uint64_t n = uint64_t(1) << pLevel;
-    const uint64_t bytes = 4 * n * n * n;
+    const uint64_t bytes = Format::getNodeFileBytes(pLevel);
     if (!allocate(reinterpret_cast<void**>(&_nodes[pLevel]), bytes, pPath, pError))
         return false;
     LmFile file(pPath);
@@ -215,7 +214,7 @@ bool LmDeviceModel::loadNodes(const LmModelLevel& pChecked, bool pDrawn, std::st
         }
         uint32_t* words = reinterpret_cast<uint32_t*>(buffer.data());
         bool wellFormed = true;
-        for (size_t i = 0; i < want / 4; ++i)
+        for (size_t i = 0; i < want / Format::cNodeWordBytes; ++i)
         {
             const uint32_t word = le32toh(words[i]);
             words[i] = word;
@@ -249,8 +248,7 @@ bool LmDeviceModel::loadBricks(const LmModelBrickFile& pFile, std::string& pErro
     VoxelType type;
     parseVoxelType(pFile.typeName, type);
     _scalarType = scalarTypeOf(type);
-    const uint64_t side = _brickWidth + 2;
-    const uint64_t voxels = _brickCount * side * side * side;
+    const uint64_t voxels = _brickCount * Format::getBrickVoxelCount(_brickWidth);
     if (voxels == 0)
         return true;
     const size_t voxelBytes = Types::canalByteSize(type);

@@ -14,6 +14,9 @@
 #if defined(_OPENMP)
 #include <omp.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace
 {
@@ -37,6 +40,9 @@ constexpr size_t cMaxBuckets = size_t(1) << cMaxSplitBits;
 constexpr size_t cThreadShare = size_t(1) << 16;
 // A line of the caches, the unit the split writes past them.
 constexpr size_t cLineBytes = 64;
+// Scratch of at least a huge page of the memory manager is aligned to one and asks for them: a plan's
+// first sort then maps its scratch a huge page at a time, not a small one, and releases it as fast.
+constexpr size_t cHugePageBytes = size_t(2) << 20;
 
 using Histogram = std::array<size_t, cRadix>;
 using Histograms = std::array<Histogram, cDigits>;
@@ -494,7 +500,7 @@ namespace LmCudppHost
 
 void LmCudppHostRadixSort::AlignedDelete::operator()(unsigned char* pStorage) const
 {
-    ::operator delete[](pStorage, std::align_val_t(cLineBytes));
+    ::operator delete[](pStorage, std::align_val_t(alignment));
 }
 
 unsigned char* LmCudppHostRadixSort::scratch(size_t pBytes)
@@ -503,12 +509,22 @@ unsigned char* LmCudppHostRadixSort::scratch(size_t pBytes)
     {
         _scratch.reset();
         _scratchBytes = 0;
-        _scratch.reset(static_cast<unsigned char*>(
-            ::operator new[](pBytes, std::align_val_t(cLineBytes), std::nothrow)));
-        if (_scratch)
+        const size_t alignment = pBytes >= cHugePageBytes ? cHugePageBytes : cLineBytes;
+        _scratch = std::unique_ptr<unsigned char[], AlignedDelete>(
+            static_cast<unsigned char*>(::operator new[](pBytes, std::align_val_t(alignment), std::nothrow)),
+            AlignedDelete{alignment});
+        if (!_scratch)
         {
-            _scratchBytes = pBytes;
+            return nullptr;
         }
+        _scratchBytes = pBytes;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (alignment == cHugePageBytes)
+        {
+            // Only advice: without huge pages the scratch works as well.
+            madvise(_scratch.get(), pBytes, MADV_HUGEPAGE);
+        }
+#endif
     }
     return _scratch.get();
 }

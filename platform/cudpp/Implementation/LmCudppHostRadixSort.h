@@ -22,9 +22,10 @@ private:
     struct AlignedDelete
     {
         void operator()(unsigned char* pStorage) const;
+        size_t alignment;
     };
 
-    // At least pBytes of scratch, aligned to a cache line; null when it cannot be had.
+    // At least pBytes of scratch, aligned to a cache line at least; null when it cannot be had.
     unsigned char* scratch(size_t pBytes);
 
     std::mutex _mutex;

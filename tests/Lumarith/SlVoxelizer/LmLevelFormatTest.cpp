@@ -97,3 +97,82 @@ TEST(LmLevelFormatTest, FinestLevelAndNodeWords)
     EXPECT_EQ(1000u, LmLevelFormat::getBrickVoxelCount(8));
     EXPECT_EQ(1625ull * 1625 * 1625, LmLevelFormat::getBrickVoxelCount(LmLevelFormat::cMaxBrickWidth));
 }
+
+// The sizes of a level's files and bricks, usable where a constant is needed.
+TEST(LmLevelFormatTest, SizesOfNodeFilesAndBricks)
+{
+    static_assert(LmLevelFormat::getBrickVoxelCount(8) == 1000, "a brick of width 8 holds 10³ voxels");
+    static_assert(LmLevelFormat::getNodeFileBytes(LmLevelFormat::cMaxLevel) == 4ull << 30,
+                  "the largest node file holds 2^30 words");
+    EXPECT_EQ(11u, LmLevelFormat::cMaxLevelCount);
+    EXPECT_EQ(1u << 30, LmLevelFormat::cMaxBricks);
+    const struct
+    {
+        unsigned int level;
+        uint64_t nodes;
+        uint64_t bytes;
+    } levels[] = {{0, 1, 4}, {1, 8, 32}, {6, 262144, 1048576}, {10, 1073741824, 4294967296}};
+    for (const auto& c : levels)
+    {
+        EXPECT_EQ(c.nodes, LmLevelFormat::getNodeCount(c.level)) << c.level;
+        EXPECT_EQ(c.bytes, LmLevelFormat::getNodeFileBytes(c.level)) << c.level;
+    }
+    EXPECT_EQ(0u, LmLevelFormat::getNodeNumber(4, 0, 0, 0));
+    EXPECT_EQ(3u + 4 * (2 + 4 * 1), LmLevelFormat::getNodeNumber(4, 3, 2, 1));
+    EXPECT_EQ((uint64_t(1023) * 1024 + 1023) * 1024 + 1023,
+              LmLevelFormat::getNodeNumber(1024, 1023, 1023, 1023));
+
+    EXPECT_EQ(10u, LmLevelFormat::getBrickSide(8));
+    EXPECT_EQ(27u, LmLevelFormat::getBrickVoxelCount(1));
+    EXPECT_EQ(111u, LmLevelFormat::getVoxelNumberInBrick(8, 1, 1, 1));
+    EXPECT_EQ(999u, LmLevelFormat::getVoxelNumberInBrick(8, 9, 9, 9));
+    EXPECT_EQ(4u + 18 * (2 + 18 * 3), LmLevelFormat::getVoxelNumberInBrick(16, 4, 2, 3));
+
+    // One table of voxel sizes: the type handler's and the format's agree, brick by brick.
+    const struct
+    {
+        SlVoxelizer::LmDataTypeHandler::VoxelDataType type;
+        uint64_t brickBytes;
+    } types[] = {{SlVoxelizer::LmDataTypeHandler::eUChar, 1000},
+                 {SlVoxelizer::LmDataTypeHandler::eUChar4, 4000},
+                 {SlVoxelizer::LmDataTypeHandler::eUShort, 2000},
+                 {SlVoxelizer::LmDataTypeHandler::eFloat, 4000},
+                 {SlVoxelizer::LmDataTypeHandler::eFloat4, 16000}};
+    for (const auto& c : types)
+    {
+        EXPECT_EQ(c.brickBytes, LmLevelFormat::getBrickBytes(8, c.type)) << c.type;
+        EXPECT_EQ(SlVoxelizer::LmDataTypeHandler::canalByteSize(c.type),
+                  LmLevelFormat::getVoxelBytes(c.type));
+    }
+    EXPECT_EQ(0u,
+              LmLevelFormat::getVoxelBytes(static_cast<SlVoxelizer::LmDataTypeHandler::VoxelDataType>(5)));
+    EXPECT_EQ(
+        uint64_t(1625) * 1625 * 1625 * 16,
+        LmLevelFormat::getBrickBytes(LmLevelFormat::cMaxBrickWidth, SlVoxelizer::LmDataTypeHandler::eFloat4));
+}
+
+TEST(LmLevelFormatTest, NodeWordBits)
+{
+    const struct
+    {
+        uint32_t word;
+        bool empty;
+        bool wellFormed;
+        bool reserved;
+        uint32_t index;
+    } words[] = {{0, true, true, false, 0},
+                 {0x40000000u, false, true, false, 0},
+                 {0x40000007u, false, true, false, 7},
+                 {0x7fffffffu, false, true, false, 0x3fffffffu},
+                 {0x3fffffffu, false, false, false, 0x3fffffffu},
+                 {0x80000000u, false, false, true, 0},
+                 {0xc0000001u, false, false, true, 1}};
+    for (const auto& c : words)
+    {
+        EXPECT_EQ(c.empty, LmLevelFormat::isEmpty(c.word)) << std::hex << c.word;
+        EXPECT_EQ(c.wellFormed, LmLevelFormat::isWellFormed(c.word)) << std::hex << c.word;
+        EXPECT_EQ(c.reserved, LmLevelFormat::hasReservedBit(c.word)) << std::hex << c.word;
+        EXPECT_EQ(c.index, LmLevelFormat::getBrickIndex(c.word)) << std::hex << c.word;
+    }
+    EXPECT_EQ(0x7fffffffu, LmLevelFormat::makeNodeWord(LmLevelFormat::cMaxBricks - 1));
+}

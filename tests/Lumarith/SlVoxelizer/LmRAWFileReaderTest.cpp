@@ -1,4 +1,6 @@
+#include <Lumarith/SlVoxelizer/Implementation/LmConversionRoute.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
+#include <Lumarith/SlVoxelizer/LmProgressObserver.h>
 #include <Lumarith/SlVoxelizer/LmRAWFileReader.h>
 
 #include <tests/Lumarith/SlVoxelizer/LmMemoryBudget.h>
@@ -234,6 +236,62 @@ TEST_F(LmRAWFileReaderTest, ConversionWithinAnyMemoryBudgetIsByteIdentical)
     }
 }
 
+// Each route of the conversion (tiles of one node row, of a few rows, whole slabs without and with the level
+// below the finest) writes the same files and the same lines for steps 1 and 2; the two routes of whole slabs
+// print the same lines for the pyramid as well.
+TEST_F(LmRAWFileReaderTest, EveryRouteOfTheConversionWritesTheSameModel)
+{
+    typedef SlVoxelizer::LmConversionRoute Route;
+    const VolumeCase c = {"uchar", LmDataTypeHandler::eUChar, {40, 37, 30}, 0.4};
+    const std::string volume = makeVolume(c);
+    const std::string input = _dir.file("input.raw");
+    ASSERT_TRUE(LmTest::writeFile(input, volume));
+    const std::string reference = _dir.file("reference");
+    LmTest::referenceVoxelize(reference, volume, c.size, c.type);
+    const auto referenceFiles = LmTest::modelFiles(reference, 3, {c.type});
+
+    const struct
+    {
+        size_t budget;
+        Route::Holding holding;
+        unsigned int bandRows;
+        bool below;
+    } routes[] = {{1, Route::eTiles, 1, false},
+                  {40000, Route::eTiles, 4, false},
+                  {100000, Route::eWholeSlabs, 8, false},
+                  {0, Route::eWholeSlabs, 8, true}};
+    std::vector<std::string> lines;
+    for (const auto& r : routes)
+    {
+        SCOPED_TRACE("budget " + std::to_string(r.budget));
+        LmTest::LmMemoryBudget limit(r.budget);
+        const Route route(Route::eRawBands, c.size, 64, {c.type});
+        ASSERT_EQ(r.holding, route.getConversionHolding());
+        ASSERT_EQ(r.bandRows, route.getBandRows());
+        ASSERT_EQ(r.below, route.buildsLevelBelowFinest());
+
+        LmRAWFileReader reader;
+        configureReader(reader, _base, input, c);
+        LmTest::LmOutputCapture capture;
+        ASSERT_TRUE(reader.read());
+        capture.stop();
+        EXPECT_EQ("", capture.err());
+        lines.push_back(capture.out());
+        const auto files = LmTest::modelFiles(_base, 3, {c.type});
+        for (size_t f = 0; f < files.size(); ++f)
+        {
+            EXPECT_TRUE(LmTest::readFile(files[f]) == LmTest::readFile(referenceFiles[f])) << files[f];
+        }
+    }
+    const size_t step3 = lines[0].find(cStep3);
+    ASSERT_NE(std::string::npos, step3);
+    for (const std::string& routeLines : lines)
+    {
+        EXPECT_EQ(lines[0].substr(0, step3), routeLines.substr(0, step3));
+    }
+    EXPECT_EQ(lines[2], lines[3]);
+}
+
 namespace
 {
 // Converts the volume, then writes a few more voxels through the finest level's store, as a reader that
@@ -332,6 +390,153 @@ TEST_F(LmRAWFileReaderTest, PyramidPrintsTheSameLinesWhetherOrNotItsFirstLevelCa
                                                "mipmap - LEVEL [ 2 ] - Node [ x / 0 / 0 ] - 8\n"));
     EXPECT_EQ(lines[1], lines[0]);
     EXPECT_TRUE(models[1] == models[0]);
+}
+
+namespace
+{
+// Writes down every progress call, in order, and prints the console lines as well.
+class RecordingObserver : public SlVoxelizer::LmProgressObserver
+{
+public:
+    std::vector<std::string> calls;
+
+    void onConversionStep(unsigned int pStep) override
+    {
+        calls.push_back("step " + std::to_string(pStep));
+        LmProgressObserver::onConversionStep(pStep);
+    }
+    void onVolumeSlab(unsigned int pZ, unsigned int pN) override
+    {
+        calls.push_back("slab " + std::to_string(pZ) + "/" + std::to_string(pN));
+    }
+    void onBordersStart() override
+    {
+        calls.push_back("borders");
+        LmProgressObserver::onBordersStart();
+    }
+    void onBordersRow(unsigned int pY, unsigned int pZ, unsigned int pN, unsigned int pChannel,
+                      unsigned int pChannels) override
+    {
+        calls.push_back("border row " + std::to_string(pY) + " " + std::to_string(pZ));
+        LmProgressObserver::onBordersRow(pY, pZ, pN, pChannel, pChannels);
+    }
+    void onPyramidLevel(unsigned int pLevel) override
+    {
+        calls.push_back("level " + std::to_string(pLevel));
+        LmProgressObserver::onPyramidLevel(pLevel);
+    }
+    void onPyramidRow(unsigned int pLevel, unsigned int pY, unsigned int pZ, unsigned int pN) override
+    {
+        calls.push_back("pyramid row " + std::to_string(pY) + " " + std::to_string(pZ));
+        LmProgressObserver::onPyramidRow(pLevel, pY, pZ, pN);
+    }
+};
+
+// What a conversion left: the bytes of every level's files, its console text and its progress calls.
+struct Conversion
+{
+    std::vector<std::string> files;
+    std::string out;
+    std::string err;
+    std::vector<std::string> calls;
+    uint64_t nonEmptyVoxels = 0;
+};
+
+Conversion convertOnThreads(LmRAWFileReader& pReader, const std::string& pBase, unsigned int pThreads)
+{
+    Conversion conversion;
+    RecordingObserver observer;
+    pReader.setProgressObserver(&observer);
+    pReader.setThreadCount(pThreads);
+    {
+        LmTest::LmOutputCapture capture;
+        EXPECT_TRUE(pReader.read());
+        capture.stop();
+        conversion.out = capture.out();
+        conversion.err = capture.err();
+    }
+    conversion.calls = observer.calls;
+    conversion.nonEmptyVoxels = pReader.getNonEmptyVoxelCount();
+    const unsigned int finest = LmIRAWFileReader::getFinestLevel(pReader.getDataResolution());
+    for (const std::string& file : LmTest::modelFiles(pBase, finest, {pReader.getDataType()}))
+    {
+        conversion.files.push_back(LmTest::readFile(file));
+    }
+    return conversion;
+}
+
+void expectSameConversion(const Conversion& pOne, const Conversion& pMany)
+{
+    EXPECT_EQ("", pMany.err);
+    EXPECT_EQ(pOne.err, pMany.err);
+    EXPECT_TRUE(pOne.out == pMany.out) << "console lines differ";
+    EXPECT_TRUE(pOne.calls == pMany.calls) << "progress calls differ";
+    EXPECT_EQ(pOne.nonEmptyVoxels, pMany.nonEmptyVoxels);
+    ASSERT_EQ(pOne.files.size(), pMany.files.size());
+    for (size_t f = 0; f < pOne.files.size(); ++f)
+    {
+        EXPECT_FALSE(pOne.files[f].empty() && f % 2 == 0) << "node file " << f / 2;
+        EXPECT_TRUE(pOne.files[f] == pMany.files[f]) << "file " << f << " (level " << f / 2 << ")";
+    }
+}
+} // namespace
+
+// Every voxel type, sizes that divide into neither nodes nor bands, and budgets that give every route: the
+// files, lines and progress calls of a conversion on threads are those of one thread.
+TEST_F(LmRAWFileReaderTest, ConversionOnThreadsIsTheConversionOnOneThread)
+{
+    LmTest::LmThreadGrain everyPassOnThreads;
+    const std::vector<VolumeCase> cases = {{"uchar", LmDataTypeHandler::eUChar, {70, 45, 83}, 0.3},
+                                           {"uchar4", LmDataTypeHandler::eUChar4, {33, 20, 41}, 0.2},
+                                           {"ushort", LmDataTypeHandler::eUShort, {50, 64, 9}, 0.5},
+                                           {"float", LmDataTypeHandler::eFloat, {17, 70, 33}, 0.3},
+                                           {"float4", LmDataTypeHandler::eFloat4, {33, 20, 41}, 0.2}};
+    for (const VolumeCase& c : cases)
+    {
+        const std::string input = _dir.file("input.raw");
+        ASSERT_TRUE(LmTest::writeFile(input, makeVolume(c)));
+        for (size_t budget : LmTest::cTileBudgets)
+        {
+            LmTest::LmMemoryBudget limit(budget);
+            LmRAWFileReader one;
+            configureReader(one, _base, input, c);
+            const Conversion reference = convertOnThreads(one, _base, 1);
+            for (unsigned int threads : {3u, 8u})
+            {
+                SCOPED_TRACE(std::string(c.name) + ", budget " + std::to_string(budget) + ", " +
+                             std::to_string(threads) + " threads");
+                LmRAWFileReader many;
+                configureReader(many, _base, input, c);
+                expectSameConversion(reference, convertOnThreads(many, _base, threads));
+            }
+        }
+    }
+}
+
+// Voxels written after the conversion leave the finest level's borders to its border pass, which runs on
+// threads as well.
+TEST_F(LmRAWFileReaderTest, BordersFilledOnThreadsAreThoseOfOneThread)
+{
+    LmTest::LmThreadGrain everyPassOnThreads;
+    const VolumeCase c = {"uchar", LmDataTypeHandler::eUChar, {70, 45, 83}, 0.3};
+    const std::string input = _dir.file("input.raw");
+    ASSERT_TRUE(LmTest::writeFile(input, makeVolume(c)));
+    for (size_t budget : LmTest::cTileBudgets)
+    {
+        LmTest::LmMemoryBudget limit(budget);
+        std::vector<Conversion> conversions;
+        for (unsigned int threads : {1u, 4u})
+        {
+            SCOPED_TRACE("budget " + std::to_string(budget) + ", " + std::to_string(threads) + " threads");
+            AddingReader reader;
+            reader._added.push_back({{8, 3, 5}, 77});
+            reader._added.push_back({{60, 40, 70}, 99});
+            configureReader(reader, _base, input, c);
+            conversions.push_back(convertOnThreads(reader, _base, threads));
+        }
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        expectSameConversion(conversions[0], conversions[1]);
+    }
 }
 
 // Rows of many segments of 8 voxels with a partial one at the end, and voxels of several bytes of which only
