@@ -22,7 +22,7 @@ for model in sphere:256 noise:256 sphere:512; do
   # The 512³ sphere is for the peak memory below.
   [ "$size" = 256 ] || continue
   echo "== ${size}^3 $shape"
-  "$renderbench" "$work/$shape$size/$shape.xml" "$input" 512 "$repeat" | grep -v '^bindToTextureReference'
+  "$renderbench" "$work/$shape$size/$shape.xml" "$input" 512 "$repeat"
 done
 echo "load after: $(uptime)"
 

@@ -35,9 +35,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace LmApp;
@@ -273,7 +275,16 @@ int main(int argc, char** argv)
     // the table to the kernel's texture for both measurements.
     LmRenderPipeline pipeline;
     std::string error;
-    if (!pipeline.start(size, size, ramp, error))
+    bool started = false;
+    {
+        // The library's console lines (devices, the transfer function's binding) are not the figures.
+        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        LmLibraryOutput redirect(quiet);
+        started = pipeline.start(size, size, ramp, error);
+        redirect.restore();
+        close(quiet);
+    }
+    if (!started)
     {
         std::fprintf(stderr, "renderbench: %s\n", error.c_str());
         return 1;

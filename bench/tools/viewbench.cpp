@@ -146,8 +146,8 @@ int main(int argc, char** argv)
     const double bestFull = *std::max_element(fullFps.begin(), fullFps.end());
     const double bestHalf = *std::max_element(halfFps.begin(), halfFps.end());
     std::printf("%-26s %8s %8s\n", "frames per second", "best", "median");
-    std::printf("%-26s %8.1f %8.1f\n", "full size, at rest", bestFull, median(fullFps));
-    std::printf("%-26s %8.1f %8.1f\n", "half size, during a drag", bestHalf, median(halfFps));
+    std::printf("%-26s %8.1f %8.1f\n", "full size, orbiting", bestFull, median(fullFps));
+    std::printf("%-26s %8.1f %8.1f\n", "half size, as in a drag", bestHalf, median(halfFps));
     std::printf(
         "median milliseconds of a frame (host clock at the monitor's events; display: scaling into the "
         "window, outline, swap)\n");
