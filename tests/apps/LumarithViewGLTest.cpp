@@ -280,6 +280,8 @@ TEST_F(LumarithViewGLTest, ScreenshotsAreTheImagesOfRender)
         {noise,
          {"--transfer", ramp, "--background", "0.3", "0.2", "0.1", "--fov", "60", "--eye", "1.2", "1.9",
           "0.4", "--up", "0", "1", "1"}},
+        {noise, {"--colormap", "hot", "--shade"}},
+        {sphere, {"--colormap", "viridis", "--shade", "--size", "80", "80"}},
     };
     for (const auto& c : cases)
     {

@@ -3,6 +3,8 @@
 #include <apps/lumarith/render/LmSampleOverlay.h>
 #include <apps/lumarith/render/LmViewer.h>
 
+#include <apps/lumarith/render/LmColormaps.h>
+
 #include <Lumarith/SlPerfMon/CUDAPerfMon.h>
 
 #include <GL/glew.h>
@@ -10,6 +12,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -192,6 +195,9 @@ bool LmViewer::handleCharacter(int pCharacter, std::string& pError)
     case '-':
     case '_':
         return _level == 0 || loadLevel(_level - 1, pError);
+    case 'c':
+        nextColormap();
+        return true;
     case 't':
         reloadTransfer();
         return true;
@@ -216,6 +222,25 @@ bool LmViewer::handleCharacter(int pCharacter, std::string& pError)
     }
     _dirty = true;
     return true;
+}
+
+void LmViewer::nextColormap()
+{
+    const std::vector<std::string> names = LmColormaps::names();
+    const auto current = std::find(names.begin(), names.end(), _settings.colormap);
+    const std::string next =
+        current == names.end() || current + 1 == names.end() ? names.front() : *(current + 1);
+    std::vector<LmControlPoint> points;
+    std::string error;
+    if (!LmColormaps::points(next, points, error))
+    {
+        printError(error);
+        return;
+    }
+    _settings.colormap = next;
+    _settings.transfer = points;
+    _pipeline.setTransferFunction(points);
+    _dirty = true;
 }
 
 void LmViewer::reloadTransfer()
@@ -245,7 +270,10 @@ bool LmViewer::drawFrame(std::string& pError)
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     _pipeline.setDownscaled(_interacting);
     const LmRenderCamera camera = _camera.camera(_pipeline.width(), _pipeline.height());
-    if (!_pipeline.renderFrame(camera, _deviceModel->scene(), _settings.background, _threads, pError))
+    LmRayCastScene scene = _deviceModel->scene();
+    if (_settings.shade)
+        scene.shading = headlightShading();
+    if (!_pipeline.renderFrame(camera, scene, _settings.background, _threads, pError))
         return false;
     const std::chrono::steady_clock::time_point shown = std::chrono::steady_clock::now();
     present(camera);
