@@ -6,6 +6,8 @@
 #include <tests/apps/LmInProcessRender.h>
 #include <tests/support/LmCudaDevice.h>
 
+#include <cuda_runtime.h> // make_float4
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -6,6 +6,8 @@
 
 #include <tests/apps/LmHostScene.h>
 
+#include <cuda_runtime.h> // make_float4
+
 #include <gtest/gtest.h>
 
 #include <cmath>

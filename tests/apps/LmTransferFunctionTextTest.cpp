@@ -5,6 +5,8 @@
 
 #include <tests/support/LmTempDir.h>
 
+#include <cuda_runtime.h> // make_float4
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -28,12 +28,16 @@ public:
 
     // pCount samples of pBrick, the first at brick-local position pLocal (each in [0, W]), one ray
     // direction apart. False once the ray is opaque.
-    LM_HOST_DEVICE bool compositeBrick(const T* pBrick, LmVec3 pLocal, int64_t pCount)
+    LM_HOST_DEVICE LM_RAY_INLINE bool compositeBrick(const T* pBrick, const LmVec3& pLocal, int64_t pCount)
+    {
+        return Lit ? compositeShadedBrick(pBrick, pLocal, pCount)
+                   : compositeUnlitBrick(pBrick, pLocal, pCount);
+    }
+
+    LM_HOST_DEVICE LM_RAY_INLINE bool compositeUnlitBrick(const T* pBrick, LmVec3 pLocal, int64_t pCount)
     {
         using LmRayMath::greater;
         using LmRayMath::lesser;
-        if (Lit)
-            return compositeShadedBrick(pBrick, pLocal, pCount);
         for (int64_t i = 0; i < pCount; ++i)
         {
             const LmBrickPoint point =

@@ -80,11 +80,15 @@ public:
     {
     }
 
-    bool compositeBrick(const T* pBrick, LmVec3 pLocal, int64_t pCount)
+    LM_RAY_INLINE bool compositeBrick(const T* pBrick, const LmVec3& pLocal, int64_t pCount)
     {
         prefetch(pBrick);
-        if (Lit)
-            return compositeShadedBrick(pBrick, pLocal, pCount);
+        return Lit ? compositeShadedBrick(pBrick, pLocal, pCount)
+                   : compositeUnlitBrick(pBrick, pLocal, pCount);
+    }
+
+    LM_RAY_INLINE bool compositeUnlitBrick(const T* pBrick, const LmVec3& pLocal, int64_t pCount)
+    {
         const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
         __m128 position = _mm_setr_ps(pLocal.x, pLocal.y, pLocal.z, 0.0f);
         for (int64_t i = 0; i < pCount; ++i)

@@ -9,6 +9,8 @@
 // of an empty node's faces the volume is not 0 where a neighbour has a brick. Only the empty node shrunk by
 // half a voxel is empty space; a sample in the shell around it reads the brick of a node that its eight
 // voxels touch, whose border holds the empty node's zeros, or is 0 when none of them has a brick.
+//
+// Defined in this header, as the compositors are: the march inlines them into one loop per voxel type.
 
 #include <apps/lumarith/render/LmRayCaster.h>
 #include <apps/lumarith/render/LmRayMath.h>
