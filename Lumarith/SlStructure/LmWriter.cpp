@@ -134,6 +134,10 @@ bool LmWriter::write()
     model->LinkEndChild(brickData);
     brickData->SetAttribute(_cBrickResolutionAttributeName, std::to_string(_brickWidth));
     brickData->SetAttribute(_cBrickBorderSizeAttributeName, "1");
+    for (const std::pair<std::string, std::string>& attribute : _volumeAttributes.toAttributes())
+    {
+        brickData->SetAttribute(attribute.first, attribute.second);
+    }
     for (unsigned int channel = 0; channel < _nbDataChannels; ++channel)
     {
         TiXmlElement* channelElement = new TiXmlElement(_cBrickDataChannelElementName);

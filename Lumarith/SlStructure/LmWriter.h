@@ -4,6 +4,7 @@
 
 #include <Lumarith/LumarithExport.h>
 #include <Lumarith/SlStructure/LmIWriter.h>
+#include <Lumarith/SlStructure/LmVolumeAttributes.h>
 
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ public:
     void setBrickWidth(unsigned int pBrickWidth);
     void setNbDataChannels(unsigned int pNbDataChannels);
     void setDataTypeNames(const std::vector<std::string>& pDataTypeNames);
+    // Written as extra attributes of BrickData, after its own; none by default.
+    void setVolumeAttributes(const LmVolumeAttributes& pAttributes) { _volumeAttributes = pAttributes; }
 
 private:
     std::string getNodeFileName(unsigned int pLevel) const;
@@ -39,6 +42,7 @@ private:
     unsigned int _brickWidth = 0;
     unsigned int _nbDataChannels = 0;
     std::vector<std::string> _dataTypeNames;
+    LmVolumeAttributes _volumeAttributes;
 };
 
 } // namespace SlStructure

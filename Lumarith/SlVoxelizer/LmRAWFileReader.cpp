@@ -1,6 +1,5 @@
 #include <Lumarith/SlVoxelizer/LmRAWFileReader.h>
 
-#include <Lumarith/SlUtils/Implementation/LmRegularFile.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmBrickSlab.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmCoarserLevelBuilder.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmCoarserSlabFilter.h>
@@ -12,16 +11,13 @@
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 #include <Lumarith/SlVoxelizer/LmProgressObserver.h>
+#include <Lumarith/SlVoxelizer/LmRawVolumeSource.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace SlVoxelizer
@@ -37,25 +33,6 @@ struct FreeDeleter
 {
     void operator()(unsigned char* pData) const { std::free(pData); }
 };
-
-// pBytes bytes at pOffset of the file, wherever its stream stands: threads read a file side by side.
-bool readAt(int pFile, uint64_t pOffset, unsigned char* pData, size_t pBytes)
-{
-    for (size_t done = 0; done < pBytes;)
-    {
-        const ssize_t count = pread(pFile, pData + done, pBytes - done, static_cast<off_t>(pOffset + done));
-        if (count < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (count <= 0)
-        {
-            return false;
-        }
-        done += static_cast<size_t>(count);
-    }
-    return true;
-}
 
 // ORs the bytes of every 8-voxel row segment of one node row (pRows voxel rows of pSlices slices, from
 // pOffset bytes into each slice) into the word of the node it lies in; a node holds a non-zero voxel exactly
@@ -224,34 +201,25 @@ void LmRAWFileReader::setVolumeSize(unsigned int pX, unsigned int pY, unsigned i
 bool LmRAWFileReader::readData()
 {
     _nonEmptyVoxels = 0;
+    _valueRange = LmValueRange();
     _coarserStore.reset();
     _store.reset();
     _dataStructureIOHandler = nullptr;
 
-    const size_t voxelBytes = LmDataTypeHandler::canalByteSize(_dataType);
-    const uint64_t expected =
-        static_cast<uint64_t>(_volumeSize[0]) * _volumeSize[1] * _volumeSize[2] * voxelBytes;
     if (getPaddedResolution(_volumeSize[0], _volumeSize[1], _volumeSize[2]) != _dataResolution)
     {
         std::cerr << "LmRAWFileReader : data resolution " << _dataResolution << " does not match the volume "
                   << _volumeSize[0] << " x " << _volumeSize[1] << " x " << _volumeSize[2] << std::endl;
         return false;
     }
-
-    std::string problem;
-    std::unique_ptr<FILE, int (*)(FILE*)> input(SlUtils::LmRegularFile::open(_inputFilename, &problem),
-                                                &std::fclose);
-    struct stat status;
-    if (!input || fstat(fileno(input.get()), &status) != 0)
+    std::unique_ptr<LmVolumeSource> input = openSource();
+    if (!input)
     {
-        std::cerr << "LmRAWFileReader : cannot read '" << _inputFilename << "': " << problem << std::endl;
         return false;
     }
-    if (static_cast<uint64_t>(status.st_size) != expected)
+    if (!std::equal(_volumeSize, _volumeSize + 3, input->getSize()) || input->getDataType() != _dataType)
     {
-        std::cerr << "LmRAWFileReader : '" << _inputFilename << "' holds " << status.st_size << " bytes, but "
-                  << _volumeSize[0] << " x " << _volumeSize[1] << " x " << _volumeSize[2] << " voxels of "
-                  << LmDataTypeHandler::getTypeName(_dataType) << " need " << expected << " bytes"
+        std::cerr << "LmRAWFileReader : '" << input->getName() << "' is not the volume of the settings"
                   << std::endl;
         return false;
     }
@@ -265,13 +233,20 @@ bool LmRAWFileReader::readData()
     }
     try
     {
-        return convert(input.get());
+        const bool converted = convert(*input);
+        _valueRange = input->getValueRange();
+        return converted;
     }
     catch (const std::bad_alloc&)
     {
         _store->editLevelFiles().fail("no memory to convert '" + _inputFilename + "'");
         return false;
     }
+}
+
+std::unique_ptr<LmVolumeSource> LmRAWFileReader::openSource()
+{
+    return LmRawVolumeSource::open(_inputFilename, _volumeSize, _dataType);
 }
 
 LmConversionRoute LmRAWFileReader::planConversionRoute() const
@@ -318,7 +293,7 @@ bool LmRAWFileReader::allocateBand(Band& pBand, size_t pSliceBytes, LmLevelFiles
 // node's interior voxel, which is the volume's voxel there, and one that faces an empty node or the outside
 // of the level is zero, as the volume (padded with zeros) is there. So a brick is the (W + 2)³ window of the
 // volume around its node, and the border pass that follows has nothing to change.
-bool LmRAWFileReader::convert(FILE* pInput)
+bool LmRAWFileReader::convert(LmVolumeSource& pInput)
 {
     const LmConversionRoute& route = getConversionRoute();
     LmLevelFiles& files = _store->editLevelFiles();
@@ -326,8 +301,10 @@ bool LmRAWFileReader::convert(FILE* pInput)
     const uint64_t inputBytes = static_cast<uint64_t>(_volumeSize[0]) * _volumeSize[1] * _volumeSize[2] *
                                 LmDataTypeHandler::canalByteSize(_dataType);
     const unsigned int threads = route.getThreadCountFor(inputBytes);
-    const bool converted = threads > 1 ? convertOnThreads(fileno(pInput), coarser.get(), threads)
-                                       : convertOnThisThread(fileno(pInput), coarser.get());
+    // A source read in order (compressed data, a library's handle) is read on this thread alone.
+    const bool converted = threads > 1 && pInput.allowsConcurrentReads()
+                               ? convertOnThreads(pInput, coarser.get(), threads)
+                               : convertOnThisThread(pInput, coarser.get());
     if (!converted)
     {
         _coarserStore.reset();
@@ -345,7 +322,7 @@ bool LmRAWFileReader::convert(FILE* pInput)
     return _store->isValid();
 }
 
-bool LmRAWFileReader::convertOnThisThread(int pInput, LmCoarserLevelBuilder* pCoarser)
+bool LmRAWFileReader::convertOnThisThread(LmVolumeSource& pInput, LmCoarserLevelBuilder* pCoarser)
 {
     const unsigned int nodes = _store->getNodeResolution();
     const unsigned int rows = getConversionRoute().getBandRows();
@@ -399,7 +376,8 @@ struct LmRAWFileReader::Unit
 // The units are produced on worker threads, each from the input alone, and committed in their order on this
 // thread, which numbers their bricks after those of the units before them and writes them, as the
 // one-thread conversion does.
-bool LmRAWFileReader::convertOnThreads(int pInput, LmCoarserLevelBuilder* pCoarser, unsigned int pThreads)
+bool LmRAWFileReader::convertOnThreads(LmVolumeSource& pInput, LmCoarserLevelBuilder* pCoarser,
+                                       unsigned int pThreads)
 {
     const LmConversionRoute& route = getConversionRoute();
     LmLevelFiles& files = _store->editLevelFiles();
@@ -530,11 +508,10 @@ std::unique_ptr<LmCoarserLevelBuilder> LmRAWFileReader::startCoarserLevel()
         new LmCoarserLevelBuilder(_coarserStore->editLevelFiles(), {_dataType}));
 }
 
-bool LmRAWFileReader::readBand(int pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
+bool LmRAWFileReader::readBand(LmVolumeSource& pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
                                size_t pRows) const
 {
     const size_t rowBytes = static_cast<size_t>(_volumeSize[0]) * LmDataTypeHandler::canalByteSize(_dataType);
-    const uint64_t volumeSliceBytes = static_cast<uint64_t>(rowBytes) * _volumeSize[1];
     const size_t firstRow = static_cast<size_t>(pNodeY0) * cBrickWidth;
     // Band rows [rowBegin, rowEnd) lie inside the volume.
     const size_t rowBegin = firstRow == 0 ? 1 : 0;
@@ -558,12 +535,10 @@ bool LmRAWFileReader::readBand(int pInput, Band& pBand, unsigned int pNodeZ, uns
         }
         std::memset(slice, 0, rowBegin * rowBytes);
         std::memset(slice + rowEnd * rowBytes, 0, (pRows - rowEnd) * rowBytes);
-        const uint64_t offset = (z - 1) * volumeSliceBytes + (firstRow + rowBegin - 1) * rowBytes;
-        const size_t bytes = (rowEnd - rowBegin) * rowBytes;
-        if (!readAt(pInput, offset, slice + rowBegin * rowBytes, bytes))
+        if (!pInput.readRows(static_cast<unsigned int>(z - 1),
+                             static_cast<unsigned int>(firstRow + rowBegin - 1), rowEnd - rowBegin,
+                             slice + rowBegin * rowBytes))
         {
-            std::cerr << "LmRAWFileReader : '" << _inputFilename << "' is shorter than its size says"
-                      << std::endl;
             return false;
         }
     }
@@ -577,8 +552,8 @@ bool LmRAWFileReader::readBand(int pInput, Band& pBand, unsigned int pNodeZ, uns
 // Gives the nodes of rows [pNodeY0, pNodeY1) of slab pNodeZ that hold a non-zero voxel their bricks in
 // pBricks; bricks are numbered in z, y, x order of their nodes. Each node row is marked and copied while its
 // part of the band is in cache.
-bool LmRAWFileReader::convertBand(int pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
-                                  unsigned int pNodeY1, LmBrickSlab& pBricks,
+bool LmRAWFileReader::convertBand(LmVolumeSource& pInput, Band& pBand, unsigned int pNodeZ,
+                                  unsigned int pNodeY0, unsigned int pNodeY1, LmBrickSlab& pBricks,
                                   std::vector<uint64_t>& pOccupied, LmCoarserSlabFilter* pCoarser,
                                   bool pApart, uint64_t& pNonEmptyVoxels) const
 {

@@ -5,9 +5,9 @@
 #include <Lumarith/LumarithExport.h>
 #include <Lumarith/SlVoxelizer/LmDataStructureIOHandler.h>
 #include <Lumarith/SlVoxelizer/LmIRAWFileReader.h>
+#include <Lumarith/SlVoxelizer/LmValueRange.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +19,7 @@ class LmBrickSlab;
 class LmLevelFiles;
 class LmCoarserLevelBuilder;
 class LmCoarserSlabFilter;
+class LmVolumeSource;
 
 class LUMARITH_EXPORT LmRAWFileReader : public LmIRAWFileReader
 {
@@ -38,32 +39,38 @@ public:
 
     // Totals of the last conversion's finest level.
     uint64_t getNonEmptyVoxelCount() const { return _nonEmptyVoxels; }
+    const LmValueRange& getValueRange() const { return _valueRange; }
 
 protected:
     bool readData() override;
     bool generateMipmapPyramid() override;
     // Bands of node rows of the raw volume, every brick written whole with its borders.
     LmConversionRoute planConversionRoute() const override;
+    // The volume to convert, of the volume size and data type set: the raw input file here. Null, with a
+    // message on stderr, when it cannot be read.
+    virtual std::unique_ptr<LmVolumeSource> openSource();
 
 private:
     struct Band;
     struct Unit;
 
-    bool convert(FILE* pInput);
-    bool convertOnThisThread(int pInput, LmCoarserLevelBuilder* pCoarser);
-    bool convertOnThreads(int pInput, LmCoarserLevelBuilder* pCoarser, unsigned int pThreads);
+    bool convert(LmVolumeSource& pInput);
+    bool convertOnThisThread(LmVolumeSource& pInput, LmCoarserLevelBuilder* pCoarser);
+    bool convertOnThreads(LmVolumeSource& pInput, LmCoarserLevelBuilder* pCoarser, unsigned int pThreads);
     // A band of input of slices of pSliceBytes; no memory is reported as a failure of pFiles.
     bool allocateBand(Band& pBand, size_t pSliceBytes, LmLevelFiles& pFiles);
     // Reads pRows voxel rows of every slice of the band of node slab pNodeZ from node row pNodeY0 on, or
     // only the slices that it does not share with the band it holds.
-    bool readBand(int pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0, size_t pRows) const;
+    bool readBand(LmVolumeSource& pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
+                  size_t pRows) const;
     // Gives the band's bricks to pBricks, which holds rows [pNodeY0, pNodeY1) of the slab at least. Each
     // brick made is filtered into pCoarser as well, unless it is null. With pApart the bricks are numbered
     // from 0 in pBricks, else from the finest level's counter. Adds the band's non-empty voxels to
-    // pNonEmptyVoxels. Safe on several threads at once, each with bands and slabs of its own.
-    bool convertBand(int pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0, unsigned int pNodeY1,
-                     LmBrickSlab& pBricks, std::vector<uint64_t>& pOccupied, LmCoarserSlabFilter* pCoarser,
-                     bool pApart, uint64_t& pNonEmptyVoxels) const;
+    // pNonEmptyVoxels. Safe on several threads at once, each with bands and slabs of its own, when the input
+    // allows concurrent reads.
+    bool convertBand(LmVolumeSource& pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
+                     unsigned int pNodeY1, LmBrickSlab& pBricks, std::vector<uint64_t>& pOccupied,
+                     LmCoarserSlabFilter* pCoarser, bool pApart, uint64_t& pNonEmptyVoxels) const;
     // A builder of the level below the finest, fed the finest slabs as they are written, when the route
     // builds that level in step 1; null otherwise.
     std::unique_ptr<LmCoarserLevelBuilder> startCoarserLevel();
@@ -73,6 +80,7 @@ private:
     std::string _inputFilename;
     unsigned int _volumeSize[3];
     uint64_t _nonEmptyVoxels;
+    LmValueRange _valueRange;
     std::unique_ptr<LmDataStructureIOHandler> _store;
     // The level below the finest, built with it when the route says so, for the pyramid.
     std::unique_ptr<LmDataStructureIOHandler> _coarserStore;

@@ -7,6 +7,7 @@
 #include <apps/lumarith/model/LmFileIO.h>
 #include <apps/lumarith/model/LmModelCheck.h>
 #include <apps/lumarith/model/LmSignalCleanup.h>
+#include <apps/lumarith/render/LmColormaps.h>
 #include <apps/lumarith/render/LmHostGrid.h>
 #include <apps/lumarith/render/LmPngWriter.h>
 #include <apps/lumarith/render/LmRenderCamera.h>
@@ -50,6 +51,8 @@ struct ViewOptions
     std::vector<double> up = {0.0, 0.0, 1.0};
     double fov = 40.0;
     std::string transfer;
+    std::string colormap;
+    bool shade = false;
     std::vector<double> background = {0.08, 0.08, 0.1};
     long long threads = 0;
     bool threadsGiven = false; // otherwise all cores
@@ -250,13 +253,17 @@ int runView(const ViewOptions& pOptions)
     LmViewer::Settings settings;
     settings.transfer = LmTransferFunctionText::defaultRamp();
     std::string error;
-    if (!pOptions.transfer.empty() &&
-        !LmTransferFunctionText::read(pOptions.transfer, settings.transfer, error))
+    if ((!pOptions.transfer.empty() &&
+         !LmTransferFunctionText::read(pOptions.transfer, settings.transfer, error)) ||
+        (!pOptions.colormap.empty() && !LmColormaps::points(pOptions.colormap, settings.transfer, error)))
     {
         printError(error);
         return 1;
     }
     settings.transferPath = pOptions.transfer;
+    // The default ramp is the grey map.
+    settings.colormap = pOptions.transfer.empty() && pOptions.colormap.empty() ? "grey" : pOptions.colormap;
+    settings.shade = pOptions.shade;
     settings.width = static_cast<unsigned int>(pOptions.size[0]);
     settings.height = static_cast<unsigned int>(pOptions.size[1]);
     settings.target = toVec3(pOptions.target);
@@ -368,10 +375,10 @@ void addViewCommand(CLI::App& pApp, int& pStatus)
         "Opens a window on the X display (DISPLAY) and draws the model through the same pipeline as\n"
         "render, with the same options and defaults. Left drag orbits around the target, right drag (or\n"
         "shift + left drag) pans, the wheel zooms; while dragging, frames are drawn at half size.\n"
-        "Keys: + and - a finer or coarser level, t reloads the --transfer file, o the monitor's overlay\n"
-        "(samples per pixel), p prints the monitor's frame report, s writes NAME-view-NNNN.png, b the\n"
-        "model's outline, r the first camera again, Esc or closing the window quits. The title shows the\n"
-        "level, the frame time and frames per second.");
+        "Keys: + and - a finer or coarser level, c the next colormap, t reloads the --transfer file, o the\n"
+        "monitor's overlay (samples per pixel), p prints the monitor's frame report, s writes\n"
+        "NAME-view-NNNN.png, b the model's outline, r the first camera again, Esc or closing the window\n"
+        "quits. The title shows the level, the colormap, the frame time and frames per second.");
     command->add_option("MODEL", options->model, "Model description (NAME.xml)")
         ->required()
         ->check(cNonEmptyPath)
@@ -392,9 +399,17 @@ void addViewCommand(CLI::App& pApp, int& pStatus)
         ->type_name("X Y Z");
     command->add_option("--fov", options->fov, "Vertical field of view in degrees (default 40)")
         ->type_name("DEG");
-    command->add_option("--transfer", options->transfer, "Transfer function file (t reloads it)")
-        ->check(cNonEmptyPath)
-        ->type_name("FILE");
+    CLI::Option* transfer =
+        command->add_option("--transfer", options->transfer, "Transfer function file (t reloads it)")
+            ->check(cNonEmptyPath)
+            ->type_name("FILE");
+    command
+        ->add_option("--colormap", options->colormap,
+                     "Named transfer function: grey (default), bone, hot, cool-warm, viridis (c cycles them)")
+        ->type_name("NAME")
+        ->excludes(transfer);
+    command->add_flag("--shade,!--no-shade", options->shade,
+                      "Light the volume from the eye by its gradient (default: no shading)");
     command->add_option("--background", options->background, "Background colour, each in [0, 1]")
         ->expected(3)
         ->type_name("R G B");

@@ -1,7 +1,7 @@
-// lumarith voxelize: a raw volume becomes a multi-level model (node and brick files per level) and its
-// XML description. The model is built in a hidden staging directory and moved into place file by file,
-// the description last: a model that has its description is complete, and a failed run removes everything
-// it created.
+// lumarith voxelize: a volume (raw, NIfTI, NRRD, TIFF stack or OpenVDB grid) becomes a multi-level model
+// (node and brick files per level) and its XML description. The model is built in a hidden staging directory
+// and moved into place file by file, the description last: a model that has its description is complete, and
+// a failed run removes everything it created.
 
 #include <apps/lumarith/commands/LmCommands.h>
 #include <apps/lumarith/model/LmConsole.h>
@@ -9,10 +9,12 @@
 #include <apps/lumarith/model/LmModelStaging.h>
 #include <apps/lumarith/model/LmVolumeFormat.h>
 
+#include <Lumarith/SlStructure/LmVolumeAttributes.h>
 #include <Lumarith/SlStructure/LmWriter.h>
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 #include <Lumarith/SlVoxelizer/LmProgressObserver.h>
 #include <Lumarith/SlVoxelizer/LmRAWFileReader.h>
+#include <Lumarith/SlVoxelizer/LmVolumeFileReader.h>
 
 #include <CLI/CLI.hpp>
 
@@ -48,6 +50,10 @@ struct VoxelizeOptions
     bool force = false;
     bool verbose = false;
     long long threads = 0; // 0: every core the process may run on
+    // Of volume files other than raw ones.
+    std::vector<double> range; // MIN MAX
+    long long volume = -1;     // -1: none chosen
+    std::string grid;
 };
 
 struct Volume
@@ -57,7 +63,50 @@ struct Volume
     unsigned int resolution = 0; // padded cube
     unsigned int finestLevel = 0;
     std::string name;
+    // A NIfTI, NRRD, TIFF or OpenVDB file: what its header says, and the values the conversion met.
+    bool fromFormat = false;
+    std::string format;
+    std::string storedType;
+    double spacing[3] = {1.0, 1.0, 1.0};
+    bool hasValueRange = false;
+    double valueRange[2] = {0.0, 0.0};
 };
+
+std::string numberText(double pValue)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", pValue);
+    return text;
+}
+
+// The name of a volume file without its directories and its extension, both of a compressed one.
+std::string volumeStem(const std::string& pPath)
+{
+    std::string name =
+        pPath.substr(pPath.find_last_of('/') == std::string::npos ? 0 : pPath.find_last_of('/') + 1);
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0)
+        name.erase(name.size() - 3);
+    const std::string::size_type dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+bool checkModelName(const std::string& pName)
+{
+    if (pName.empty() || pName.find('/') != std::string::npos || pName == "." || pName == "..")
+    {
+        printError("'" + pName + "' cannot name a model: give --name NAME without a slash");
+        return false;
+    }
+    return true;
+}
+
+void setVolumeLevels(Volume& pVolume)
+{
+    pVolume.resolution = SlVoxelizer::LmRAWFileReader::getPaddedResolution(
+        static_cast<unsigned int>(pVolume.size[0]), static_cast<unsigned int>(pVolume.size[1]),
+        static_cast<unsigned int>(pVolume.size[2]));
+    pVolume.finestLevel = SlVoxelizer::LmIRAWFileReader::getFinestLevel(pVolume.resolution);
+}
 
 bool resolveVolume(const VoxelizeOptions& pOptions, Volume& pVolume)
 {
@@ -121,22 +170,16 @@ bool resolveVolume(const VoxelizeOptions& pOptions, Volume& pVolume)
     }
 
     pVolume.name = pOptions.name.empty() ? fromName.stem : pOptions.name;
-    if (pVolume.name.empty() || pVolume.name.find('/') != std::string::npos || pVolume.name == "." ||
-        pVolume.name == "..")
-    {
-        printError("'" + pVolume.name + "' cannot name a model: give --name NAME without a slash");
+    if (!checkModelName(pVolume.name))
         return false;
-    }
-    pVolume.resolution = SlVoxelizer::LmRAWFileReader::getPaddedResolution(
-        static_cast<unsigned int>(pVolume.size[0]), static_cast<unsigned int>(pVolume.size[1]),
-        static_cast<unsigned int>(pVolume.size[2]));
-    pVolume.finestLevel = SlVoxelizer::LmIRAWFileReader::getFinestLevel(pVolume.resolution);
+    setVolumeLevels(pVolume);
     return true;
 }
 
-bool checkInput(const std::string& pInput, const Volume& pVolume)
+// The input is a regular file the process can read.
+bool checkReadable(const std::string& pInput, struct stat& pInfo)
 {
-    struct stat info;
+    struct stat& info = pInfo;
     if (stat(pInput.c_str(), &info) != 0)
     {
         printError(pInput + ": cannot read the input: " + errorText());
@@ -154,6 +197,14 @@ bool checkInput(const std::string& pInput, const Volume& pVolume)
         return false;
     }
     close(fd);
+    return true;
+}
+
+bool checkInput(const std::string& pInput, const Volume& pVolume)
+{
+    struct stat info;
+    if (!checkReadable(pInput, info))
+        return false;
     const uint64_t voxelBytes = Types::canalByteSize(pVolume.type);
     const uint64_t expected = pVolume.size[0] * pVolume.size[1] * pVolume.size[2] * voxelBytes;
     if (static_cast<uint64_t>(info.st_size) != expected)
@@ -166,6 +217,118 @@ bool checkInput(const std::string& pInput, const Volume& pVolume)
     }
     return true;
 }
+
+// A volume file of another format than raw: the reader reads its header, which gives the size and type; the
+// options choose the volume, the grid and the mapping of its values.
+bool resolveFormatVolume(const VoxelizeOptions& pOptions, SlVoxelizer::LmVolumeFileReader& pReader,
+                         Volume& pVolume)
+{
+    struct stat info;
+    if (!checkReadable(pOptions.input, info))
+        return false;
+    SlVoxelizer::LmVolumeOptions options;
+    options.volumeIndex = pOptions.volume;
+    options.gridName = pOptions.grid;
+    if (!pOptions.type.empty())
+    {
+        if (!parseVoxelType(pOptions.type, options.type))
+        {
+            printError("unknown voxel type '" + pOptions.type + "' (known types: " + voxelTypeNames() + ")");
+            return false;
+        }
+        options.hasType = true;
+    }
+    if (!pOptions.range.empty())
+    {
+        options.hasRange = true;
+        options.rangeMin = pOptions.range[0];
+        options.rangeMax = pOptions.range[1];
+    }
+    pReader.setInputFilename(pOptions.input);
+    pReader.setOptions(options);
+    std::string problem;
+    if (!pReader.open(&problem))
+    {
+        const SlVoxelizer::LmVolumeOptions::Choice missing = pReader.getMissingChoice();
+        printError(pOptions.input + ": " + problem +
+                   (missing == SlVoxelizer::LmVolumeOptions::eVolumeChoice ? ", with --volume T"
+                    : missing == SlVoxelizer::LmVolumeOptions::eGridChoice ? ", with --grid NAME"
+                                                                           : ""));
+        return false;
+    }
+    const unsigned int* size = pReader.getVolumeSize();
+    if (!pOptions.size.empty() &&
+        (pOptions.size[0] != size[0] || pOptions.size[1] != size[1] || pOptions.size[2] != size[2]))
+    {
+        printError(pOptions.input + ": --size " + std::to_string(pOptions.size[0]) + " " +
+                   std::to_string(pOptions.size[1]) + " " + std::to_string(pOptions.size[2]) +
+                   " contradicts the header: the volume is " + std::to_string(size[0]) + " x " +
+                   std::to_string(size[1]) + " x " + std::to_string(size[2]) + " voxels");
+        return false;
+    }
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        pVolume.size[axis] = size[axis];
+        pVolume.spacing[axis] = pReader.getVoxelSpacing()[axis];
+    }
+    pVolume.type = pReader.getDataType();
+    pVolume.fromFormat = true;
+    pVolume.format = SlVoxelizer::LmVolumeFileFormat::getName(pReader.getFormat());
+    pVolume.storedType = pReader.getStoredType();
+    pVolume.name = pOptions.name.empty() ? volumeStem(pOptions.input) : pOptions.name;
+    if (!checkModelName(pVolume.name))
+        return false;
+    setVolumeLevels(pVolume);
+    return true;
+}
+
+// While alive, what the library writes to stderr goes to an unnamed temporary file; text() gives it back.
+// A volume file's reasons come from the reader instead, in one line.
+class LibraryErrors
+{
+public:
+    LibraryErrors() : _file(std::tmpfile()), _saved(-1)
+    {
+        std::cerr.flush();
+        std::fflush(stderr);
+        if (_file != nullptr && (_saved = dup(2)) >= 0)
+            dup2(fileno(_file), 2);
+    }
+    ~LibraryErrors()
+    {
+        restore();
+        if (_file != nullptr)
+            std::fclose(_file);
+    }
+    LibraryErrors(const LibraryErrors&) = delete;
+    LibraryErrors& operator=(const LibraryErrors&) = delete;
+
+    void restore()
+    {
+        if (_saved < 0)
+            return;
+        std::cerr.flush();
+        std::fflush(stderr);
+        dup2(_saved, 2);
+        close(_saved);
+        _saved = -1;
+    }
+    std::string text()
+    {
+        std::string content;
+        if (_file == nullptr)
+            return content;
+        std::rewind(_file);
+        char buffer[4096];
+        for (size_t count; (count = std::fread(buffer, 1, sizeof buffer, _file)) > 0;)
+            content.append(buffer, count);
+        return content;
+    }
+
+private:
+    FILE* _file;
+    int _saved;
+};
 
 // Shows the library's progress as a bar on stderr; the library's own lines still go to stdout (the log).
 class VoxelizeProgress : public SlVoxelizer::LmProgressObserver
@@ -210,9 +373,12 @@ private:
     std::string _level;
 };
 
-bool runLibrary(const VoxelizeOptions& pOptions, const Volume& pVolume, const std::string& pDirectory,
-                const std::string& pLogFile, const std::vector<LmModelLevelFiles>& pLevels,
-                uint64_t& pNonEmptyVoxels)
+// Converts with pReader, set up with its input, into pDirectory. The reason a volume file's voxels could not
+// be read comes back in pReadProblem.
+bool runLibrary(const VoxelizeOptions& pOptions, Volume& pVolume, SlVoxelizer::LmRAWFileReader& pReader,
+                const std::string& pDirectory, const std::string& pLogFile,
+                const std::vector<LmModelLevelFiles>& pLevels, uint64_t& pNonEmptyVoxels,
+                std::string& pReadProblem)
 {
     const std::string base = pDirectory + "/" + pVolume.name;
     int logFd = -1;
@@ -236,17 +402,30 @@ bool runLibrary(const VoxelizeOptions& pOptions, const Volume& pVolume, const st
             redirect.reset(new LmLibraryOutput(logFd));
         }
 
-        SlVoxelizer::LmRAWFileReader reader;
-        reader.setInputFilename(pOptions.input);
-        reader.setProgressObserver(progress.get());
-        reader.setFilename(base);
-        reader.setDataType(pVolume.type);
-        reader.setThreadCount(static_cast<unsigned int>(pOptions.threads));
-        reader.setVolumeSize(static_cast<unsigned int>(pVolume.size[0]),
-                             static_cast<unsigned int>(pVolume.size[1]),
-                             static_cast<unsigned int>(pVolume.size[2]));
-        done = reader.read();
-        pNonEmptyVoxels = reader.getNonEmptyVoxelCount();
+        pReader.setProgressObserver(progress.get());
+        pReader.setFilename(base);
+        pReader.setThreadCount(static_cast<unsigned int>(pOptions.threads));
+        {
+            std::unique_ptr<LibraryErrors> errors;
+            if (pVolume.fromFormat)
+            {
+                static_cast<SlVoxelizer::LmVolumeFileReader&>(pReader).reportProblemsTo(&pReadProblem);
+                errors.reset(new LibraryErrors());
+            }
+            done = pReader.read();
+            if (errors)
+            {
+                errors->restore();
+                // The reader's reason says it all; anything else the library said is shown as it is.
+                if (pReadProblem.empty())
+                    std::cerr << errors->text() << std::flush;
+            }
+        }
+        pNonEmptyVoxels = pReader.getNonEmptyVoxelCount();
+        const SlVoxelizer::LmValueRange& values = pReader.getValueRange();
+        pVolume.hasValueRange = !values.isEmpty();
+        pVolume.valueRange[0] = values.getMin();
+        pVolume.valueRange[1] = values.getMax();
 
         if (done)
         {
@@ -257,6 +436,18 @@ bool runLibrary(const VoxelizeOptions& pOptions, const Volume& pVolume, const st
             writer.setBrickWidth(cBrickWidth);
             writer.setNbDataChannels(1);
             writer.setDataTypeNames({Types::getTypeName(pVolume.type)});
+            // Where the volume lies in the padded cube; what a volume file says of its voxels besides.
+            SlStructure::LmVolumeAttributes attributes;
+            attributes.setExtent(static_cast<unsigned int>(pVolume.size[0]),
+                                 static_cast<unsigned int>(pVolume.size[1]),
+                                 static_cast<unsigned int>(pVolume.size[2]));
+            if (pVolume.fromFormat)
+            {
+                attributes.setSpacing(pVolume.spacing[0], pVolume.spacing[1], pVolume.spacing[2]);
+                if (pVolume.hasValueRange)
+                    attributes.setValueRanges({{pVolume.valueRange[0], pVolume.valueRange[1]}});
+            }
+            writer.setVolumeAttributes(attributes);
             // Every level file must be there before the description claims the model.
             for (const LmModelLevelFiles& level : pLevels)
                 for (const std::string& file : {level.nodeFile, level.brickFile})
@@ -289,6 +480,16 @@ void printSummary(const Volume& pVolume, const std::string& pDescription,
                 static_cast<unsigned long long>(pVolume.size[1]),
                 static_cast<unsigned long long>(pVolume.size[2]), Types::getTypeName(pVolume.type).c_str(),
                 pVolume.resolution, pLevels.size(), pLevels.size() == 1 ? "" : "s", cBrickWidth);
+    if (pVolume.fromFormat)
+    {
+        std::printf("input: %s, %s voxels, voxel spacing %s x %s x %s", pVolume.format.c_str(),
+                    pVolume.storedType.c_str(), numberText(pVolume.spacing[0]).c_str(),
+                    numberText(pVolume.spacing[1]).c_str(), numberText(pVolume.spacing[2]).c_str());
+        if (pVolume.hasValueRange)
+            std::printf(", values %s to %s", numberText(pVolume.valueRange[0]).c_str(),
+                        numberText(pVolume.valueRange[1]).c_str());
+        std::printf("\n");
+    }
     std::printf("%5s %10s %12s %10s %12s\n", "level", "nodes", "bricks", "occupancy", "bytes");
     uint64_t total = static_cast<uint64_t>(std::max(0LL, regularFileSize(pDescription)));
     for (size_t level = 0; level < pLevels.size(); ++level)
@@ -362,8 +563,34 @@ int runVoxelize(const VoxelizeOptions& pOptions)
 {
     const auto start = std::chrono::steady_clock::now();
     Volume volume;
-    if (!resolveVolume(pOptions, volume) || !checkInput(pOptions.input, volume))
+    // A file that begins as, or is named as, a file of another format is read as one; the rest is raw.
+    typedef SlVoxelizer::LmVolumeFileFormat VolumeFormat;
+    const bool raw = VolumeFormat::detect(pOptions.input) == VolumeFormat::eRaw &&
+                     VolumeFormat::fromExtension(pOptions.input) == VolumeFormat::eRaw;
+    SlVoxelizer::LmRAWFileReader rawReader;
+    SlVoxelizer::LmVolumeFileReader formatReader;
+    if (raw)
+    {
+        if (!pOptions.range.empty() || pOptions.volume >= 0 || !pOptions.grid.empty())
+        {
+            printError(pOptions.input + ": a raw volume takes no " +
+                       (!pOptions.range.empty() ? "--range"
+                        : pOptions.volume >= 0  ? "--volume"
+                                                : "--grid") +
+                       " (NIfTI, NRRD, TIFF and OpenVDB files do)");
+            return 1;
+        }
+        if (!resolveVolume(pOptions, volume) || !checkInput(pOptions.input, volume))
+            return 1;
+        rawReader.setInputFilename(pOptions.input);
+        rawReader.setDataType(volume.type);
+        rawReader.setVolumeSize(static_cast<unsigned int>(volume.size[0]),
+                                static_cast<unsigned int>(volume.size[1]),
+                                static_cast<unsigned int>(volume.size[2]));
+    }
+    else if (!resolveFormatVolume(pOptions, formatReader, volume))
         return 1;
+    SlVoxelizer::LmRAWFileReader& reader = raw ? rawReader : formatReader;
 
     std::string directory = pOptions.output;
     while (directory.size() > 1 && directory.back() == '/')
@@ -376,14 +603,15 @@ int runVoxelize(const VoxelizeOptions& pOptions)
         return 1;
 
     uint64_t nonEmptyVoxels = 0;
+    std::string readProblem;
     const LmModelFiles& staged = staging.staged();
-    if (!runLibrary(pOptions, volume, staging.stagingDirectory(), staged.log, staged.levels,
-                    nonEmptyVoxels) ||
+    if (!runLibrary(pOptions, volume, reader, staging.stagingDirectory(), staged.log, staged.levels,
+                    nonEmptyVoxels, readProblem) ||
         !staging.commit(!pOptions.verbose))
     {
         staging.abort();
-        printError(pOptions.input + ": voxelization failed; the partial model in " + directory +
-                   " was removed");
+        printError(pOptions.input + ": " + (readProblem.empty() ? "voxelization failed" : readProblem) +
+                   "; the partial model in " + directory + " was removed");
         return 1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -396,17 +624,36 @@ int runVoxelize(const VoxelizeOptions& pOptions)
 void addVoxelizeCommand(CLI::App& pApp, int& pStatus)
 {
     auto options = std::make_shared<VoxelizeOptions>();
-    CLI::App* command = pApp.add_subcommand("voxelize", "Turn a raw volume into a multi-level voxel model");
-    command->footer("The size and type may instead come from an input named name_XxYxZ_type.raw.\n"
-                    "Writes DIR/NAME_BR8_B1_L<l>.nodes and DIR/NAME_BR8_B1_L<l>_C0_<type>.bricks for every\n"
-                    "level, then DIR/NAME.xml; the library's progress lines go to DIR/NAME.log.");
-    command->add_option("INPUT", options->input, "Raw volume: X x Y x Z voxels, little-endian, x fastest")
+    CLI::App* command = pApp.add_subcommand("voxelize", "Turn a volume file into a multi-level voxel model");
+    command->footer(
+        "A raw volume's size and type may instead come from an input named name_XxYxZ_type.raw. NIfTI, "
+        "NRRD,\n"
+        "TIFF stacks and OpenVDB grids are told from their first bytes and give size, type and spacing\n"
+        "themselves; their values are kept (uint8 uchar, uint16 ushort, float32 float, RGB(A) uchar4, "
+        "vectors\n"
+        "float4, other numbers and scaled values float) unless --type T --range MIN MAX maps them.\n"
+        "Writes DIR/NAME_BR8_B1_L<l>.nodes and DIR/NAME_BR8_B1_L<l>_C0_<type>.bricks for every\n"
+        "level, then DIR/NAME.xml; the library's progress lines go to DIR/NAME.log.");
+    command
+        ->add_option(
+            "INPUT", options->input,
+            "Volume: raw (X x Y x Z voxels, little-endian, x fastest), NIfTI, NRRD, TIFF stack or OpenVDB")
         ->required()
         ->type_name("FILE");
-    command->add_option("--size", options->size, "Voxels per axis of the volume: X Y Z, each 1 to 8192")
+    command->add_option("--size", options->size, "Voxels per axis of a raw volume: X Y Z, each 1 to 8192")
         ->expected(3)
         ->type_name("N");
     command->add_option("--type", options->type, "Voxel type: " + voxelTypeNames())->type_name("T");
+    command
+        ->add_option(
+            "--range", options->range,
+            "Values MIN to MAX of a volume file span the whole --type (0-255, 0-65535, 0-1), clamped")
+        ->expected(2)
+        ->type_name("MIN MAX");
+    command->add_option("--volume", options->volume, "Which volume of a 4-D file, from 0")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("T");
+    command->add_option("--grid", options->grid, "Which grid of an OpenVDB file")->type_name("NAME");
     command->add_option("--output", options->output, "Directory of the model (created when missing)")
         ->required()
         ->type_name("DIR");

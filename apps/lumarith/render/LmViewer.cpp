@@ -1,4 +1,5 @@
 #include <apps/lumarith/model/LmConsole.h>
+#include <apps/lumarith/render/LmColormaps.h>
 #include <apps/lumarith/render/LmPngWriter.h>
 #include <apps/lumarith/render/LmSampleOverlay.h>
 #include <apps/lumarith/render/LmViewer.h>
@@ -10,6 +11,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -195,6 +197,9 @@ bool LmViewer::handleCharacter(int pCharacter, std::string& pError)
     case 't':
         reloadTransfer();
         return true;
+    case 'c':
+        nextColormap();
+        break;
     case 'o':
         _overlay = !_overlay;
         break;
@@ -234,8 +239,28 @@ void LmViewer::reloadTransfer()
         return;
     }
     _settings.transfer = points;
+    _settings.colormap.clear();
     _pipeline.setTransferFunction(points);
     _dirty = true;
+}
+
+void LmViewer::nextColormap()
+{
+    // From the last map, or from a function read from a file, to the first.
+    const std::vector<std::string> names = LmColormaps::names();
+    const auto at = std::find(names.begin(), names.end(), _settings.colormap);
+    _settings.colormap = at == names.end() || at + 1 == names.end() ? names.front() : *(at + 1);
+    std::string error;
+    if (LmColormaps::points(_settings.colormap, _settings.transfer, error))
+        _pipeline.setTransferFunction(_settings.transfer);
+}
+
+LmRayCastScene LmViewer::scene() const
+{
+    LmRayCastScene cast = _deviceModel->scene();
+    if (_settings.shade)
+        cast.shading = headlightShading();
+    return cast;
 }
 
 bool LmViewer::drawFrame(std::string& pError)
@@ -245,7 +270,7 @@ bool LmViewer::drawFrame(std::string& pError)
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     _pipeline.setDownscaled(_interacting);
     const LmRenderCamera camera = _camera.camera(_pipeline.width(), _pipeline.height());
-    if (!_pipeline.renderFrame(camera, _deviceModel->scene(), _settings.background, _threads, pError))
+    if (!_pipeline.renderFrame(camera, scene(), _settings.background, _threads, pError))
         return false;
     const std::chrono::steady_clock::time_point shown = std::chrono::steady_clock::now();
     present(camera);
@@ -288,8 +313,7 @@ void LmViewer::present(const LmRenderCamera& pCamera)
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (_overlay)
     {
-        LmSampleOverlay::compute(_deviceModel->scene(), pCamera, frameWidth, frameHeight, _threads,
-                                 _overlayImage);
+        LmSampleOverlay::compute(scene(), pCamera, frameWidth, frameHeight, _threads, _overlayImage);
         SlPerfMon::CUDAPerfMon::get().displayOverlayGL(_overlayImage.data());
     }
     if (_interacting || _outlineAlways)
@@ -321,8 +345,13 @@ void LmViewer::updateTitle()
         return;
     _lastTitle = std::chrono::steady_clock::now();
     char text[256];
-    std::snprintf(text, sizeof text, "lumarith view: %s, level %u of %zu, %.1f ms, %.1f fps%s",
-                  _settings.name.c_str(), _level, _model.levels.size() - 1, _times.total,
+    const std::string transfer = !_settings.colormap.empty() ? _settings.colormap
+                                 : _settings.transferPath.empty()
+                                     ? std::string("grey")
+                                     : _settings.transferPath.substr(_settings.transferPath.rfind('/') + 1);
+    std::snprintf(text, sizeof text, "lumarith view: %s, level %u of %zu, %s%s, %.1f ms, %.1f fps%s",
+                  _settings.name.c_str(), _level, _model.levels.size() - 1, transfer.c_str(),
+                  _settings.shade ? ", shaded" : "", _times.total,
                   _times.total > 0.0 ? 1000.0 / _times.total : 0.0, _times.downscaled ? ", half size" : "");
     _window.setTitle(text);
 }
