@@ -280,8 +280,8 @@ TEST_F(LumarithViewGLTest, ScreenshotsAreTheImagesOfRender)
         {noise,
          {"--transfer", ramp, "--background", "0.3", "0.2", "0.1", "--fov", "60", "--eye", "1.2", "1.9",
           "0.4", "--up", "0", "1", "1"}},
-        {noise, {"--colormap", "hot", "--shade"}},
-        {sphere, {"--colormap", "viridis", "--shade", "--size", "80", "80"}},
+        {noise, {"--colormap", "viridis", "--shade"}},
+        {sphere, {"--shade", "--colormap", "bone", "--size", "80", "120"}},
     };
     for (const auto& c : cases)
     {
@@ -361,6 +361,7 @@ TEST_F(LumarithViewGLTest, BadInputGetsWhatRenderGives)
         {model, "--eye", "0.5", "0.5", "3", "--up", "0", "0", "1"},
         {model, "--transfer", file("none.tf")},
         {model, "--transfer", file("bad.tf")},
+        {model, "--colormap", "sepia"},
     };
     for (const std::vector<std::string>& c : cases)
     {
@@ -501,7 +502,7 @@ TEST_F(LumarithViewGLTest, OrbitingThereAndBackComesBackToThePicture)
     EXPECT_EQ(finishView().status, 0);
 }
 
-TEST_F(LumarithViewGLTest, TheTransferKeyReloadsTheFile)
+TEST_F(LumarithViewGLTest, TheColormapKeyAndTheTransferKeyChangeTheFunction)
 {
     LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
     LM_REQUIRE_VIRTUAL_DISPLAY();
@@ -516,6 +517,15 @@ TEST_F(LumarithViewGLTest, TheTransferKeyReloadsTheFile)
     ASSERT_FALSE(window.empty());
     const Image first = screenshot(window, "noise");
 
+    // c goes through the named maps from the first, each drawn as render draws it.
+    for (const char* name : {"grey", "bone"})
+    {
+        SCOPED_TRACE(name);
+        key(window, "c");
+        std::vector<std::string> named = cCamera;
+        named.insert(named.end(), {"--colormap", name});
+        EXPECT_TRUE(screenshot(window, "noise") == renderImage(model, named));
+    }
     ASSERT_TRUE(LmTest::writeFile(transfer, after));
     key(window, "t");
     std::vector<std::string> edited = cCamera;

@@ -261,7 +261,8 @@ int runView(const ViewOptions& pOptions)
         return 1;
     }
     settings.transferPath = pOptions.transfer;
-    settings.colormap = pOptions.colormap.empty() && pOptions.transfer.empty() ? "grey" : pOptions.colormap;
+    // The default ramp is the grey map.
+    settings.colormap = pOptions.transfer.empty() && pOptions.colormap.empty() ? "grey" : pOptions.colormap;
     settings.shade = pOptions.shade;
     settings.width = static_cast<unsigned int>(pOptions.size[0]);
     settings.height = static_cast<unsigned int>(pOptions.size[1]);
@@ -375,10 +376,9 @@ void addViewCommand(CLI::App& pApp, int& pStatus)
         "render, with the same options and defaults. Left drag orbits around the target, right drag (or\n"
         "shift + left drag) pans, the wheel zooms; while dragging, frames are drawn at half size.\n"
         "Keys: + and - a finer or coarser level, c the next colormap, t reloads the --transfer file, o the\n"
-        "monitor's overlay"
-        " (samples per pixel), p prints the monitor's frame report, s writes NAME-view-NNNN.png, b the\n"
-        "model's outline, r the first camera again, Esc or closing the window quits. The title shows the\n"
-        "level, the frame time and frames per second.");
+        "monitor's overlay (samples per pixel), p prints the monitor's frame report, s writes\n"
+        "NAME-view-NNNN.png, b the model's outline, r the first camera again, Esc or closing the window\n"
+        "quits. The title shows the level, the colormap, the frame time and frames per second.");
     command->add_option("MODEL", options->model, "Model description (NAME.xml)")
         ->required()
         ->check(cNonEmptyPath)

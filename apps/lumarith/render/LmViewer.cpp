@@ -1,9 +1,8 @@
 #include <apps/lumarith/model/LmConsole.h>
+#include <apps/lumarith/render/LmColormaps.h>
 #include <apps/lumarith/render/LmPngWriter.h>
 #include <apps/lumarith/render/LmSampleOverlay.h>
 #include <apps/lumarith/render/LmViewer.h>
-
-#include <apps/lumarith/render/LmColormaps.h>
 
 #include <Lumarith/SlPerfMon/CUDAPerfMon.h>
 
@@ -195,12 +194,12 @@ bool LmViewer::handleCharacter(int pCharacter, std::string& pError)
     case '-':
     case '_':
         return _level == 0 || loadLevel(_level - 1, pError);
-    case 'c':
-        nextColormap();
-        return true;
     case 't':
         reloadTransfer();
         return true;
+    case 'c':
+        nextColormap();
+        break;
     case 'o':
         _overlay = !_overlay;
         break;
@@ -224,25 +223,6 @@ bool LmViewer::handleCharacter(int pCharacter, std::string& pError)
     return true;
 }
 
-void LmViewer::nextColormap()
-{
-    const std::vector<std::string> names = LmColormaps::names();
-    const auto current = std::find(names.begin(), names.end(), _settings.colormap);
-    const std::string next =
-        current == names.end() || current + 1 == names.end() ? names.front() : *(current + 1);
-    std::vector<LmControlPoint> points;
-    std::string error;
-    if (!LmColormaps::points(next, points, error))
-    {
-        printError(error);
-        return;
-    }
-    _settings.colormap = next;
-    _settings.transfer = points;
-    _pipeline.setTransferFunction(points);
-    _dirty = true;
-}
-
 void LmViewer::reloadTransfer()
 {
     if (_settings.transferPath.empty())
@@ -259,8 +239,28 @@ void LmViewer::reloadTransfer()
         return;
     }
     _settings.transfer = points;
+    _settings.colormap.clear();
     _pipeline.setTransferFunction(points);
     _dirty = true;
+}
+
+void LmViewer::nextColormap()
+{
+    // From the last map, or from a function read from a file, to the first.
+    const std::vector<std::string> names = LmColormaps::names();
+    const auto at = std::find(names.begin(), names.end(), _settings.colormap);
+    _settings.colormap = at == names.end() || at + 1 == names.end() ? names.front() : *(at + 1);
+    std::string error;
+    if (LmColormaps::points(_settings.colormap, _settings.transfer, error))
+        _pipeline.setTransferFunction(_settings.transfer);
+}
+
+LmRayCastScene LmViewer::scene() const
+{
+    LmRayCastScene cast = _deviceModel->scene();
+    if (_settings.shade)
+        cast.shading = headlightShading();
+    return cast;
 }
 
 bool LmViewer::drawFrame(std::string& pError)
@@ -270,10 +270,7 @@ bool LmViewer::drawFrame(std::string& pError)
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     _pipeline.setDownscaled(_interacting);
     const LmRenderCamera camera = _camera.camera(_pipeline.width(), _pipeline.height());
-    LmRayCastScene scene = _deviceModel->scene();
-    if (_settings.shade)
-        scene.shading = headlightShading();
-    if (!_pipeline.renderFrame(camera, scene, _settings.background, _threads, pError))
+    if (!_pipeline.renderFrame(camera, scene(), _settings.background, _threads, pError))
         return false;
     const std::chrono::steady_clock::time_point shown = std::chrono::steady_clock::now();
     present(camera);
@@ -316,8 +313,7 @@ void LmViewer::present(const LmRenderCamera& pCamera)
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (_overlay)
     {
-        LmSampleOverlay::compute(_deviceModel->scene(), pCamera, frameWidth, frameHeight, _threads,
-                                 _overlayImage);
+        LmSampleOverlay::compute(scene(), pCamera, frameWidth, frameHeight, _threads, _overlayImage);
         SlPerfMon::CUDAPerfMon::get().displayOverlayGL(_overlayImage.data());
     }
     if (_interacting || _outlineAlways)
@@ -349,8 +345,13 @@ void LmViewer::updateTitle()
         return;
     _lastTitle = std::chrono::steady_clock::now();
     char text[256];
-    std::snprintf(text, sizeof text, "lumarith view: %s, level %u of %zu, %.1f ms, %.1f fps%s",
-                  _settings.name.c_str(), _level, _model.levels.size() - 1, _times.total,
+    const std::string transfer = !_settings.colormap.empty() ? _settings.colormap
+                                 : _settings.transferPath.empty()
+                                     ? std::string("grey")
+                                     : _settings.transferPath.substr(_settings.transferPath.rfind('/') + 1);
+    std::snprintf(text, sizeof text, "lumarith view: %s, level %u of %zu, %s%s, %.1f ms, %.1f fps%s",
+                  _settings.name.c_str(), _level, _model.levels.size() - 1, transfer.c_str(),
+                  _settings.shade ? ", shaded" : "", _times.total,
                   _times.total > 0.0 ? 1000.0 / _times.total : 0.0, _times.downscaled ? ", half size" : "");
     _window.setTitle(text);
 }

@@ -2,8 +2,8 @@
 // The interactive viewer: a window on a checked model, drawn frame after frame through the render pipeline
 // (ray map, mapping, kernel, unmapping, each timed by the performance monitor) and shown in the window.
 // Left drag orbits, right or shift + left drag pans, the wheel zooms; keys: + and - a finer or coarser
-// level, c the next named colormap, t reloads the transfer file, o the monitor's overlay, p the monitor's
-// frame report, s a screenshot, b the model's outline, r the first camera again, Esc quits. While the pointer
+// level, c the next colormap, t reloads the transfer file, o the monitor's overlay, p the monitor's frame
+// report, s a screenshot, b the model's outline, r the first camera again, Esc quits. While the pointer
 // drags, frames are drawn at half the size and scaled up, with the model's outline; at rest, at full size.
 // Frames are drawn when something changes, or every turn when a number of frames is asked for.
 
@@ -41,8 +41,8 @@ public:
         float fov = 40.0f;
         std::vector<LmControlPoint> transfer;
         std::string transferPath; // reloaded by the t key; empty: nothing to reload
-        std::string colormap;     // the named map drawn, which the c key moves on from; empty: a file's
-        bool shade = false;       // gradient shading with a headlight
+        std::string colormap;     // the named colormap drawn; empty with a transfer file
+        bool shade = false;       // the ray caster's headlight shading
         float4 background = {0.08f, 0.08f, 0.1f, 1.0f};
         unsigned int threads = 0;   // 0: all cores
         unsigned int frames = 0;    // 0: until the window closes
@@ -112,6 +112,8 @@ private:
     bool loadLevel(unsigned int pLevel, std::string& pError);
     void reloadTransfer();
     void nextColormap();
+    // The loaded level as the kernel casts it, shaded or not.
+    LmRayCastScene scene() const;
     bool writeScreenshot(std::string& pError);
     void present(const LmRenderCamera& pCamera);
     void updateTitle();
