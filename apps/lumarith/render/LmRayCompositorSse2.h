@@ -13,6 +13,8 @@
 #include <apps/lumarith/render/LmRayMath.h>
 #include <apps/lumarith/render/LmRayShader.h>
 
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+
 #include <emmintrin.h>
 
 #include <cmath>
@@ -71,7 +73,7 @@ template <typename T, bool Lit> class LmRayCompositorSse2
 public:
     LmRayCompositorSse2(const LmRayCastScene& pScene, const LmVec3& pDirection)
         : _transfer(pScene.transfer), _entries(pScene.transferEntries), _side(pScene.brickWidth + 2),
-          _brickVoxels(uint64_t(pScene.brickWidth + 2) * (pScene.brickWidth + 2) * (pScene.brickWidth + 2)),
+          _brickVoxels(SlVoxelizer::LmLevelFormat::getBrickVoxelCount(pScene.brickWidth)),
           _exponent(pScene.opacityExponent), _corrected(pScene.opacityExponent != 1.0f),
           _zeroIsClear(pScene.transfer[0].w == 0.0f),
           _limit(_mm_set1_ps(static_cast<float>(pScene.brickWidth))),

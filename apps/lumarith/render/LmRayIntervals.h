@@ -15,6 +15,8 @@
 #include <apps/lumarith/render/LmRayCaster.h>
 #include <apps/lumarith/render/LmRayMath.h>
 
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+
 #include <cstdint>
 
 namespace LmApp
@@ -49,9 +51,6 @@ public:
 
     // Samples along the ray inside the model, skipped ones included.
     LM_HOST_DEVICE int64_t samples() const { return _samples; }
-
-    // The bits of a node word that hold its brick's index.
-    static constexpr uint32_t cBrickIndexMask = 0x3fffffffu;
 
 private:
     LM_HOST_DEVICE LmVec3 position(int64_t pSample) const;
@@ -286,7 +285,7 @@ LM_HOST_DEVICE inline bool LmRayIntervals::brickBeside(int pX, int pY, int pZ, c
     pSegment.kind = LmRaySegment::eBeside;
     pSegment.begin = pSample;
     pSegment.count = 1;
-    pSegment.brick = word & cBrickIndexMask;
+    pSegment.brick = SlVoxelizer::LmLevelFormat::getBrickIndex(word);
     pSegment.local = {(pPosition.x - low.x) * _resolution, (pPosition.y - low.y) * _resolution,
                       (pPosition.z - low.z) * _resolution};
     return true;
@@ -340,7 +339,7 @@ LM_HOST_DEVICE LM_RAY_INLINE bool LmRayIntervals::next(LmRaySegment& pSegment)
     pSegment.kind = LmRaySegment::eBrick;
     pSegment.begin = k;
     pSegment.count = _next - k;
-    pSegment.brick = word & cBrickIndexMask;
+    pSegment.brick = SlVoxelizer::LmLevelFormat::getBrickIndex(word);
     pSegment.local = {(p.x - low.x) * _resolution, (p.y - low.y) * _resolution, (p.z - low.z) * _resolution};
     return true;
 }
