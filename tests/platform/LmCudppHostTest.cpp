@@ -285,13 +285,13 @@ TEST_F(LmCudppHostTest, RadixSortMatchesStableSortForEveryKindOfKeysAndSize)
 
 TEST_F(LmCudppHostTest, ThreadsSortingWithOnePlanEachGetTheirOwnResult)
 {
-    const size_t size = 200003;
+    static constexpr size_t size = 200003;
     CUDPPHandle sortPlan = plan(cSort, size);
     std::vector<std::thread> threads;
     for (unsigned int thread = 0; thread < 4; ++thread)
     {
         threads.emplace_back(
-            [sortPlan, size, thread]
+            [sortPlan, thread]
             {
                 std::mt19937 random(thread);
                 std::vector<unsigned int> keys(size);
