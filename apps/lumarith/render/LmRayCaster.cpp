@@ -233,7 +233,8 @@ LM_HOST_DEVICE float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin,
     const T* bricks = static_cast<const T*>(pScene.bricks);
     const bool corrected = pScene.opacityExponent != 1.0f;
     // Most samples in a brick beside empty space read 0; they add nothing when value 0 is transparent.
-    const bool zeroIsClear = pScene.transfer[0].w == 0.0f;
+    const bool mapped = pScene.valueScale != 1.0f || pScene.valueOffset != 0.0f;
+    const bool zeroIsClear = mapped || pScene.transfer[0].w == 0.0f;
 
 #if LM_RAY_CASTER_SSE2
     __m128 total = _mm_setzero_ps();
@@ -331,7 +332,8 @@ LM_HOST_DEVICE float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin,
             // Opacity first: the colour of a transparent sample is never needed.
             unsigned int entry;
             float between;
-            tablePosition(pScene.transferEntries, value, entry, between);
+            tablePosition(pScene.transferEntries, value * pScene.valueScale + pScene.valueOffset, entry,
+                          between);
 #if LM_RAY_CASTER_SSE2
             // The entry's four components interpolate at once; opacity is the last lane. The sum gains weight
             // times (r, g, b, 1), which adds weight itself to its opacity.
@@ -381,7 +383,26 @@ LM_HOST_DEVICE float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin,
 
 } // namespace
 
-LM_HOST_DEVICE float4 castRay(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
+namespace
+{
+// A ray of the camera's space in the unit cube: the origin and direction divided by the cube's size there,
+// the direction made unit again. False, leaving them alone, when the space is the cube itself.
+LM_HOST_DEVICE bool toCube(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection,
+                           LmVec3& pCubeOrigin, LmVec3& pCubeDirection)
+{
+    const LmVec3& scale = pScene.worldScale;
+    if (scale.x == 1.0f && scale.y == 1.0f && scale.z == 1.0f)
+        return false;
+    pCubeOrigin = {pOrigin.x / scale.x, pOrigin.y / scale.y, pOrigin.z / scale.z};
+    const LmVec3 direction = {pDirection.x / scale.x, pDirection.y / scale.y, pDirection.z / scale.z};
+    const float length =
+        sqrtf(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
+    pCubeDirection = {direction.x / length, direction.y / length, direction.z / length};
+    return true;
+}
+
+LM_HOST_DEVICE float4 castInCube(const LmRayCastScene& pScene, const LmVec3& pOrigin,
+                                 const LmVec3& pDirection)
 {
     switch (pScene.scalarType)
     {
@@ -394,12 +415,22 @@ LM_HOST_DEVICE float4 castRay(const LmRayCastScene& pScene, const LmVec3& pOrigi
     }
     return march<float>(pScene, pOrigin, pDirection);
 }
+} // namespace
+
+LM_HOST_DEVICE float4 castRay(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
+{
+    LmVec3 origin, direction;
+    return toCube(pScene, pOrigin, pDirection, origin, direction) ? castInCube(pScene, origin, direction)
+                                                                  : castInCube(pScene, pOrigin, pDirection);
+}
 
 LM_HOST_DEVICE uint64_t countSteps(const LmRayCastScene& pScene, const LmVec3& pOrigin,
                                    const LmVec3& pDirection)
 {
+    LmVec3 cubeOrigin, cubeDirection;
+    const bool inCube = toCube(pScene, pOrigin, pDirection, cubeOrigin, cubeDirection);
     float near, far;
-    intersectUnitBox(pOrigin, pDirection, near, far);
+    intersectUnitBox(inCube ? cubeOrigin : pOrigin, inCube ? cubeDirection : pDirection, near, far);
     if (!(near < far) || !(far < cInfinity))
         return 0;
     const float step =

@@ -49,6 +49,14 @@ struct LmRayCastScene
     // The transfer function as a table; entry i holds value i / (entries - 1).
     const float4* transfer;
     unsigned int transferEntries;
+    // A sample's place in the table: its value (8- and 16-bit voxels scaled to [0, 1], floats as they are)
+    // times valueScale plus valueOffset, so that a channel's range of values spans the table. With a scale
+    // of its own a zero sample is empty space, as zero voxels are in the model.
+    float valueScale = 1.0f;
+    float valueOffset = 0.0f;
+    // The unit cube's size along x, y and z where the camera is: the proportions of the voxel spacing. Rays
+    // come in that space and are cast in the cube, one voxel of the rendered level apart.
+    LmVec3 worldScale = {1.0f, 1.0f, 1.0f};
 };
 
 // Colour premultiplied by opacity (x, y, z) and opacity (w) along the ray origin + t direction, t >= 0.
