@@ -3,6 +3,8 @@
 
 #include <apps/lumarith/render/LmRayCaster.h>
 
+#include <cuda_runtime.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
