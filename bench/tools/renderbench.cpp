@@ -1,7 +1,9 @@
-// Speed of the render kernel beside a peer: an emission-absorption ray marcher built on OpenVDB's own tools
-// (VolumeRayIntersector to skip empty space over a float grid of the same values, BoxSampler for trilinear
-// samples), on the same volume, image, camera, transfer function and one-voxel step, in the same run, the two
-// in turn, round after round: on one thread each and on all cores each.
+// Speed of the render kernel, and of the whole frame the performance monitor times (the ray map drawn by
+// OpenGL, the mapping, the kernel, the unmapping, as lumarith render and view run it), beside a peer: an
+// emission-absorption ray marcher built on OpenVDB's own tools (VolumeRayIntersector to skip empty space over
+// a float grid of the same values, BoxSampler for trilinear samples), on the same volume, image, camera,
+// transfer function (a linear grey ramp to opacity 0.5 per voxel) and one-voxel step, in the same run, all in
+// turn, round after round: on one thread each and on all cores each. Best and median of the rounds.
 //   renderbench MODEL.xml VOLUME.raw [SIZE] [REPEAT] [THREADS]
 // THREADS is the thread count of the second row (default: all cores).
 // VOLUME.raw is the R³ uchar volume the model was voxelized from (x fastest). Without OpenVDB the peer
@@ -15,9 +17,8 @@
 #include <apps/lumarith/render/LmRayCaster.h>
 #include <apps/lumarith/render/LmRenderCamera.h>
 #include <apps/lumarith/render/LmRenderKernel.h>
+#include <apps/lumarith/render/LmRenderPipeline.h>
 #include <apps/lumarith/render/LmTransferFunctionText.h>
-
-#include <Lumarith/SlUtils/LmTransferFunction.h>
 
 #include <cuda_runtime.h>
 
@@ -34,9 +35,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace LmApp;
@@ -54,15 +57,28 @@ double milliseconds(const std::function<void()>& pRun)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Best times of renders run in turn, round after round, so that a burst of load on a shared machine slows
-// every one of them alike; the one-thread and all-core figures of a scaling come from the same rounds.
-std::vector<double> bestMilliseconds(unsigned int pRepeat, const std::vector<std::function<void()>>& pRenders)
+// Times of renders run in turn, round after round, so that a burst of load on a shared machine slows every
+// one of them alike; the one-thread and all-core figures of a scaling come from the same rounds.
+std::vector<std::vector<double>> roundMilliseconds(unsigned int pRepeat,
+                                                   const std::vector<std::function<void()>>& pRenders)
 {
-    std::vector<double> best(pRenders.size(), 1e300);
+    std::vector<std::vector<double>> times(pRenders.size());
     for (unsigned int round = 0; round < pRepeat; ++round)
         for (size_t i = 0; i < pRenders.size(); ++i)
-            best[i] = std::min(best[i], milliseconds(pRenders[i]));
-    return best;
+            times[i].push_back(milliseconds(pRenders[i]));
+    return times;
+}
+
+double best(const std::vector<double>& pTimes)
+{
+    return *std::min_element(pTimes.begin(), pTimes.end());
+}
+
+double median(std::vector<double> pTimes)
+{
+    std::sort(pTimes.begin(), pTimes.end());
+    const size_t n = pTimes.size();
+    return n % 2 == 1 ? pTimes[n / 2] : 0.5 * (pTimes[n / 2 - 1] + pTimes[n / 2]);
 }
 
 // Blocks of arithmetic alone, about 200 ms on one core in all, each block's result kept: one chain of
@@ -236,7 +252,7 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string modelPath = argv[1], volumePath = argv[2];
     const unsigned int size = argc > 3 ? static_cast<unsigned int>(std::atoi(argv[3])) : 512;
-    const unsigned int repeat = argc > 4 ? static_cast<unsigned int>(std::atoi(argv[4])) : 3;
+    const unsigned int repeat = std::max(1, argc > 4 ? std::atoi(argv[4]) : 5);
 
     LmModelCheck check(modelPath);
     if (!check.readDescription(false))
@@ -252,8 +268,28 @@ int main(int argc, char** argv)
     }
     const LmModelReport& report = check.report();
     const unsigned int finest = static_cast<unsigned int>(report.levels.size()) - 1;
-    LmDeviceModel model;
+    // The linear ramp: grey from black to white, opacity from 0 to 0.5 per voxel.
+    const std::vector<LmControlPoint> ramp = {{0.0f, make_float4(0.0f, 0.0f, 0.0f, 0.0f)},
+                                              {1.0f, make_float4(1.0f, 1.0f, 1.0f, 0.5f)}};
+    // The library starts before the model takes device memory, as the command starts it; the pipeline binds
+    // the table to the kernel's texture for both measurements.
+    LmRenderPipeline pipeline;
     std::string error;
+    bool started = false;
+    {
+        // The library's console lines (devices, the transfer function's binding) are not the figures.
+        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        LmLibraryOutput redirect(quiet);
+        started = pipeline.start(size, size, ramp, error);
+        redirect.restore();
+        close(quiet);
+    }
+    if (!started)
+    {
+        std::fprintf(stderr, "renderbench: %s\n", error.c_str());
+        return 1;
+    }
+    LmDeviceModel model;
     if (!model.load(report, finest, error))
     {
         std::fprintf(stderr, "renderbench: %s\n", error.c_str());
@@ -266,13 +302,7 @@ int main(int argc, char** argv)
         LmRenderCamera::framingEye(target, LmRenderCamera::defaultViewDirection(), fov, size, size), target,
         {0.0f, 0.0f, 1.0f}, fov, size, size);
     std::vector<float4> table(cTransferEntries);
-    LmTransferFunctionText::tabulate(LmTransferFunctionText::defaultRamp(), table.data(), cTransferEntries);
-    SlUtils::LmTransferFunction transfer;
-    transfer.create(cTransferEntries);
-    std::copy(table.begin(), table.end(), transfer.editData());
-    transfer.updateDeviceMemory();
-    transfer.bindToTextureReference(LmRenderKernel::transferTexture(), LmRenderKernel::transferTextureName(),
-                                    true, cudaFilterModeLinear, cudaAddressModeClamp);
+    LmTransferFunctionText::tabulate(ramp, table.data(), cTransferEntries);
 
     const size_t pixels = size_t(size) * size;
     std::vector<float4> rays(pixels);
@@ -320,8 +350,8 @@ int main(int argc, char** argv)
                 modelPath.c_str(), report.resolution, static_cast<unsigned long long>(model.brickCount()),
                 formatBytes(model.deviceBytes()).c_str());
     std::printf(
-        "image %u x %u, default camera and transfer function, %llu samples (one per voxel along each ray "
-        "inside the model), best of %u\n",
+        "image %u x %u, default camera, linear grey ramp to opacity 0.5 per voxel, %llu samples (one per "
+        "voxel along each ray inside the model), %u rounds\n",
         size, size, static_cast<unsigned long long>(samples), repeat);
 #ifdef LM_BENCH_WITH_OPENVDB
     VdbPeer vdb(volumePath, report.resolution);
@@ -332,20 +362,29 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("peer: OpenVDB float grid of the same values, %s\n", formatBytes(vdb.memoryBytes()).c_str());
-    std::printf("%8s %10s %10s %8s %14s %14s\n", "threads", "ours ms", "peer ms", "ratio", "ours Msamp/s",
-                "peer Msamp/s");
 #else
     (void)volumePath;
-    std::printf("peer: not built (OpenVDB, Debian libopenvdb-dev, is not installed); this kernel alone\n");
-    std::printf("%8s %10s %14s\n", "threads", "ours ms", "ours Msamp/s");
+    std::printf("peer: not built (OpenVDB, Debian libopenvdb-dev, is not installed); ours alone\n");
 #endif
     const unsigned int all =
         argc > 5 ? static_cast<unsigned int>(std::atoi(argv[5])) : LmHostGrid::threadCount(0);
     const unsigned int rows[2] = {1u, all};
+    // Per thread count: the kernel alone, the whole monitored frame, the peer's render loop.
     std::vector<std::function<void()>> renders;
-    for (unsigned int threads : rows)
+    std::vector<uint8_t> frame;
+    bool framed = true;
+    std::vector<LmRenderPipeline::FrameTimes> splits[2];
+    for (unsigned int row = 0; row < 2; ++row)
     {
+        const unsigned int threads = rows[row];
         renders.push_back([&, threads]() { LmRenderKernel::launch(parameters, threads, fault); });
+        renders.push_back(
+            [&, threads, row]()
+            {
+                framed = pipeline.renderFrame(camera, model.scene(), parameters.background, threads, error) &&
+                         framed;
+                splits[row].push_back(pipeline.frameTimes());
+            });
 #ifdef LM_BENCH_WITH_OPENVDB
         renders.push_back(
             [&, threads]()
@@ -355,47 +394,91 @@ int main(int argc, char** argv)
             });
 #endif
     }
+    const size_t perRow = renders.size() / 2;
     // What the machine itself gives: blocks of arithmetic alone, no memory, on the same pool in the same
     // rounds. A virtual or shared machine's cores seldom scale linearly even on this.
     std::vector<uint64_t> sink(cArithmeticBlocks);
     for (const bool independent : {false, true})
         for (unsigned int threads : rows)
             renders.push_back([&, threads, independent]() { arithmetic(threads, independent, sink); });
-    const std::vector<double> best = bestMilliseconds(repeat, renders);
-    const size_t perRow = (renders.size() - 4) / 2;
-    for (size_t row = 0; row < 2; ++row)
+    // A warm-up frame: the first one compiles the ray map's shader and makes the mapping's arrays.
+    framed = pipeline.renderFrame(camera, model.scene(), parameters.background, all, error);
+    const std::vector<std::vector<double>> times = roundMilliseconds(repeat, renders);
+    if (fault != cudaSuccess || !framed)
     {
-        const double oursMs = best[row * perRow];
-#ifdef LM_BENCH_WITH_OPENVDB
-        const double peerMs = best[row * perRow + 1];
-        std::printf("%8u %10.1f %10.1f %7.2fx %14.1f %14.1f\n", rows[row], oursMs, peerMs, peerMs / oursMs,
-                    samples / oursMs / 1e3, samples / peerMs / 1e3);
-#else
-        std::printf("%8u %10.1f %14.1f\n", rows[row], oursMs, samples / oursMs / 1e3);
-#endif
-    }
-    const double oursOne = best[0], oursAll = best[perRow];
-#ifdef LM_BENCH_WITH_OPENVDB
-    const double ratioOne = best[1] / best[0];
-#endif
-    if (fault != cudaSuccess)
-    {
-        std::fprintf(stderr, "renderbench: the kernel failed: %s\n", cudaGetErrorString(fault));
+        std::fprintf(stderr, "renderbench: %s\n",
+                     !framed ? error.c_str()
+                             : (std::string("the kernel failed: ") + cudaGetErrorString(fault)).c_str());
         return 1;
     }
-    cudaMemcpy2DFromArray(ours.data(), size * sizeof(uchar4), colourArray, 0, 0, size * sizeof(uchar4), size,
-                          cudaMemcpyDeviceToHost);
-    const double scaling = oursOne / oursAll;
-    std::printf("scaling 1 -> %u threads: %.2fx (linear %u); within 1.25x of linear: %s\n", all, scaling, all,
-                scaling * 1.25 >= all ? "met" : "MISSED");
-    const double* machine = &best[best.size() - 4];
+    framed = pipeline.readImage(frame, error);
+
+    std::printf("%-34s %8s %10s %10s %12s\n", "milliseconds", "threads", "best", "median", "Msamples/s");
+    const char* const names[3] = {"kernel alone", "whole frame (ray map ... unmap)", "peer, render loop"};
+    for (unsigned int row = 0; row < 2; ++row)
+        for (size_t i = 0; i < perRow; ++i)
+        {
+            const std::vector<double>& t = times[row * perRow + i];
+            std::printf("%-34s %8u %10.1f %10.1f %12.1f\n", names[i], rows[row], best(t), median(t),
+                        samples / median(t) / 1e3);
+        }
+    std::printf(
+        "split of the whole frame, median (best) ms: ray map draw issued, mapping (the draw finishing, "
+        "the copies), kernel, unmapping:\n");
+    for (unsigned int row = 0; row < 2; ++row)
+    {
+        std::vector<double> parts[4];
+        for (const LmRenderPipeline::FrameTimes& split : splits[row])
+        {
+            parts[0].push_back(split.rayMap);
+            parts[1].push_back(split.map);
+            parts[2].push_back(split.kernel);
+            parts[3].push_back(split.unmap);
+        }
+        std::printf("%8u threads:", rows[row]);
+        for (const std::vector<double>& part : parts)
+            std::printf(" %8.2f (%.2f)", median(part), best(part));
+        std::printf("\n");
+    }
+#ifdef LM_BENCH_WITH_OPENVDB
+    for (unsigned int row = 0; row < 2; ++row)
+    {
+        const std::vector<double>& whole = times[row * perRow + 1];
+        const std::vector<double>& loop = times[row * perRow + 2];
+        const double ratio = median(loop) / median(whole);
+        std::printf("whole frame vs the peer's loop, %u thread%s: %.2fx (best %.2fx); at least 3x: %s\n",
+                    rows[row], rows[row] == 1 ? "" : "s", ratio, best(loop) / best(whole),
+                    ratio >= 3.0 ? "met" : "MISSED");
+    }
+#endif
+    const std::vector<double>* machine = &times[times.size() - 4];
+    const double kernelScaling = median(times[0]) / median(times[perRow]);
+    const double chainScaling = median(machine[0]) / median(machine[1]);
+    const double integerScaling = median(machine[2]) / median(machine[3]);
     std::printf(
         "the machine, arithmetic alone on the same pool: one dependent chain scales %.2fx (%.1f -> %.1f "
         "ms), independent integer chains %.2fx (%.1f -> %.1f ms)\n",
-        machine[0] / machine[1], machine[0], machine[1], machine[2] / machine[3], machine[2], machine[3]);
+        chainScaling, median(machine[0]), median(machine[1]), integerScaling, median(machine[2]),
+        median(machine[3]));
+    std::printf(
+        "kernel scaling 1 -> %u threads: %.2fx, %.0f%% of what independent integer arithmetic scales to; "
+        "at least 90%%: %s\n",
+        all, kernelScaling, 100.0 * kernelScaling / integerScaling,
+        kernelScaling >= 0.9 * integerScaling ? "met" : "MISSED");
+    cudaMemcpy2DFromArray(ours.data(), size * sizeof(uchar4), colourArray, 0, 0, size * sizeof(uchar4), size,
+                          cudaMemcpyDeviceToHost);
+    // The whole frame's image comes from the ray map that OpenGL drew; rows bottom-up as the kernel's.
+    size_t differingFrame = 0;
+    for (unsigned int y = 0; framed && y < size; ++y)
+        for (unsigned int x = 0; x < size; ++x)
+        {
+            const uchar4& a = ours[size_t(y) * size + x];
+            const uint8_t* b = &frame[(size_t(size - 1 - y) * size + x) * 4];
+            differingFrame += a.x != b[0] || a.y != b[1] || a.z != b[2];
+        }
+    std::printf("whole frame's image against the kernel's alone: %zu of %zu pixels differ\n", differingFrame,
+                pixels);
 #ifdef LM_BENCH_WITH_OPENVDB
-    std::printf("at least 3x faster than the peer on one thread: %s (%.2fx)\n",
-                ratioOne >= 3.0 ? "met" : "MISSED", ratioOne);
     unsigned int worst = 0;
     size_t differing = 0;
     for (size_t i = 0; i < pixels; ++i)
@@ -405,8 +488,13 @@ int main(int argc, char** argv)
         worst = std::max(worst, d);
         differing += d > 1;
     }
-    std::printf("images: %zu of %zu pixels differ by more than 1, largest difference %u of 255\n", differing,
-                pixels, worst);
+    std::printf(
+        "images against the peer's: %zu of %zu pixels differ by more than 1, largest difference %u of 255\n",
+        differing, pixels, worst);
 #endif
+    cudaDestroyTextureObject(parameters.rays);
+    cudaDestroySurfaceObject(parameters.colour);
+    cudaFreeArray(rayArray);
+    cudaFreeArray(colourArray);
     return 0;
 }

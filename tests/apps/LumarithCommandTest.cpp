@@ -172,8 +172,8 @@ TEST_F(LumarithCommand, UsageErrorsAreOneLineAndVersionIsShown)
         std::string err;
     } cases[] = {
         {{"vxelize", "in.raw"},
-         "lumarith: unknown command 'vxelize' (commands: generate, voxelize, inspect, render; see lumarith "
-         "--help)\n"},
+         "lumarith: unknown command 'vxelize' (commands: generate, voxelize, inspect, render, view; see "
+         "lumarith --help)\n"},
         {{}, "lumarith: A subcommand is required (see lumarith --help)\n"},
         {{"generate", "sphere", "--size", "8"},
          "lumarith: --output is required (see lumarith generate --help)\n"},

@@ -347,6 +347,7 @@ TEST_F(LumarithRenderGLTest, BadInputGetsOneMessageAndLeavesNoImage)
         {{"--eye", "0.5", "0.5", "3", "--up", "0", "0", "1"},
          "no view: --eye and --target must differ, and --up must not lie along the view direction"},
         {{"--transfer", file("none.tf")}, file("none.tf") + ": no such file"},
+        {{"--colormap", "jet"}, "--colormap jet is not a colormap (grey, bone, hot, cool-warm, viridis)"},
         {{"--transfer", file("out")}, file("out") + ": not a regular file"},
         {{},
          file("missing/image.png") + ": cannot create: No such file or directory",
@@ -452,7 +453,9 @@ TEST_F(LumarithRenderGLTest, AFailedWriteKeepsThePreviousImage)
 }
 
 // The pixels of small fixed renders, pinned: a faster kernel must draw every byte as before. The pinned
-// images are those of the kernel whose silhouettes, transparent ranges and levels the tests above check.
+// images are those of the kernel whose silhouettes, transparent ranges and levels the tests above check. The
+// two sphere renders of the finest level were pinned again when samples within half a voxel of an empty
+// node began to read the bricks beside it (a few pixels one byte brighter).
 TEST_F(LumarithRenderGLTest, FixedRendersKeepTheirPixels)
 {
     LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
@@ -464,12 +467,17 @@ TEST_F(LumarithRenderGLTest, FixedRendersKeepTheirPixels)
         uint64_t pixelHash;
     };
     const std::vector<Case> cases = {
-        {"sphere", "uchar", {"--size", "64", "48"}, 0x363ab9c61db0b832ull},
+        {"sphere", "uchar", {"--size", "64", "48"}, 0x1d3a4b1bdab95ddfull},
+        // The default transfer function is the grey colormap, unshaded.
+        {"sphere",
+         "uchar",
+         {"--size", "64", "48", "--colormap", "grey", "--no-shade"},
+         0x1d3a4b1bdab95ddfull},
         {"sphere", "uchar", {"--size", "64", "48", "--level", "1"}, 0xa57df63ac2a4620cull},
         {"sphere",
          "uchar",
          {"--size", "40", "40", "--eye", "0.5", "-0.2", "0.7", "--fov", "70"},
-         0xe500581ffcd02f51ull},
+         0xc083e570256abdc9ull},
         {"noise", "uchar", {"--size", "64", "48"}, 0x089f6e698f213ef8ull},
         {"noise", "ushort", {"--size", "64", "48", "--threads", "3"}, 0x42c7a34b20e7e483ull},
         {"noise", "float", {"--size", "64", "48"}, 0xc3dcc6cfe80730c5ull},

@@ -1,9 +1,9 @@
 // Loading a model into the renderer's device model: small models written from the input as the inspect
 // target writes them (the description, then files cut at a separator line, each named by its first line).
-// Every level of a model that passes the model check loads; the load holds exactly the node words of the
-// files and the first channel's voxels as the renderer's scalars; no node word of the rendered level names
-// a brick the load did not bring in; and rays cast through every level read only what was loaded (the
-// sanitizers watch the reads) and give colours and opacities inside [0, 1].
+// Every level of a model that render takes (it passes the model check and has a channel) loads; the load
+// holds exactly the node words of the files and the first channel's voxels as the renderer's scalars; no node
+// word of the rendered level names a brick the load did not bring in; and rays cast through every level read
+// only what was loaded (the sanitizers watch the reads) and give colours and opacities inside [0, 1].
 
 #include <tests/fuzz/LmFuzzSupport.h>
 
@@ -33,6 +33,7 @@ using SlVoxelizer::LmDataTypeHandler;
 const uint32_t cBrickFlag = 1u << 30;
 const uint32_t cBrickIndexMask = cBrickFlag - 1;
 
+// As render takes a model: it passes the check and has a level and a channel to draw.
 bool passesTheCheck(const std::string& pDescription, LmModelReport& pReport)
 {
     LmApp::LmModelCheck check(pDescription);
@@ -42,7 +43,7 @@ bool passesTheCheck(const std::string& pDescription, LmModelReport& pReport)
     LmApp::LmProgressBar progress;
     check.checkFiles(progress);
     pReport = check.report();
-    return check.faults().empty();
+    return check.faults().empty() && !pReport.levels.empty() && !pReport.channelTypes.empty();
 }
 
 std::vector<unsigned char> deviceBytes(const void* pDevice, size_t pBytes)

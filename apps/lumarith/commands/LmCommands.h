@@ -14,5 +14,6 @@ void addGenerateCommand(CLI::App& pApp, int& pStatus);
 void addVoxelizeCommand(CLI::App& pApp, int& pStatus);
 void addInspectCommand(CLI::App& pApp, int& pStatus);
 void addRenderCommand(CLI::App& pApp, int& pStatus);
+void addViewCommand(CLI::App& pApp, int& pStatus);
 
 } // namespace LmApp

@@ -6,6 +6,7 @@
 #include <apps/lumarith/model/LmFileIO.h>
 #include <apps/lumarith/model/LmModelCheck.h>
 #include <apps/lumarith/model/LmSignalCleanup.h>
+#include <apps/lumarith/render/LmColormaps.h>
 #include <apps/lumarith/render/LmDeviceModel.h>
 #include <apps/lumarith/render/LmHostGrid.h>
 #include <apps/lumarith/render/LmPngWriter.h>
@@ -55,6 +56,8 @@ struct RenderOptions
     std::vector<double> up = {0.0, 0.0, 1.0};
     double fov = 40.0;
     std::string transfer;
+    std::string colormap;
+    bool shade = false;
     std::vector<double> background = {0.08, 0.08, 0.1};
     std::string stats;
     long long threads = 0;
@@ -210,6 +213,13 @@ bool checkOutputs(const RenderOptions& pOptions, const LmModelReport& pModel)
     return true;
 }
 
+LmRayCastScene withShading(LmRayCastScene pScene, bool pShade)
+{
+    if (pShade)
+        pScene.shading = headlightShading();
+    return pScene;
+}
+
 int runRender(const RenderOptions& pOptions)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -217,7 +227,8 @@ int runRender(const RenderOptions& pOptions)
         return 1;
     std::vector<LmControlPoint> points = LmTransferFunctionText::defaultRamp();
     std::string error;
-    if (!pOptions.transfer.empty() && !LmTransferFunctionText::read(pOptions.transfer, points, error))
+    if ((!pOptions.transfer.empty() && !LmTransferFunctionText::read(pOptions.transfer, points, error)) ||
+        (!pOptions.colormap.empty() && !LmColormaps::points(pOptions.colormap, points, error)))
     {
         printError(error);
         return 1;
@@ -287,7 +298,7 @@ int runRender(const RenderOptions& pOptions)
             // The library starts before the model takes device memory, as an application starts it.
             rendered =
                 pipeline.start(width, height, points, error) && model.load(check.report(), level, error);
-            LmRayCastScene scene = model.scene();
+            LmRayCastScene scene = withShading(model.scene(), pOptions.shade);
             view.apply(scene);
             rendered = rendered &&
                        pipeline.renderFrame(camera, scene,
@@ -374,9 +385,17 @@ void addRenderCommand(CLI::App& pApp, int& pStatus)
             "ushort and float channels, else the type's)")
         ->expected(2)
         ->type_name("MIN MAX");
-    command->add_option("--transfer", options->transfer, "Transfer function file")
-        ->check(cNonEmptyPath)
-        ->type_name("FILE");
+    CLI::Option* transfer = command->add_option("--transfer", options->transfer, "Transfer function file")
+                                ->check(cNonEmptyPath)
+                                ->type_name("FILE");
+    command
+        ->add_option("--colormap", options->colormap,
+                     "Named transfer function: grey (default), bone, hot, "
+                     "cool-warm, viridis")
+        ->type_name("NAME")
+        ->excludes(transfer);
+    command->add_flag("--shade,!--no-shade", options->shade,
+                      "Light the volume from the eye by its gradient (default: no shading)");
     command->add_option("--background", options->background, "Background colour, each in [0, 1]")
         ->expected(3)
         ->type_name("R G B");

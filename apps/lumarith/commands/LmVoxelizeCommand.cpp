@@ -7,6 +7,9 @@
 #include <apps/lumarith/model/LmConsole.h>
 #include <apps/lumarith/model/LmFileIO.h>
 #include <apps/lumarith/model/LmModelStaging.h>
+#ifdef LUMARITH_MPI
+#include <apps/lumarith/model/LmMpiVoxelize.h>
+#endif
 #include <apps/lumarith/model/LmVolumeFormat.h>
 
 #include <Lumarith/SlStructure/LmVolumeAttributes.h>
@@ -414,7 +417,16 @@ bool runLibrary(const VoxelizeOptions& pOptions, Volume& pVolume, SlVoxelizer::L
                 if (isatty(2) == 0)
                     errors.reset(new LibraryErrors());
             }
-            done = pReader.read();
+#ifdef LUMARITH_MPI
+            // The ranks share raw volumes; a volume file is read by rank 0 alone.
+            if (LmMpiVoxelize::isActive() && !pVolume.fromFormat)
+                done = LmMpiVoxelize::convert(pReader, progress.get(), pNonEmptyVoxels);
+            else
+#endif
+            {
+                done = pReader.read();
+                pNonEmptyVoxels = pReader.getNonEmptyVoxelCount();
+            }
             if (errors)
             {
                 errors->restore();
@@ -423,7 +435,6 @@ bool runLibrary(const VoxelizeOptions& pOptions, Volume& pVolume, SlVoxelizer::L
                     std::cerr << errors->text() << std::flush;
             }
         }
-        pNonEmptyVoxels = pReader.getNonEmptyVoxelCount();
         const SlVoxelizer::LmValueRange& values = pReader.getValueRange();
         pVolume.hasValueRange = !values.isEmpty();
         pVolume.valueRange[0] = values.getMin();
@@ -564,6 +575,12 @@ bool checkRoom(const Volume& pVolume, const std::string& pDirectory)
 int runVoxelize(const VoxelizeOptions& pOptions)
 {
     const auto start = std::chrono::steady_clock::now();
+#ifdef LUMARITH_MPI
+    // Under mpirun, the ranks after the first only take their part of rank 0's conversion.
+    LmMpiVoxelize ranks;
+    if (ranks.isHelper())
+        return ranks.serve();
+#endif
     Volume volume;
     // A file that begins as, or is named as, a file of another format is read as one; the rest is raw.
     typedef SlVoxelizer::LmVolumeFileFormat VolumeFormat;

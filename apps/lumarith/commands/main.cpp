@@ -27,14 +27,15 @@ int main(int argc, char** argv)
     LmApp::addVoxelizeCommand(app, status);
     LmApp::addInspectCommand(app, status);
     LmApp::addRenderCommand(app, status);
+    LmApp::addViewCommand(app, status);
 
     // A mistyped command would otherwise read as a missing one.
     const std::string first = argc > 1 ? argv[1] : "";
     if (!first.empty() && first[0] != '-' && first != "generate" && first != "voxelize" &&
-        first != "inspect" && first != "render")
+        first != "inspect" && first != "render" && first != "view")
     {
         LmApp::printError(std::string("unknown command '") + argv[1] +
-                          "' (commands: generate, voxelize, inspect, render; see lumarith --help)");
+                          "' (commands: generate, voxelize, inspect, render, view; see lumarith --help)");
         return 2;
     }
     try

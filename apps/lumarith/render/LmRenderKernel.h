@@ -2,11 +2,20 @@
 // The render kernel: one thread per pixel over a grid of 16 x 16 blocks. A thread reads its pixel's ray
 // direction from the ray map through a texture object, casts the ray through the model from the eye, lays
 // the result over the background and writes the pixel's colour through a surface object. The transfer
-// function is sampled through a texture reference that the caller binds to its table.
+// function is sampled through a texture reference that the caller binds to its table. The pixel's work is
+// one source for both launches; the grid runs on host threads (LmRenderKernelHostLaunch.cpp) or on the
+// device (LmRenderKernelCudaLaunch.cpp), whichever the build compiles.
 
 #include <apps/lumarith/render/LmRayCaster.h>
 
 #include <cuda_runtime.h>
+
+// What a pixel calls, texture and surface objects, is device code in the GPU build.
+#if defined(__CUDACC__)
+#define LM_PIXEL_CODE __device__
+#else
+#define LM_PIXEL_CODE
+#endif
 
 namespace LmApp
 {
@@ -38,8 +47,18 @@ public:
     static bool launch(const LmRenderKernelParameters& pParameters, unsigned int pThreads,
                        cudaError_t& pError);
 
+    // One pixel of the grid: the ray pRay of pixel (pX, pY) cast through pScene, whose transfer table the
+    // launch has staged, laid over the background and written to the colour surface.
+    LM_PIXEL_CODE static void renderPixel(const LmRenderKernelParameters& pParameters,
+                                          const LmRayCastScene& pScene, const float4& pRay, unsigned int pX,
+                                          unsigned int pY);
+
     // The byte of a colour component in [0, 1].
-    LM_HOST_DEVICE static unsigned char toByte(float pValue);
+    LM_HOST_DEVICE static unsigned char toByte(float pValue)
+    {
+        const float clamped = pValue > 0.0f ? (pValue < 1.0f ? pValue : 1.0f) : 0.0f;
+        return static_cast<unsigned char>(clamped * 255.0f + 0.5f);
+    }
 };
 
 } // namespace LmApp

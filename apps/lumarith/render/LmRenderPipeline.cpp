@@ -11,6 +11,7 @@
 
 #include <LmGraphics/LmShaderProgram.h>
 
+#include <chrono>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +77,37 @@ bool createRayTexture(cudaArray_t pArray, cudaTextureObject_t& pTexture, std::st
     return error == cudaSuccess;
 }
 
+double millisecondsSince(std::chrono::steady_clock::time_point& pStart)
+{
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double, std::milli>(now - pStart).count();
+    pStart = now;
+    return elapsed;
+}
+
+// Clip coordinates of the model's unit cube: projection x model-view, both column-major. Rays start at the
+// eye, so the frustum of the camera's field of view reaches from just in front of the eye (the camera's
+// own near plane is its view plane, which may lie beyond the model) to far behind it.
+float4x4 clipTransform(const LmRenderCamera& pCamera)
+{
+    float modelView[16], projection[16];
+    pCamera.modelView(modelView);
+    pCamera.projection(projection);
+    const float nearest = 1e-4f, farthest = 1e4f;
+    projection[10] = -(farthest + nearest) / (farthest - nearest);
+    projection[14] = -2.0f * farthest * nearest / (farthest - nearest);
+    float4x4 product;
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row)
+        {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k)
+                sum += projection[4 * k + row] * modelView[4 * column + k];
+            product.m[4 * column + row] = sum;
+        }
+    return product;
+}
+
 bool createColourSurface(cudaArray_t pArray, cudaSurfaceObject_t& pSurface, std::string& pError)
 {
     cudaResourceDesc resource;
@@ -90,7 +122,10 @@ bool createColourSurface(cudaArray_t pArray, cudaSurfaceObject_t& pSurface, std:
 
 } // namespace
 
-LmRenderPipeline::LmRenderPipeline() : _width(0), _height(0), _libraryStarted(false) {}
+LmRenderPipeline::LmRenderPipeline()
+    : _ownsContext(false), _width(0), _height(0), _downscaled(false), _libraryStarted(false)
+{
+}
 
 LmRenderPipeline::~LmRenderPipeline()
 {
@@ -98,10 +133,13 @@ LmRenderPipeline::~LmRenderPipeline()
 }
 
 bool LmRenderPipeline::start(unsigned int pWidth, unsigned int pHeight,
-                             const std::vector<LmControlPoint>& pPoints, std::string& pError)
+                             const std::vector<LmControlPoint>& pPoints, std::string& pError,
+                             GLContextSource pContext)
 {
     _width = pWidth;
     _height = pHeight;
+    _downscaled = false;
+    _downscaling.setResolution((pWidth + 1) / 2, (pHeight + 1) / 2);
     const std::string shaders = shaderDirectory();
     if (shaders.empty())
     {
@@ -111,11 +149,15 @@ bool LmRenderPipeline::start(unsigned int pWidth, unsigned int pHeight,
             LM_SOURCE_SHADER_DIR + ")";
         return false;
     }
-    std::string reason;
-    if (!_context.create(reason))
+    if (pContext == eHeadlessContext)
     {
-        pError = "no OpenGL context: " + reason;
-        return false;
+        std::string reason;
+        _ownsContext = true;
+        if (!_context.create(reason))
+        {
+            pError = "no OpenGL context: " + reason;
+            return false;
+        }
     }
     if (!LmCompute::LmDeviceManager::get().initialize())
     {
@@ -131,6 +173,8 @@ bool LmRenderPipeline::start(unsigned int pWidth, unsigned int pHeight,
 
     _pass.reset(new SlUtils::LmCommonGraphicsPass());
     _pass->setBufferSize(static_cast<int>(pWidth), static_cast<int>(pHeight));
+    _pass->setImageDownscalingSize(static_cast<int>(_downscaling.getWidth()),
+                                   static_cast<int>(_downscaling.getHeight()));
     _pass->initialize();
 
     _rayMap.reset(new SlUtils::LmRayMap());
@@ -149,24 +193,117 @@ bool LmRenderPipeline::start(unsigned int pWidth, unsigned int pHeight,
 
     _transfer.reset(new SlUtils::LmTransferFunction());
     _transfer->create(cTransferEntries);
-    LmTransferFunctionText::tabulate(pPoints, _transfer->editData(), cTransferEntries);
-    _transfer->updateDeviceMemory();
+    setTransferFunction(pPoints);
     _transfer->bindToTextureReference(LmRenderKernel::transferTexture(),
                                       LmRenderKernel::transferTextureName(), true, cudaFilterModeLinear,
                                       cudaAddressModeClamp);
+    warmUp();
     return true;
 }
 
-bool LmRenderPipeline::renderFrame(const LmRenderCamera& pCamera, const LmRayCastScene& pScene,
-                                   const float4& pBackground, unsigned int pThreads,
-                                   std::vector<uint8_t>& pRgba, std::string& pError)
+// The first draw of the ray map has a software renderer compile its shader for the pass's state, and the
+// first mapping has the runtime make the storage of the two images: once, at start, as an application's
+// set-up does, instead of in the first frame the monitor times.
+void LmRenderPipeline::warmUp()
 {
+    const LmVec3 target = {0.5f, 0.5f, 0.5f};
+    const LmRenderCamera camera(
+        LmRenderCamera::framingEye(target, LmRenderCamera::defaultViewDirection(), 40.0f, _width, _height),
+        target, {0.0f, 0.0f, 1.0f}, 40.0f, _width, _height);
+    float matrix[16];
+    glViewport(0, 0, static_cast<GLsizei>(_width), static_cast<GLsizei>(_height));
+    glMatrixMode(GL_PROJECTION);
+    camera.projection(matrix);
+    glLoadMatrixf(matrix);
+    glMatrixMode(GL_MODELVIEW);
+    camera.modelView(matrix);
+    glLoadMatrixf(matrix);
+    _rayMap->render();
+    _handler->mapResources();
+    _rayMap->getGraphicsResource()->map();
+    _rayMap->getGraphicsResource()->unmap();
+    _handler->unmapResources();
+}
+
+unsigned int LmRenderPipeline::width() const
+{
+    return _downscaled ? _downscaling.getWidth() : _width;
+}
+
+unsigned int LmRenderPipeline::height() const
+{
+    return _downscaled ? _downscaling.getHeight() : _height;
+}
+
+void LmRenderPipeline::resize(unsigned int pWidth, unsigned int pHeight)
+{
+    if (pWidth == _width && pHeight == _height)
+        return;
+    _width = pWidth;
+    _height = pHeight;
+    _downscaling.setResolution((pWidth + 1) / 2, (pHeight + 1) / 2);
+    applySize();
+}
+
+void LmRenderPipeline::setDownscaled(bool pDownscaled)
+{
+    if (pDownscaled == _downscaled)
+        return;
+    _downscaled = pDownscaled;
+    applySize();
+}
+
+// The colour texture is made anew at the new size, so its registration is too; the ray map re-registers
+// its own texture, and the monitor's per-pixel buffers follow the frame.
+void LmRenderPipeline::applySize()
+{
+    if (!_pass)
+        return;
+    _handler->disconnect(Handler::eColorOutputSlot);
+    _pass->setBufferSize(static_cast<int>(_width), static_cast<int>(_height));
+    _pass->setImageDownscalingSize(static_cast<int>(_downscaling.getWidth()),
+                                   static_cast<int>(_downscaling.getHeight()));
+    _pass->setImageDownscaling(_downscaled);
+    _pass->reset();
+    _handler->connect(Handler::eColorOutputSlot, _pass->getColorTexture(), GL_TEXTURE_RECTANGLE);
+    _rayMap->setResolution(width(), height());
+    Monitor::get().frameResized(make_uint2(width(), height()));
+}
+
+void LmRenderPipeline::setTransferFunction(const std::vector<LmControlPoint>& pPoints)
+{
+    if (!_transfer)
+        return;
+    LmTransferFunctionText::tabulate(pPoints, _transfer->editData(), cTransferEntries);
+    _transfer->updateDeviceMemory();
+}
+
+bool LmRenderPipeline::fillBackground(cudaArray_t pColour, const float4& pBackground,
+                                      std::string& pError) const
+{
+    const uchar4 colour =
+        make_uchar4(LmRenderKernel::toByte(pBackground.x), LmRenderKernel::toByte(pBackground.y),
+                    LmRenderKernel::toByte(pBackground.z), 255);
+    const std::vector<uchar4> pixels(size_t(width()) * height(), colour);
+    const cudaError_t error = cudaMemcpy2DToArray(pColour, 0, 0, pixels.data(), width() * sizeof(uchar4),
+                                                  width() * sizeof(uchar4), height(), cudaMemcpyHostToDevice);
+    if (error != cudaSuccess)
+        pError = "cannot write the colour target: " + cudaText(error);
+    return error == cudaSuccess;
+}
+
+bool LmRenderPipeline::renderFrame(const LmRenderCamera& pCamera, const LmRayCastScene& pScene,
+                                   const float4& pBackground, unsigned int pThreads, std::string& pError)
+{
+    const unsigned int frameWidth = width(), frameHeight = height();
     Monitor& monitor = Monitor::get();
+    const std::chrono::steady_clock::time_point frameStart = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point clock = frameStart;
     monitor.startFrame();
 
     monitor.startEvent(Monitor::vsrender_initRays);
     float matrix[16];
-    glViewport(0, 0, static_cast<GLsizei>(_width), static_cast<GLsizei>(_height));
+    glViewport(0, 0, static_cast<GLsizei>(frameWidth), static_cast<GLsizei>(frameHeight));
     glMatrixMode(GL_PROJECTION);
     pCamera.projection(matrix);
     glLoadMatrixf(matrix);
@@ -174,18 +311,23 @@ bool LmRenderPipeline::renderFrame(const LmRenderCamera& pCamera, const LmRayCas
     pCamera.modelView(matrix);
     glLoadMatrixf(matrix);
     _rayMap->render();
+    // A software renderer draws on its own threads once the draw is flushed: it does so while the colour
+    // target is mapped, and the ray map's mapping waits for the rest.
+    glFlush();
     monitor.stopEvent(Monitor::vsrender_initRays);
+    _times.rayMap = millisecondsSince(clock);
 
     monitor.startEvent(Monitor::vsrender_pre_frame_mapbuffers);
-    SlRendering::LmGraphicsResource* rays = _rayMap->getGraphicsResource();
-    const cudaError_t mapped = rays->map();
     _handler->mapResources();
     SlRendering::LmRendererContext context;
     _handler->setRendererContextInfo(context);
+    SlRendering::LmGraphicsResource* rays = _rayMap->getGraphicsResource();
+    const cudaError_t mapped = rays->map();
     cudaArray_t rayArray = static_cast<cudaArray_t>(rays->getMappedAddress());
     cudaArray_t colourArray =
         static_cast<cudaArray_t>(context._graphicsResourceAddresses[SlRendering::eColorOutput]);
     monitor.stopEvent(Monitor::vsrender_pre_frame_mapbuffers);
+    _times.map = millisecondsSince(clock);
 
     bool rendered = false;
     cudaTextureObject_t rayTexture = 0;
@@ -195,6 +337,12 @@ bool LmRenderPipeline::renderFrame(const LmRenderCamera& pCamera, const LmRayCas
             SlRendering::LmGraphicsResource::eSurfaceAddress)
         pError = "cannot share the ray map and the colour target with CUDA" +
                  (mapped != cudaSuccess ? ": " + cudaText(mapped) : std::string());
+    else if (!_culler.boxInFrustum(clipTransform(pCamera)))
+    {
+        monitor.startEvent(Monitor::cudakernelRenderStellune);
+        rendered = fillBackground(colourArray, pBackground, pError);
+        monitor.stopEvent(Monitor::cudakernelRenderStellune);
+    }
     else if (createRayTexture(rayArray, rayTexture, pError) &&
              createColourSurface(colourArray, colourSurface, pError))
     {
@@ -203,8 +351,8 @@ bool LmRenderPipeline::renderFrame(const LmRenderCamera& pCamera, const LmRayCas
         parameters.scene = pScene;
         parameters.eye = pCamera.eye();
         parameters.background = pBackground;
-        parameters.width = _width;
-        parameters.height = _height;
+        parameters.width = frameWidth;
+        parameters.height = frameHeight;
         parameters.rays = rayTexture;
         parameters.colour = colourSurface;
         parameters.transferEntries = _transfer->getResolution();
@@ -218,17 +366,23 @@ bool LmRenderPipeline::renderFrame(const LmRenderCamera& pCamera, const LmRayCas
         cudaDestroyTextureObject(rayTexture);
     if (colourSurface != 0)
         cudaDestroySurfaceObject(colourSurface);
+    _times.kernel = millisecondsSince(clock);
 
     monitor.startEvent(Monitor::vsrender_post_frame_unmapbuffers);
     _handler->unmapResources();
     rays->unmap();
     monitor.stopEvent(Monitor::vsrender_post_frame_unmapbuffers);
     monitor.stopFrame();
-    if (!rendered)
-        return false;
+    _times.unmap = millisecondsSince(clock);
+    _times.frame = std::chrono::duration<double, std::milli>(clock - frameStart).count();
+    return rendered;
+}
 
+bool LmRenderPipeline::readImage(std::vector<uint8_t>& pRgba, std::string& pError) const
+{
+    const unsigned int frameWidth = width(), frameHeight = height();
     // The colour texture's rows run bottom-up, as in OpenGL; the image's run top-down.
-    std::vector<uint8_t> bottomUp(size_t(_width) * _height * 4);
+    std::vector<uint8_t> bottomUp(size_t(frameWidth) * frameHeight * 4);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glBindTexture(GL_TEXTURE_RECTANGLE, _pass->getColorTexture());
@@ -240,11 +394,28 @@ bool LmRenderPipeline::renderFrame(const LmRenderCamera& pCamera, const LmRayCas
         pError = "cannot read the image back from OpenGL (error " + std::to_string(error) + ")";
         return false;
     }
-    const size_t row = size_t(_width) * 4;
+    const size_t row = size_t(frameWidth) * 4;
     pRgba.resize(bottomUp.size());
-    for (unsigned int y = 0; y < _height; ++y)
-        std::memcpy(&pRgba[(_height - 1 - y) * row], &bottomUp[y * row], row);
+    for (unsigned int y = 0; y < frameHeight; ++y)
+        std::memcpy(&pRgba[(frameHeight - 1 - y) * row], &bottomUp[y * row], row);
     return true;
+}
+
+bool LmRenderPipeline::renderFrame(const LmRenderCamera& pCamera, const LmRayCastScene& pScene,
+                                   const float4& pBackground, unsigned int pThreads,
+                                   std::vector<uint8_t>& pRgba, std::string& pError)
+{
+    return renderFrame(pCamera, pScene, pBackground, pThreads, pError) && readImage(pRgba, pError);
+}
+
+unsigned int LmRenderPipeline::frameBuffer() const
+{
+    return _pass ? _pass->getFrameBuffer() : 0;
+}
+
+unsigned int LmRenderPipeline::colourTexture() const
+{
+    return _pass ? _pass->getColorTexture() : 0;
 }
 
 void LmRenderPipeline::stop()
@@ -265,7 +436,9 @@ void LmRenderPipeline::stop()
         cudaDeviceReset();
     }
     _libraryStarted = false;
-    _context.destroy();
+    if (_ownsContext)
+        _context.destroy();
+    _ownsContext = false;
 }
 
 } // namespace LmApp

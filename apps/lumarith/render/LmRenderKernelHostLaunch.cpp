@@ -1,0 +1,90 @@
+// The render kernel's grid on host threads, for the host stand-in of the CUDA runtime.
+
+#include <apps/lumarith/render/LmHostGrid.h>
+#include <apps/lumarith/render/LmRenderKernel.h>
+
+#include <LmCudaCompat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+namespace LmApp
+{
+namespace
+{
+
+// The transfer function's texture reference, the runtime's own.
+texture<float4, 1, cudaReadModeElementType> transferFunctionTexture;
+
+} // namespace
+
+const void* LmRenderKernel::transferTexture()
+{
+    return &transferFunctionTexture;
+}
+
+bool LmRenderKernel::launch(const LmRenderKernelParameters& pParameters, unsigned int pThreads,
+                            cudaError_t& pError)
+{
+    const unsigned int blocksX = (pParameters.width + cBlockWidth - 1) / cBlockWidth;
+    const unsigned int blocksY = (pParameters.height + cBlockWidth - 1) / cBlockWidth;
+    const unsigned int entries = pParameters.transferEntries < 2 ? 2 : pParameters.transferEntries;
+    // As a block stages the table in shared memory, each host thread reads it once through the texture,
+    // at the texel centres, and interpolates between them as the texture's linear filter does.
+    std::vector<std::vector<float4>> tables(LmHostGrid::threadCount(pThreads));
+    // A block stages its tile of the ray map, as a kernel would in shared memory: one copy from the texture's
+    // array in place of a fetch per pixel. A texture over other memory is read texel by texel.
+    cudaResourceDesc rayResource;
+    std::memset(&rayResource, 0, sizeof rayResource);
+    const cudaArray_const_t rayArray =
+        cudaGetTextureObjectResourceDesc(&rayResource, pParameters.rays) == cudaSuccess &&
+                rayResource.resType == cudaResourceTypeArray
+            ? rayResource.res.array.array
+            : nullptr;
+    std::vector<std::vector<float4>> tiles(tables.size());
+    // A fault is pending on the host thread whose access faulted; the first one found is the kernel's.
+    std::atomic<int> fault(cudaSuccess);
+    cudaGetLastError();
+    LmHostGrid::launch(blocksX * blocksY, pThreads,
+                       [&](unsigned int pBlock, unsigned int pThread)
+                       {
+                           std::vector<float4>& table = tables[pThread];
+                           if (table.empty())
+                           {
+                               table.resize(entries);
+                               for (unsigned int i = 0; i < entries; ++i)
+                                   table[i] = tex1D(transferFunctionTexture, (i + 0.5f) / entries);
+                           }
+                           LmRayCastScene scene = pParameters.scene;
+                           scene.transfer = table.data();
+                           scene.transferEntries = entries;
+                           const unsigned int x0 = pBlock % blocksX * cBlockWidth;
+                           const unsigned int y0 = pBlock / blocksX * cBlockWidth;
+                           const unsigned int columns = std::min(cBlockWidth, pParameters.width - x0);
+                           const unsigned int rows = std::min(cBlockWidth, pParameters.height - y0);
+                           std::vector<float4>& tile = tiles[pThread];
+                           tile.resize(size_t(cBlockWidth) * cBlockWidth);
+                           if (rayArray != nullptr)
+                               cudaMemcpy2DFromArray(tile.data(), cBlockWidth * sizeof(float4), rayArray,
+                                                     x0 * sizeof(float4), y0, columns * sizeof(float4), rows,
+                                                     cudaMemcpyDeviceToHost);
+                           else
+                               for (unsigned int y = 0; y < rows; ++y)
+                                   for (unsigned int x = 0; x < columns; ++x)
+                                       tile[y * cBlockWidth + x] =
+                                           tex2D<float4>(pParameters.rays, x0 + x + 0.5f, y0 + y + 0.5f);
+                           for (unsigned int y = 0; y < rows; ++y)
+                               for (unsigned int x = 0; x < columns; ++x)
+                                   renderPixel(pParameters, scene, tile[y * cBlockWidth + x], x0 + x, y0 + y);
+                           int none = cudaSuccess;
+                           const cudaError_t error = cudaGetLastError();
+                           if (error != cudaSuccess)
+                               fault.compare_exchange_strong(none, error);
+                       });
+    pError = static_cast<cudaError_t>(fault.load());
+    return pError == cudaSuccess;
+}
+
+} // namespace LmApp
