@@ -1,9 +1,13 @@
 // lumarith render on generated models: the picture against the analytic projection of the sphere, transfer
 // functions, levels, determinism, and refusals that leave no image behind.
 
+#include <tests/Lumarith/SlVoxelizer/LmVolumeTestFiles.h>
 #include <tests/apps/LmCommandTest.h>
 #include <tests/support/LmCudaDevice.h>
 #include <tests/support/LmTempDir.h>
+
+#define HAVE_ZLIB 1
+#include <nifti2_io.h>
 
 #include <gtest/gtest.h>
 
@@ -506,6 +510,104 @@ TEST_F(LumarithRenderGLTest, FixedRendersKeepTheirPixels)
             hash = (hash ^ byte) * 1099511628211ull;
         EXPECT_EQ(hash, c.pixelHash) << std::hex << hash;
     }
+}
+
+namespace
+{
+// Where an image differs from its corner's colour: the box of those pixels and how far they differ in all.
+struct Coverage
+{
+    unsigned int left = ~0u, right = 0, top = ~0u, bottom = 0;
+    uint64_t difference = 0;
+};
+
+Coverage coverageOf(const Image& pImage)
+{
+    Coverage coverage;
+    const uint8_t* corner = pImage.pixel(0, 0);
+    for (unsigned int row = 0; row < pImage.height; ++row)
+        for (unsigned int x = 0; x < pImage.width; ++x)
+        {
+            const uint8_t* pixel = pImage.pixel(x, row);
+            uint64_t difference = 0;
+            for (int c = 0; c < 3; ++c)
+                difference += static_cast<uint64_t>(std::abs(int(pixel[c]) - int(corner[c])));
+            if (difference == 0)
+                continue;
+            coverage.difference += difference;
+            coverage.left = std::min(coverage.left, x);
+            coverage.right = std::max(coverage.right, x);
+            coverage.top = std::min(coverage.top, row);
+            coverage.bottom = std::max(coverage.bottom, row);
+        }
+    return coverage;
+}
+} // namespace
+
+// A model of a volume file draws its volume, framed, in the proportions of its voxels, with its value range
+// over the transfer function; the same files without the attributes draw as models always did: the padded
+// cube's corner, saturated.
+TEST_F(LumarithRenderGLTest, AVolumeFileModelIsFramedInItsProportionsOverItsValueRange)
+{
+    LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
+    // 48 x 32 x 8 voxels four times as deep as wide: a 48 x 32 x 32 block, values 20 to 4000.
+    LmTest::LmStoredVolume volume;
+    volume.size[0] = 48;
+    volume.size[1] = 32;
+    volume.size[2] = 8;
+    volume.componentBytes = 2;
+    for (unsigned int z = 0; z < 8; ++z)
+        for (unsigned int y = 0; y < 32; ++y)
+            for (unsigned int x = 0; x < 48; ++x)
+            {
+                const int16_t value = static_cast<int16_t>(20 + 80 * x + 10 * z);
+                volume.bytes.append(reinterpret_cast<const char*>(&value), 2);
+            }
+    ASSERT_TRUE(LmTest::writeNifti(file("block.nii"), volume, DT_INT16, LmTest::eNifti1));
+    std::string description = LmTest::readFile(file("block.nii"));
+    const Outcome voxelized = run({"voxelize", file("block.nii"), "--output", file("block")});
+    ASSERT_EQ(voxelized.status, 0) << voxelized.err;
+    // The writer's spacing is 0.5 x 0.75 x 2: make it 1 x 1 x 4 in the description, as for a CT.
+    description = LmTest::readFile(file("block/block.xml"));
+    const std::string spacing = "voxelSpacing=\"0.5 0.75 2\"";
+    ASSERT_NE(std::string::npos, description.find(spacing)) << description;
+    description.replace(description.find(spacing), spacing.size(), "voxelSpacing=\"1 1 4\"");
+    ASSERT_TRUE(LmTest::writeFile(file("block/block.xml"), description));
+
+    const std::vector<std::string> args = {"--size", "64", "64"};
+    const auto draw = [&](const std::vector<std::string>& pMore)
+    {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), pMore.begin(), pMore.end());
+        const std::string output = file("block.png");
+        const Outcome result = render(file("block/block.xml"), output, all);
+        EXPECT_EQ(result.status, 0) << result.err;
+        Image image;
+        EXPECT_TRUE(readPng(output, image));
+        return image;
+    };
+    const Coverage framed = coverageOf(draw({}));
+    ASSERT_GT(framed.difference, 0u);
+    // Centred, and filling a good part of the image.
+    EXPECT_NEAR(32.0, 0.5 * (framed.left + framed.right), 3.0);
+    EXPECT_NEAR(32.0, 0.5 * (framed.top + framed.bottom), 3.0);
+    EXPECT_GT(framed.right - framed.left, 32u);
+    // The values span the whole ramp: a range ten times as wide draws a fainter block.
+    const Coverage faint = coverageOf(draw({"--range", "0", "40000"}));
+    EXPECT_LT(faint.difference, framed.difference);
+
+    // Without the attributes: the 48 x 32 x 8 corner of a 64³ cube, drawn as stored floats.
+    for (const std::string name : {"volumeExtent", "voxelSpacing", "valueRanges"})
+    {
+        const std::string::size_type at = description.find(" " + name + "=\"");
+        ASSERT_NE(std::string::npos, at) << name;
+        description.erase(at, description.find('"', at + name.size() + 3) + 1 - at);
+    }
+    ASSERT_TRUE(LmTest::writeFile(file("block/block.xml"), description));
+    const Coverage corner = coverageOf(draw({}));
+    EXPECT_GT(std::abs(0.5 * (corner.left + corner.right) - 32.0) +
+                  std::abs(0.5 * (corner.top + corner.bottom) - 32.0),
+              6.0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // lumarith view in real windows on a virtual X display, driven with xdotool: screenshots against render's
 // images of the same camera, the pointer and the keys, resizing, closing, and the errors render gives.
 
+#include <tests/Lumarith/SlVoxelizer/LmVolumeTestFiles.h>
 #include <tests/apps/LmCommandTest.h>
 #include <tests/support/LmCudaDevice.h>
 #include <tests/support/LmTempDir.h>
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+
+#define HAVE_ZLIB 1
+#include <nifti2_io.h>
 
 #include <chrono>
 #include <cmath>
@@ -300,6 +304,33 @@ TEST_F(LumarithViewGLTest, ScreenshotsAreTheImagesOfRender)
         ASSERT_GT(view.width, 0u);
         EXPECT_TRUE(view == render) << "view and render differ";
         EXPECT_GT(silhouette(view).pixels, view.rgba.size() / 4 / 20) << "the model shows";
+    }
+}
+
+// A model of a volume file: view frames its volume in its proportions over its value range as render does.
+TEST_F(LumarithViewGLTest, AVolumeFileModelIsViewedAsRenderDrawsIt)
+{
+    LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
+    LM_REQUIRE_VIRTUAL_DISPLAY();
+    // 40 x 24 x 10 int16 voxels of spacing 0.5 x 0.75 x 2 (the writer's), voxelized as float.
+    const LmTest::LmStoredVolume volume = LmTest::makeStoredVolume(40, 24, 10, 1, 1, 2, false, true, 5);
+    ASSERT_TRUE(LmTest::writeNifti(file("scan.nii"), volume, DT_INT16, LmTest::eNifti1));
+    const Outcome voxelized = run({"voxelize", file("scan.nii"), "--output", file("scan")});
+    ASSERT_EQ(voxelized.status, 0) << voxelized.err;
+    const std::string model = file("scan/scan.xml");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--size", "96", "80"}, {"--size", "64", "64", "--range", "-500", "1500"}})
+    {
+        SCOPED_TRACE(args.size());
+        const std::string shot = file("shot.png");
+        std::vector<std::string> all = {"view", model, "--frames", "1", "--screenshot", shot};
+        all.insert(all.end(), args.begin(), args.end());
+        const Outcome viewed = run(all);
+        ASSERT_EQ(viewed.status, 0) << viewed.err;
+        const Image view = readPng(shot), render = renderImage(model, args);
+        ASSERT_GT(view.width, 0u);
+        EXPECT_TRUE(view == render) << "view and render differ";
+        EXPECT_GT(silhouette(view).pixels, view.rgba.size() / 4 / 20) << "the volume shows";
     }
 }
 

@@ -14,6 +14,7 @@
 #include <apps/lumarith/render/LmRenderPipeline.h>
 #include <apps/lumarith/render/LmStatsFile.h>
 #include <apps/lumarith/render/LmTransferFunctionText.h>
+#include <apps/lumarith/render/LmVolumeView.h>
 
 #include <cuda_runtime.h>
 
@@ -50,6 +51,8 @@ struct RenderOptions
     bool levelGiven = false; // otherwise the finest
     std::vector<double> eye;
     std::vector<double> target = {0.5, 0.5, 0.5};
+    bool targetGiven = false;  // otherwise the centre of the volume's box
+    std::vector<double> range; // MIN MAX: the values the transfer function spans
     std::vector<double> up = {0.0, 0.0, 1.0};
     double fov = 40.0;
     std::string transfer;
@@ -91,6 +94,20 @@ LmVec3 toVec3(const std::vector<double>& pValues)
     return {static_cast<float>(pValues[0]), static_cast<float>(pValues[1]), static_cast<float>(pValues[2])};
 }
 
+// The camera of the options: by default it looks at the centre of the volume's box and frames all of it.
+LmRenderCamera makeCamera(const RenderOptions& pOptions, const LmVolumeView& pView, unsigned int pWidth,
+                          unsigned int pHeight)
+{
+    const LmVec3 target = pOptions.targetGiven ? toVec3(pOptions.target) : pView.boxCentre();
+    const LmVec3 eye =
+        pOptions.eye.empty()
+            ? LmRenderCamera::framingEye(target, LmRenderCamera::defaultViewDirection(),
+                                         static_cast<float>(pOptions.fov), pWidth, pHeight, pView.boxSize())
+            : toVec3(pOptions.eye);
+    return LmRenderCamera(eye, target, toVec3(pOptions.up), static_cast<float>(pOptions.fov), pWidth,
+                          pHeight);
+}
+
 // Checks what needs no file; the level is checked against the model later.
 bool checkOptions(const RenderOptions& pOptions)
 {
@@ -101,6 +118,14 @@ bool checkOptions(const RenderOptions& pOptions)
                        std::to_string(cMaxImageSize) + " pixels per axis)");
             return false;
         }
+    if (!checkFinite("--range", pOptions.range))
+        return false;
+    if (!pOptions.range.empty() && !(pOptions.range[0] < pOptions.range[1]))
+    {
+        printError("--range " + numberText(pOptions.range[0]) + " " + numberText(pOptions.range[1]) +
+                   " is empty: MIN must be below MAX");
+        return false;
+    }
     if (!checkFinite("--eye", pOptions.eye) || !checkFinite("--target", pOptions.target) ||
         !checkFinite("--up", pOptions.up) || !checkFinite("--fov", {pOptions.fov}) ||
         !checkFinite("--background", pOptions.background))
@@ -210,14 +235,8 @@ int runRender(const RenderOptions& pOptions)
     }
     const unsigned int width = static_cast<unsigned int>(pOptions.size[0]);
     const unsigned int height = static_cast<unsigned int>(pOptions.size[1]);
-    const LmVec3 target = toVec3(pOptions.target);
-    const LmVec3 eye = pOptions.eye.empty()
-                           ? LmRenderCamera::framingEye(target, LmRenderCamera::defaultViewDirection(),
-                                                        static_cast<float>(pOptions.fov), width, height)
-                           : toVec3(pOptions.eye);
-    const LmRenderCamera camera(eye, target, toVec3(pOptions.up), static_cast<float>(pOptions.fov), width,
-                                height);
-    if (!camera.isValid())
+    // The view is checked here, on the unit cube; the model's volume may move its defaults below.
+    if (!makeCamera(pOptions, LmVolumeView(), width, height).isValid())
     {
         printError("no view: --eye and --target must differ, and --up must not lie along the view direction");
         return 1;
@@ -253,6 +272,17 @@ int runRender(const RenderOptions& pOptions)
     unsigned int level = 0;
     if (!checkModel(pOptions, check, level) || !checkOutputs(pOptions, check.report()))
         return 1;
+    // What the model says of its volume: its box frames the default view, its value range the transfer.
+    LmVolumeView view;
+    view.read(pOptions.model, check.report().resolution, check.report().channelTypes.front());
+    if (!pOptions.range.empty())
+        view.setValueRange(pOptions.range[0], pOptions.range[1]);
+    const LmRenderCamera camera = makeCamera(pOptions, view, width, height);
+    if (!camera.isValid())
+    {
+        printError("no view: --eye and --target must differ, and --up must not lie along the view direction");
+        return 1;
+    }
 
     const unsigned int threads =
         LmHostGrid::threadCount(pOptions.threadsGiven ? static_cast<unsigned int>(pOptions.threads) : 0u);
@@ -266,9 +296,12 @@ int runRender(const RenderOptions& pOptions)
         {
             LmDeviceModel model;
             // The library starts before the model takes device memory, as an application starts it.
-            rendered = pipeline.start(width, height, points, error) &&
-                       model.load(check.report(), level, error) &&
-                       pipeline.renderFrame(camera, withShading(model.scene(), pOptions.shade),
+            rendered =
+                pipeline.start(width, height, points, error) && model.load(check.report(), level, error);
+            LmRayCastScene scene = withShading(model.scene(), pOptions.shade);
+            view.apply(scene);
+            rendered = rendered &&
+                       pipeline.renderFrame(camera, scene,
                                             make_float4(static_cast<float>(pOptions.background[0]),
                                                         static_cast<float>(pOptions.background[1]),
                                                         static_cast<float>(pOptions.background[2]), 1.0f),
@@ -337,7 +370,7 @@ void addRenderCommand(CLI::App& pApp, int& pStatus)
     command->add_option("--eye", options->eye, "Camera position (default: framing the model)")
         ->expected(3)
         ->type_name("X Y Z");
-    command->add_option("--target", options->target, "Point looked at (default 0.5 0.5 0.5)")
+    command->add_option("--target", options->target, "Point looked at (default: the volume's centre)")
         ->expected(3)
         ->type_name("X Y Z");
     command->add_option("--up", options->up, "Up direction of the image (default 0 0 1)")
@@ -345,6 +378,13 @@ void addRenderCommand(CLI::App& pApp, int& pStatus)
         ->type_name("X Y Z");
     command->add_option("--fov", options->fov, "Vertical field of view in degrees (default 40)")
         ->type_name("DEG");
+    command
+        ->add_option(
+            "--range", options->range,
+            "Channel values MIN to MAX span the transfer function (default: the model's value range for "
+            "ushort and float channels, else the type's)")
+        ->expected(2)
+        ->type_name("MIN MAX");
     CLI::Option* transfer = command->add_option("--transfer", options->transfer, "Transfer function file")
                                 ->check(cNonEmptyPath)
                                 ->type_name("FILE");
@@ -369,6 +409,7 @@ void addRenderCommand(CLI::App& pApp, int& pStatus)
         [options, command, &pStatus]()
         {
             options->levelGiven = command->count("--level") > 0;
+            options->targetGiven = command->count("--target") > 0;
             options->threadsGiven = command->count("--threads") > 0;
             try
             {

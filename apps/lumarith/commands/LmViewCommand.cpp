@@ -48,6 +48,8 @@ struct ViewOptions
     bool levelGiven = false; // otherwise the finest
     std::vector<double> eye;
     std::vector<double> target = {0.5, 0.5, 0.5};
+    bool targetGiven = false;  // otherwise the centre of the volume's box
+    std::vector<double> range; // MIN MAX: the values the transfer function spans
     std::vector<double> up = {0.0, 0.0, 1.0};
     double fov = 40.0;
     std::string transfer;
@@ -139,6 +141,14 @@ bool checkOptions(const ViewOptions& pOptions)
                        std::to_string(cMaxImageSize) + " pixels per axis)");
             return false;
         }
+    if (!checkFinite("--range", pOptions.range))
+        return false;
+    if (!pOptions.range.empty() && !(pOptions.range[0] < pOptions.range[1]))
+    {
+        printError("--range " + numberText(pOptions.range[0]) + " " + numberText(pOptions.range[1]) +
+                   " is empty: MIN must be below MAX");
+        return false;
+    }
     if (!checkFinite("--eye", pOptions.eye) || !checkFinite("--target", pOptions.target) ||
         !checkFinite("--up", pOptions.up) || !checkFinite("--fov", {pOptions.fov}) ||
         !checkFinite("--background", pOptions.background))
@@ -313,6 +323,24 @@ int runView(const ViewOptions& pOptions)
     LmModelCheck check(pOptions.model);
     if (!checkModel(pOptions, check, settings.level) || !checkOutputs(pOptions, check.report()))
         return 1;
+    // What the model says of its volume, as render takes it: its box frames the default view, its value
+    // range the transfer function.
+    settings.volume.read(pOptions.model, check.report().resolution, check.report().channelTypes.front());
+    if (!pOptions.range.empty())
+        settings.volume.setValueRange(pOptions.range[0], pOptions.range[1]);
+    if (!pOptions.targetGiven)
+        settings.target = settings.volume.boxCentre();
+    if (pOptions.eye.empty())
+        settings.eye =
+            LmRenderCamera::framingEye(settings.target, LmRenderCamera::defaultViewDirection(), settings.fov,
+                                       settings.width, settings.height, settings.volume.boxSize());
+    if (!LmRenderCamera(settings.eye, settings.target, settings.up, settings.fov, settings.width,
+                        settings.height)
+             .isValid())
+    {
+        printError("no view: --eye and --target must differ, and --up must not lie along the view direction");
+        return 1;
+    }
     settings.name = modelName(pOptions.model);
     settings.background =
         make_float4(static_cast<float>(pOptions.background[0]), static_cast<float>(pOptions.background[1]),
@@ -391,7 +419,9 @@ void addViewCommand(CLI::App& pApp, int& pStatus)
     command->add_option("--eye", options->eye, "Camera position (default: framing the model)")
         ->expected(3)
         ->type_name("X Y Z");
-    command->add_option("--target", options->target, "Point looked at and orbited (default 0.5 0.5 0.5)")
+    command
+        ->add_option("--target", options->target,
+                     "Point looked at and orbited (default: the volume's centre)")
         ->expected(3)
         ->type_name("X Y Z");
     command->add_option("--up", options->up, "Up direction of the view (default 0 0 1)")
@@ -399,6 +429,13 @@ void addViewCommand(CLI::App& pApp, int& pStatus)
         ->type_name("X Y Z");
     command->add_option("--fov", options->fov, "Vertical field of view in degrees (default 40)")
         ->type_name("DEG");
+    command
+        ->add_option(
+            "--range", options->range,
+            "Channel values MIN to MAX span the transfer function (default: the model's value range for "
+            "ushort and float channels, else the type's)")
+        ->expected(2)
+        ->type_name("MIN MAX");
     CLI::Option* transfer =
         command->add_option("--transfer", options->transfer, "Transfer function file (t reloads it)")
             ->check(cNonEmptyPath)
@@ -427,6 +464,7 @@ void addViewCommand(CLI::App& pApp, int& pStatus)
         [options, command, &pStatus]()
         {
             options->levelGiven = command->count("--level") > 0;
+            options->targetGiven = command->count("--target") > 0;
             options->threadsGiven = command->count("--threads") > 0;
             options->framesGiven = command->count("--frames") > 0;
             try

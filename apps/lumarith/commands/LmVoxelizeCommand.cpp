@@ -286,7 +286,7 @@ bool resolveFormatVolume(const VoxelizeOptions& pOptions, SlVoxelizer::LmVolumeF
 }
 
 // While alive, what the library writes to stderr goes to an unnamed temporary file; text() gives it back.
-// A volume file's reasons come from the reader instead, in one line.
+// A volume file's reasons come from the reader instead, in one line, when stderr is no terminal.
 class LibraryErrors
 {
 public:
@@ -409,11 +409,13 @@ bool runLibrary(const VoxelizeOptions& pOptions, Volume& pVolume, SlVoxelizer::L
         pReader.setFilename(base);
         pReader.setThreadCount(static_cast<unsigned int>(pOptions.threads));
         {
+            // On a terminal the progress bar has stderr, and the library's lines stay beside it.
             std::unique_ptr<LibraryErrors> errors;
             if (pVolume.fromFormat)
             {
                 static_cast<SlVoxelizer::LmVolumeFileReader&>(pReader).reportProblemsTo(&pReadProblem);
-                errors.reset(new LibraryErrors());
+                if (isatty(2) == 0)
+                    errors.reset(new LibraryErrors());
             }
 #ifdef LUMARITH_MPI
             // The ranks share raw volumes; a volume file is read by rank 0 alone.

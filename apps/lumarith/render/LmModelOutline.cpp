@@ -10,7 +10,7 @@
 namespace LmApp
 {
 
-bool LmModelOutline::initialize(std::string& pError)
+bool LmModelOutline::initialize(std::string& pError, const LmVec3& pSize)
 {
     _handler.initialize();
     // Each edge runs along one axis from a corner whose other two coordinates are 0 or 1.
@@ -23,6 +23,9 @@ bool LmModelOutline::initialize(std::string& pError)
                 point[axis] = static_cast<float>(i) / (cPointsPerEdge - 1);
                 point[(axis + 1) % 3] = static_cast<float>(corner & 1);
                 point[(axis + 2) % 3] = static_cast<float>(corner >> 1);
+                point[0] *= pSize.x;
+                point[1] *= pSize.y;
+                point[2] *= pSize.z;
                 points.insert(points.end(), point, point + 3);
             }
     cudaGraphicsResource_t resource = _handler.getGraphicsResource();

@@ -18,8 +18,9 @@ public:
     // Points on each edge, corners included: twelve edges fill the handler's buffer.
     static constexpr int cPointsPerEdge = SlUtils::LmProxyGeometryHandler::cMaxNbPoints / 12;
 
-    // Creates the vertex buffer and fills it; false with pError when CUDA cannot write it.
-    bool initialize(std::string& pError);
+    // Creates the vertex buffer and fills it with the cube's edges, of size pSize along each axis (the cube
+    // stretched to a volume's proportions); false with pError when CUDA cannot write it.
+    bool initialize(std::string& pError, const LmVec3& pSize = {1.0f, 1.0f, 1.0f});
     // Draws over the current framebuffer's pWidth x pHeight viewport, seen by pCamera.
     void draw(const LmRenderCamera& pCamera, unsigned int pWidth, unsigned int pHeight);
     void finalize();

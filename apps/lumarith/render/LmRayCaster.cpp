@@ -3,6 +3,8 @@
 #include <apps/lumarith/render/LmRayCompositorSse2.h>
 #include <apps/lumarith/render/LmRayIntervals.h>
 
+#include <cmath>
+
 namespace LmApp
 {
 namespace
@@ -64,7 +66,26 @@ LmShading headlightShading()
     return {true, 0.3f, 0.7f, 0.25f, 24.0f, 1.0f / 32.0f};
 }
 
-LM_HOST_DEVICE float4 castRay(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
+namespace
+{
+// A ray of the camera's space in the unit cube: the origin and direction divided by the cube's size there,
+// the direction made unit again. False, leaving them alone, when the space is the cube itself.
+LM_HOST_DEVICE bool toCube(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection,
+                           LmVec3& pCubeOrigin, LmVec3& pCubeDirection)
+{
+    const LmVec3& scale = pScene.worldScale;
+    if (scale.x == 1.0f && scale.y == 1.0f && scale.z == 1.0f)
+        return false;
+    pCubeOrigin = {pOrigin.x / scale.x, pOrigin.y / scale.y, pOrigin.z / scale.z};
+    const LmVec3 direction = {pDirection.x / scale.x, pDirection.y / scale.y, pDirection.z / scale.z};
+    const float length =
+        sqrtf(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
+    pCubeDirection = {direction.x / length, direction.y / length, direction.z / length};
+    return true;
+}
+
+LM_HOST_DEVICE float4 castInCube(const LmRayCastScene& pScene, const LmVec3& pOrigin,
+                                 const LmVec3& pDirection)
 {
     switch (pScene.scalarType)
     {
@@ -77,11 +98,22 @@ LM_HOST_DEVICE float4 castRay(const LmRayCastScene& pScene, const LmVec3& pOrigi
     }
     return marchWith<float>(pScene, pOrigin, pDirection);
 }
+} // namespace
+
+LM_HOST_DEVICE float4 castRay(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
+{
+    LmVec3 origin, direction;
+    return toCube(pScene, pOrigin, pDirection, origin, direction) ? castInCube(pScene, origin, direction)
+                                                                  : castInCube(pScene, pOrigin, pDirection);
+}
 
 LM_HOST_DEVICE uint64_t countSteps(const LmRayCastScene& pScene, const LmVec3& pOrigin,
                                    const LmVec3& pDirection)
 {
-    return static_cast<uint64_t>(LmRayIntervals(pScene, pOrigin, pDirection).samples());
+    LmVec3 origin, direction;
+    const bool inCube = toCube(pScene, pOrigin, pDirection, origin, direction);
+    return static_cast<uint64_t>(
+        LmRayIntervals(pScene, inCube ? origin : pOrigin, inCube ? direction : pDirection).samples());
 }
 
 } // namespace LmApp

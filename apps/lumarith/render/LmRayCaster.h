@@ -81,6 +81,14 @@ struct LmRayCastScene
     // must reproduce, for tests and figures.
     bool everySample;
     LmShading shading;
+    // A sample's place in the table: its value (8- and 16-bit voxels scaled to [0, 1], floats as they are)
+    // times valueScale plus valueOffset, so that a channel's range of values spans the table. With a scale
+    // of its own a zero sample is empty space, as zero voxels are in the model.
+    float valueScale = 1.0f;
+    float valueOffset = 0.0f;
+    // The unit cube's size along x, y and z where the camera is: the proportions of the voxel spacing. Rays
+    // come in that space and are cast in the cube, one voxel of the rendered level apart.
+    LmVec3 worldScale = {1.0f, 1.0f, 1.0f};
 };
 
 // The shading that `lumarith render --shade` applies.

@@ -21,8 +21,11 @@ public:
     LM_HOST_DEVICE LmRayCompositor(const LmRayCastScene& pScene, const LmVec3& pDirection)
         : _transfer(pScene.transfer), _entries(pScene.transferEntries), _side(pScene.brickWidth + 2),
           _maxLocal(static_cast<float>(pScene.brickWidth)), _exponent(pScene.opacityExponent),
-          _corrected(pScene.opacityExponent != 1.0f), _zeroIsClear(pScene.transfer[0].w == 0.0f),
-          _direction(pDirection), _shader(pScene.shading, pDirection), _sum{0.0f, 0.0f, 0.0f, 0.0f}
+          _corrected(pScene.opacityExponent != 1.0f),
+          _zeroIsClear(pScene.valueScale != 1.0f || pScene.valueOffset != 0.0f ||
+                       pScene.transfer[0].w == 0.0f),
+          _valueScale(pScene.valueScale), _valueOffset(pScene.valueOffset), _direction(pDirection),
+          _shader(pScene.shading, pDirection), _sum{0.0f, 0.0f, 0.0f, 0.0f}
     {
     }
 
@@ -89,7 +92,7 @@ public:
         using LmRayMath::lerp;
         unsigned int entry;
         float t;
-        LmRayMath::tablePosition(_entries, pValue, entry, t);
+        LmRayMath::tablePosition(_entries, pValue * _valueScale + _valueOffset, entry, t);
         // Opacity first: the colour of a transparent sample is never needed.
         const float4& a = _transfer[entry];
         const float4& b = _transfer[entry + 1];
@@ -133,7 +136,7 @@ public:
         using LmRayMath::lerp;
         unsigned int entry;
         float t;
-        LmRayMath::tablePosition(_entries, pValue, entry, t);
+        LmRayMath::tablePosition(_entries, pValue * _valueScale + _valueOffset, entry, t);
         const float4& a = _transfer[entry];
         const float4& b = _transfer[entry + 1];
         float alpha = lerp(a.w, b.w, t);
@@ -166,7 +169,10 @@ private:
     float _maxLocal;
     float _exponent;
     bool _corrected;
+    // Zero voxels are empty space: clear when value 0 is, and whenever the values are mapped.
     bool _zeroIsClear;
+    float _valueScale;
+    float _valueOffset;
     LmVec3 _direction;
     LmRayShader _shader;
     float4 _sum;

@@ -75,7 +75,9 @@ public:
         : _transfer(pScene.transfer), _entries(pScene.transferEntries), _side(pScene.brickWidth + 2),
           _brickVoxels(SlVoxelizer::LmLevelFormat::getBrickVoxelCount(pScene.brickWidth)),
           _exponent(pScene.opacityExponent), _corrected(pScene.opacityExponent != 1.0f),
-          _zeroIsClear(pScene.transfer[0].w == 0.0f),
+          _zeroIsClear(pScene.valueScale != 1.0f || pScene.valueOffset != 0.0f ||
+                       pScene.transfer[0].w == 0.0f),
+          _valueScale(pScene.valueScale), _valueOffset(pScene.valueOffset),
           _limit(_mm_set1_ps(static_cast<float>(pScene.brickWidth))),
           _advance(_mm_setr_ps(pDirection.x, pDirection.y, pDirection.z, 0.0f)),
           _shader(pScene.shading, pDirection), _total(_mm_setzero_ps()), _opacity(0.0f)
@@ -159,7 +161,7 @@ public:
     {
         unsigned int entry;
         float t;
-        LmRayMath::tablePosition(_entries, pValue, entry, t);
+        LmRayMath::tablePosition(_entries, pValue * _valueScale + _valueOffset, entry, t);
         const __m128 a = _mm_loadu_ps(&_transfer[entry].x);
         const __m128 b = _mm_loadu_ps(&_transfer[entry + 1].x);
         const __m128 colour = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t), _mm_sub_ps(b, a)));
@@ -188,7 +190,7 @@ public:
     {
         unsigned int entry;
         float t;
-        LmRayMath::tablePosition(_entries, pValue, entry, t);
+        LmRayMath::tablePosition(_entries, pValue * _valueScale + _valueOffset, entry, t);
         // The entry's four components interpolate at once; opacity is the last lane.
         const __m128 a = _mm_loadu_ps(&_transfer[entry].x);
         const __m128 b = _mm_loadu_ps(&_transfer[entry + 1].x);
@@ -247,7 +249,10 @@ private:
     uint64_t _brickVoxels;
     float _exponent;
     bool _corrected;
+    // Zero voxels are empty space: clear when value 0 is, and whenever the values are mapped.
     bool _zeroIsClear;
+    float _valueScale;
+    float _valueOffset;
     __m128 _limit;
     __m128 _advance;
     LmRayShader _shader;

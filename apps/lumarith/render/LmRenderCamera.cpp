@@ -56,12 +56,14 @@ LmRenderCamera::LmRenderCamera(const LmVec3& pEye, const LmVec3& pTarget, const 
 }
 
 LmVec3 LmRenderCamera::framingEye(const LmVec3& pTarget, const LmVec3& pDirection, float pFovDegrees,
-                                  unsigned int pWidth, unsigned int pHeight)
+                                  unsigned int pWidth, unsigned int pHeight, const LmVec3& pBox)
 {
-    // The sphere around the unit cube fits the narrower of the two fields of view, with a small margin.
+    // The sphere around the box fits the narrower of the two fields of view, with a small margin.
     const double half = 0.5 * static_cast<double>(pFovDegrees) * cPi / 180.0;
     const double horizontal = std::atan(std::tan(half) * pWidth / pHeight);
-    const double radius = 0.5 * std::sqrt(3.0) * 1.04;
+    const double diagonal = static_cast<double>(pBox.x) * pBox.x + static_cast<double>(pBox.y) * pBox.y +
+                            static_cast<double>(pBox.z) * pBox.z;
+    const double radius = 0.5 * std::sqrt(diagonal) * 1.04;
     const float distance = static_cast<float>(radius / std::sin(std::min(half, horizontal)));
     const LmVec3 direction = normalize(pDirection);
     return {pTarget.x + distance * direction.x, pTarget.y + distance * direction.y,

@@ -20,9 +20,11 @@ public:
 
     // From the target to the default eye: in front, to the right and a little above, z up.
     static LmVec3 defaultViewDirection() { return {0.55f, -1.0f, 0.45f}; }
-    // A camera outside the model that shows all of it, looking at its centre along pDirection.
+    // A camera outside the model that shows all of it, looking at its centre along pDirection: all of a box
+    // of size pBox (the unit cube, or the box a volume fills) around pTarget.
     static LmVec3 framingEye(const LmVec3& pTarget, const LmVec3& pDirection, float pFovDegrees,
-                             unsigned int pWidth, unsigned int pHeight);
+                             unsigned int pWidth, unsigned int pHeight,
+                             const LmVec3& pBox = {1.0f, 1.0f, 1.0f});
 
     const LmVec3& eye() const { return _eye; }
     // Column-major 4 x 4 matrices, as glLoadMatrixf takes them.

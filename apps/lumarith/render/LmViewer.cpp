@@ -93,7 +93,7 @@ bool LmViewer::start(std::string& pError)
                              LmRenderPipeline::eCurrentContext))
             return false;
     }
-    if (!loadLevel(_level, pError) || !_outline.initialize(pError))
+    if (!loadLevel(_level, pError) || !_outline.initialize(pError, _settings.volume.worldScale()))
         return false;
     _lastTitle = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     updateTitle();
@@ -258,6 +258,7 @@ void LmViewer::nextColormap()
 LmRayCastScene LmViewer::scene() const
 {
     LmRayCastScene cast = _deviceModel->scene();
+    _settings.volume.apply(cast);
     if (_settings.shade)
         cast.shading = headlightShading();
     return cast;

@@ -14,6 +14,7 @@
 #include <apps/lumarith/render/LmRenderPipeline.h>
 #include <apps/lumarith/render/LmTransferFunctionText.h>
 #include <apps/lumarith/render/LmViewerWindow.h>
+#include <apps/lumarith/render/LmVolumeView.h>
 
 #include <chrono>
 #include <csignal>
@@ -43,6 +44,7 @@ public:
         std::string transferPath; // reloaded by the t key; empty: nothing to reload
         std::string colormap;     // the named colormap drawn; empty with a transfer file
         bool shade = false;       // the ray caster's headlight shading
+        LmVolumeView volume;      // the model's volume: its world scale and the values the transfer spans
         float4 background = {0.08f, 0.08f, 0.1f, 1.0f};
         unsigned int threads = 0;   // 0: all cores
         unsigned int frames = 0;    // 0: until the window closes
