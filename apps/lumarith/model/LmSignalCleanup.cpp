@@ -82,6 +82,8 @@ void installHandlers()
         struct sigaction action = {};
         action.sa_handler = onCleanupSignal;
         sigemptyset(&action.sa_mask);
+        // As std::signal installs handlers: calls that a deferred signal interrupts in another thread resume.
+        action.sa_flags = SA_RESTART;
         sigaction(cCleanupSignals[i], &action, nullptr);
     }
 }
