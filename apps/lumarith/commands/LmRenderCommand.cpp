@@ -136,6 +136,21 @@ int runRender(const RenderOptions& pOptions)
     return 0;
 }
 
+// The terms of the shading, from the shading itself.
+std::string shadingText()
+{
+    const LmShading shading = headlightShading();
+    char text[512];
+    std::snprintf(
+        text, sizeof text,
+        "Shading lights each sample from the eye: its colour c becomes c (%g + %g |n.l|) + %g\n"
+        "|n.l|^%g, n the direction of the volume's gradient (central differences half a voxel to\n"
+        "either side), l the direction to the eye, faded in as the gradient grows to 1/%g per voxel;\n"
+        "opacity is unchanged.",
+        shading.ambient, shading.diffuse, shading.specular, shading.shininess, 1.0f / shading.flatGradient);
+    return text;
+}
+
 } // namespace
 
 void addRenderCommand(CLI::App& pApp, int& pStatus)
@@ -144,10 +159,18 @@ void addRenderCommand(CLI::App& pApp, int& pStatus)
     CLI::App* command = pApp.add_subcommand("render", "Render a model into a PNG image");
     command->footer(
         "Positions are in the model's unit cube [0, 1]^3 (x, y, z as in the voxel files). By default the\n"
-        "camera frames the whole model from outside, the finest level is drawn, and a grey-to-white ramp\n"
-        "whose opacity rises with the value maps voxels to colours (zero voxels are transparent).\n"
+        "camera frames the whole model from outside, the finest level is drawn through the bone map, and\n"
+        "the volume is shaded.\n"
         "A transfer file holds one control point per line: value r g b a, each in [0, 1], values rising;\n"
-        "'#' starts a comment. Opacity a is that of one voxel of the finest level.");
+        "'#' starts a comment. Opacity a is that of one voxel of the finest level.\n"
+        "Colormaps, as such points (colours linear in between): grey runs from 0 0.3 0.3 0.3 0 to\n"
+        "1 1 1 1 0.1. The others share one opacity, clear up to value 0.1 (background, noise floor), 0.4\n"
+        "at 0.2, 0.6 at 0.4, 0.9 at 1, and begin their colours at 0.1: bone 0.42 0.42 0.54, through\n"
+        "0.66 0.78 0.78 at 0.4, to white; hot red 0.6 0 0, through orange 1 0.5 0 at 0.4 and yellow at\n"
+        "0.7, to white; cool-warm blue 0.23 0.3 0.75, through light grey at 0.6, to red 0.71 0.02 0.15;\n"
+        "viridis its blue 0.25 0.27 0.53, through green, to yellow 0.99 0.91 0.14.\n" +
+        shadingText() +
+        "\n--no-shade --colormap grey draws the pictures of the former defaults, unshaded grey.");
     options->picture.addModel(*command);
     LmRenderOptions::nonEmptyPath(
         command->add_option("--output", options->output, "PNG image to write")->required())

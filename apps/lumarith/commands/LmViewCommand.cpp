@@ -201,8 +201,9 @@ void addViewCommand(CLI::App& pApp, int& pStatus)
     CLI::App* command = pApp.add_subcommand("view", "Show a model in a window, frame after frame");
     command->footer(
         "Opens a window on the X display (DISPLAY) and draws the model through the same pipeline as\n"
-        "render, with the same options and defaults. Left drag orbits around the target, right drag (or\n"
-        "shift + left drag) pans, the wheel zooms; while dragging, frames are drawn at half size.\n"
+        "render, with the same options and defaults (lumarith render --help describes the colormaps and\n"
+        "the shading). Left drag orbits around the target, right drag (or shift + left drag) pans, the\n"
+        "wheel zooms; while dragging, frames are drawn at half size.\n"
         "Keys: + and - a finer or coarser level, c the next colormap, t reloads the --transfer file, o the\n"
         "monitor's overlay (samples per pixel), p prints the monitor's frame report, s writes\n"
         "NAME-view-NNNN.png, b the model's outline, r the first camera again, Esc or closing the window\n"
