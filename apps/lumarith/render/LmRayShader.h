@@ -1,7 +1,9 @@
 #pragma once
 // The gradient shading of the ray march (LmShading): a sample's gradient by central differences within its
 // brick, and the headlight's light on the sample's colour. Shared by both compositors, so that shaded images
-// agree to the bit as unshaded ones do.
+// agree to the bit as unshaded ones do. The gradient is measured in the values of the transfer function
+// (the scene's value scale applied), so that a channel whose values span a small part of its type, a
+// 16-bit scan of a few thousand, is lit as fully as one that spans all of it.
 
 #include <apps/lumarith/render/LmBrickSampler.h>
 #include <apps/lumarith/render/LmRayCaster.h>
@@ -15,8 +17,11 @@ namespace LmApp
 class LmRayShader
 {
 public:
-    LM_HOST_DEVICE LmRayShader(const LmShading& pShading, const LmVec3& pDirection)
-        : _shading(pShading), _light{0.0f, 0.0f, 0.0f}
+    LM_HOST_DEVICE LmRayShader(const LmRayCastScene& pScene, const LmVec3& pDirection)
+        : _shading(pScene.shading),
+          _flatGradient(pScene.valueScale > 0.0f ? pScene.shading.flatGradient / pScene.valueScale
+                                                 : pScene.shading.flatGradient),
+          _light{0.0f, 0.0f, 0.0f}
     {
         if (!_shading.enabled)
             return;
@@ -54,7 +59,7 @@ public:
             fabsf(pGradient.x * _light.x + pGradient.y * _light.y + pGradient.z * _light.z) / length;
         const float lit = _shading.ambient + _shading.diffuse * facing;
         const float highlight = _shading.specular * powf(facing, _shading.shininess);
-        const float weight = LmRayMath::lesser(1.0f, length / _shading.flatGradient);
+        const float weight = LmRayMath::lesser(1.0f, length / _flatGradient);
         pR = LmRayMath::lerp(pR, pR * lit + highlight, weight);
         pG = LmRayMath::lerp(pG, pG * lit + highlight, weight);
         pB = LmRayMath::lerp(pB, pB * lit + highlight, weight);
@@ -62,7 +67,8 @@ public:
 
 private:
     LmShading _shading;
-    LmVec3 _light; // towards the eye
+    float _flatGradient; // the shading's, in the values as stored
+    LmVec3 _light;       // towards the eye
 };
 
 } // namespace LmApp
