@@ -145,8 +145,8 @@ std::string shadingText()
         text, sizeof text,
         "Shading lights each sample from the eye: its colour c becomes c (%g + %g |n.l|) + %g\n"
         "|n.l|^%g, n the direction of the volume's gradient (central differences half a voxel to\n"
-        "either side), l the direction to the eye, faded in as the gradient grows to 1/%g per voxel;\n"
-        "opacity is unchanged.",
+        "either side), l the direction to the eye, faded in as the gradient grows to 1/%g per voxel\n"
+        "(in the values the transfer function spans); opacity is unchanged.",
         shading.ambient, shading.diffuse, shading.specular, shading.shininess, 1.0f / shading.flatGradient);
     return text;
 }
