@@ -37,15 +37,16 @@ public:
     // of the values half a voxel after and before on each axis, which the border keeps inside the brick for
     // a sample inside the node (beside the node, a position past the border is clamped to it).
     template <typename T>
-    LM_HOST_DEVICE static LmVec3 gradient(const T* pBrick, unsigned int pSide, const LmVec3& pLocal)
+    LM_HOST_DEVICE LM_RAY_INLINE static LmVec3 gradient(const T* pBrick, unsigned int pSide,
+                                                        const LmVec3& pLocal)
     {
         const float h = 0.5f;
-        auto at = [&](float pX, float pY, float pZ) {
-            return LmBrickSampler::sample(pBrick, pSide, LmBrickSampler::pointBeside(pSide, {pX, pY, pZ}));
-        };
-        return {at(pLocal.x + h, pLocal.y, pLocal.z) - at(pLocal.x - h, pLocal.y, pLocal.z),
-                at(pLocal.x, pLocal.y + h, pLocal.z) - at(pLocal.x, pLocal.y - h, pLocal.z),
-                at(pLocal.x, pLocal.y, pLocal.z + h) - at(pLocal.x, pLocal.y, pLocal.z - h)};
+        return {at(pBrick, pSide, pLocal.x + h, pLocal.y, pLocal.z) -
+                    at(pBrick, pSide, pLocal.x - h, pLocal.y, pLocal.z),
+                at(pBrick, pSide, pLocal.x, pLocal.y + h, pLocal.z) -
+                    at(pBrick, pSide, pLocal.x, pLocal.y - h, pLocal.z),
+                at(pBrick, pSide, pLocal.x, pLocal.y, pLocal.z + h) -
+                    at(pBrick, pSide, pLocal.x, pLocal.y, pLocal.z - h)};
     }
 
     // The lit colour (pR, pG, pB) of a sample whose gradient is pGradient.
@@ -66,6 +67,15 @@ public:
     }
 
 private:
+    // The trilinear value at brick-local position (pX, pY, pZ), inlined: the six of a gradient are most of
+    // the shading's cost, and a call each would add to it.
+    template <typename T>
+    LM_HOST_DEVICE LM_RAY_INLINE static float at(const T* pBrick, unsigned int pSide, float pX, float pY,
+                                                 float pZ)
+    {
+        return LmBrickSampler::sample(pBrick, pSide, LmBrickSampler::pointBeside(pSide, {pX, pY, pZ}));
+    }
+
     LmShading _shading;
     float _flatGradient; // the shading's, in the values as stored
     LmVec3 _light;       // towards the eye
