@@ -6,9 +6,9 @@
 
 #include <apps/lumarith/model/LmConsole.h>
 #include <apps/lumarith/model/LmModelCheck.h>
+#include <apps/lumarith/render/LmColormaps.h>
 #include <apps/lumarith/render/LmHostGrid.h>
 #include <apps/lumarith/render/LmRenderCamera.h>
-#include <apps/lumarith/render/LmTransferFunctionText.h>
 #include <apps/lumarith/render/LmViewer.h>
 
 #include <algorithm>
@@ -107,12 +107,19 @@ int main(int argc, char** argv)
     settings.width = settings.height = size;
     settings.eye = LmRenderCamera::framingEye(settings.target, LmRenderCamera::defaultViewDirection(),
                                               settings.fov, size, size);
-    settings.transfer = LmTransferFunctionText::defaultRamp();
+    // The look of view by default.
+    settings.colormap = LmColormaps::defaultName();
+    settings.shade = LmColormaps::shadedByDefault();
+    std::string error;
+    if (!LmColormaps::points(settings.colormap, settings.transfer, error))
+    {
+        std::fprintf(stderr, "viewbench: %s\n", error.c_str());
+        return 1;
+    }
     settings.threads = threads;
     // Every turn draws a frame, as while the pointer drags.
     settings.frames = ~0u;
     LmViewer viewer(check.report(), settings);
-    std::string error;
     if (!viewer.start(error))
     {
         std::fprintf(stderr, "viewbench: %s\n", error.c_str());

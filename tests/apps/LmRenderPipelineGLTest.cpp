@@ -32,6 +32,8 @@ const LmVec3 cEye = {0.5f, -1.6f, 0.8f}, cTarget = {0.5f, 0.5f, 0.5f}, cUp = {0.
 const std::vector<std::string> cCamera = {
     "--eye", "0.5", "-1.6",  "0.8", "--target", "0.5", "0.5",          "0.5", "--up", "0",
     "0",     "1",   "--fov", "40",  "--level",  "3",   "--background", "0.2", "0.4",  "0.6"};
+// The pipeline draws with the transfer function it is given and no shading: render's grey ramp, unshaded.
+const std::vector<std::string> cUnshadedGrey = {"--no-shade", "--colormap", "grey"};
 
 class LmRenderPipelineGLTest : public LmTest::LmCommandTest
 {
@@ -78,7 +80,7 @@ protected:
 
     // The pixels of lumarith render with the camera of frame() at pWidth x pHeight.
     std::vector<uint8_t> render(unsigned int pWidth, unsigned int pHeight,
-                                const std::vector<std::string>& pArgs = std::vector<std::string>())
+                                const std::vector<std::string>& pArgs = cUnshadedGrey)
     {
         std::vector<std::string> args = {"render",
                                          file("model/m.xml"),
@@ -187,7 +189,7 @@ TEST_F(LmRenderPipelineGLTest, TheTransferFunctionChangesInPlace)
     _pipeline.setTransferFunction(LmApp::LmTransferFunctionText::defaultRamp());
     EXPECT_TRUE(frame() == before);
     EXPECT_TRUE(before == render(48, 40));
-    EXPECT_TRUE(changed == render(48, 40, {"--transfer", file("opaque.tf")}));
+    EXPECT_TRUE(changed == render(48, 40, {"--no-shade", "--transfer", file("opaque.tf")}));
     EXPECT_FALSE(changed == before);
 }
 

@@ -110,6 +110,31 @@ protected:
         return image;
     }
 
+    // A 64³ model of the generated pShape in channels of pType, made on first use; empty if it fails.
+    std::string smallModel(const std::string& pShape, const std::string& pType)
+    {
+        const std::string directory = file(pShape + "_" + pType);
+        if (!fs::exists(directory))
+        {
+            const std::string raw = file(pShape + "_64x64x64_" + pType + ".raw");
+            generate(pShape, 64, pType, raw);
+            const Outcome voxelized = run({"voxelize", raw, "--output", directory, "--name", "m"});
+            EXPECT_EQ(voxelized.status, 0) << voxelized.err;
+            if (voxelized.status != 0)
+                return std::string();
+        }
+        return directory + "/m.xml";
+    }
+
+    // The image's bytes as render writes them with pArgs; empty if it fails.
+    std::string renderedBytes(const std::string& pModel, const std::vector<std::string>& pArgs)
+    {
+        const std::string output = file("look.png");
+        const Outcome result = render(pModel, output, pArgs);
+        EXPECT_EQ(result.status, 0) << result.err;
+        return result.status == 0 ? LmTest::readFile(output) : std::string();
+    }
+
     // Distance from the sphere's centre to the primary ray of a pixel: the camera looks along +y, so a pixel
     // (x, row) looks along (u, d, v) with u, v its offsets from the image centre and d the view-plane
     // distance in pixels.
@@ -455,7 +480,8 @@ TEST_F(LumarithRenderGLTest, AFailedWriteKeepsThePreviousImage)
 // The pixels of small fixed renders, pinned: a faster kernel must draw every byte as before. The pinned
 // images are those of the kernel whose silhouettes, transparent ranges and levels the tests above check. The
 // two sphere renders of the finest level were pinned again when samples within half a voxel of an empty
-// node began to read the bricks beside it (a few pixels one byte brighter).
+// node began to read the bricks beside it (a few pixels one byte brighter). They were pinned with the
+// defaults of the time, which --no-shade --colormap grey keeps; the last three pin the shaded default look.
 TEST_F(LumarithRenderGLTest, FixedRendersKeepTheirPixels)
 {
     LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
@@ -466,35 +492,40 @@ TEST_F(LumarithRenderGLTest, FixedRendersKeepTheirPixels)
         std::vector<std::string> args;
         uint64_t pixelHash;
     };
+    // The look of the first renders, before shading and the bone map became the default.
+    const std::vector<std::string> grey = {"--no-shade", "--colormap", "grey"};
+    const auto with = [](std::vector<std::string> pArgs, const std::vector<std::string>& pMore)
+    {
+        pArgs.insert(pArgs.end(), pMore.begin(), pMore.end());
+        return pArgs;
+    };
     const std::vector<Case> cases = {
-        {"sphere", "uchar", {"--size", "64", "48"}, 0x1d3a4b1bdab95ddfull},
-        // The default transfer function is the grey colormap, unshaded.
+        {"sphere", "uchar", with({"--size", "64", "48"}, grey), 0x1d3a4b1bdab95ddfull},
         {"sphere",
          "uchar",
          {"--size", "64", "48", "--colormap", "grey", "--no-shade"},
          0x1d3a4b1bdab95ddfull},
-        {"sphere", "uchar", {"--size", "64", "48", "--level", "1"}, 0xa57df63ac2a4620cull},
-        {"sphere",
-         "uchar",
-         {"--size", "40", "40", "--eye", "0.5", "-0.2", "0.7", "--fov", "70"},
+        {"sphere", "uchar", with({"--size", "64", "48", "--level", "1"}, grey), 0xa57df63ac2a4620cull},
+        {"sphere", "uchar", with({"--size", "40", "40", "--eye", "0.5", "-0.2", "0.7", "--fov", "70"}, grey),
          0xc083e570256abdc9ull},
-        {"noise", "uchar", {"--size", "64", "48"}, 0x089f6e698f213ef8ull},
-        {"noise", "ushort", {"--size", "64", "48", "--threads", "3"}, 0x42c7a34b20e7e483ull},
-        {"noise", "float", {"--size", "64", "48"}, 0xc3dcc6cfe80730c5ull},
+        {"noise", "uchar", with({"--size", "64", "48"}, grey), 0x089f6e698f213ef8ull},
+        {"noise", "ushort", with({"--size", "64", "48", "--threads", "3"}, grey), 0x42c7a34b20e7e483ull},
+        {"noise", "float", with({"--size", "64", "48"}, grey), 0xc3dcc6cfe80730c5ull},
+        // The default look: the bone map, shaded.
+        {"sphere", "uchar", {"--size", "64", "48"}, 0x25b5a7be9d3aac9cull},
+        {"noise", "uchar", {"--size", "64", "48", "--level", "2"}, 0xc7403501809b290aull},
+        {"noise", "float", {"--size", "64", "48", "--colormap", "viridis"}, 0x79bab1cc9d9fc240ull},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::string(c.shape) + " " + c.type + " " + c.args[1] + " " + c.args.back());
-        const std::string directory = file(std::string(c.shape) + "_" + c.type);
-        if (!fs::exists(directory))
-        {
-            const std::string raw = file(std::string(c.shape) + "_64x64x64_" + c.type + ".raw");
-            generate(c.shape, 64, c.type, raw);
-            const Outcome voxelized = run({"voxelize", raw, "--output", directory, "--name", "m"});
-            ASSERT_EQ(voxelized.status, 0) << voxelized.err;
-        }
+        std::string trace = std::string(c.shape) + " " + c.type;
+        for (const std::string& arg : c.args)
+            trace += " " + arg;
+        SCOPED_TRACE(trace);
+        const std::string description = smallModel(c.shape, c.type);
+        ASSERT_FALSE(description.empty());
         const std::string output = file("pinned.png");
-        const Outcome result = render(directory + "/m.xml", output, c.args);
+        const Outcome result = render(description, output, c.args);
         ASSERT_EQ(result.status, 0) << result.err;
         Image image;
         ASSERT_TRUE(readPng(output, image));
@@ -510,6 +541,40 @@ TEST_F(LumarithRenderGLTest, FixedRendersKeepTheirPixels)
             hash = (hash ^ byte) * 1099511628211ull;
         EXPECT_EQ(hash, c.pixelHash) << std::hex << hash;
     }
+}
+
+// The default look stands for --shade --colormap bone, and --no-shade --colormap grey is the look the
+// defaults had before, the grey ramp of LmTransferFunctionText unshaded: the same bytes as that ramp read
+// from a file.
+TEST_F(LumarithRenderGLTest, TheDefaultLookIsTheShadedBoneMapAndGreyUnshadedTheFormerOne)
+{
+    LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
+    const std::string ramp = transfer("ramp.tf", "0 0.3 0.3 0.3 0\n1 1 1 1 0.1\n");
+    for (const char* shape : {"sphere", "noise"})
+        for (const char* type : {"uchar", "float"})
+        {
+            SCOPED_TRACE(std::string(shape) + " " + type);
+            const std::string model = smallModel(shape, type);
+            ASSERT_FALSE(model.empty());
+            const std::vector<std::string> size = {"--size", "48", "40"};
+            const auto look = [&](const std::vector<std::string>& pArgs)
+            {
+                std::vector<std::string> args = size;
+                args.insert(args.end(), pArgs.begin(), pArgs.end());
+                return renderedBytes(model, args);
+            };
+            const std::string standard = look({});
+            ASSERT_FALSE(standard.empty());
+            EXPECT_EQ(standard, look({"--shade", "--colormap", "bone"}));
+            EXPECT_EQ(standard, look({"--colormap", "bone"}));
+            EXPECT_EQ(standard, look({"--shade"}));
+            const std::string former = look({"--no-shade", "--colormap", "grey"});
+            EXPECT_EQ(former, look({"--no-shade", "--transfer", ramp}));
+            // Each of the two choices shows in the picture.
+            EXPECT_NE(standard, former);
+            EXPECT_NE(standard, look({"--no-shade"}));
+            EXPECT_NE(standard, look({"--colormap", "grey"}));
+        }
 }
 
 namespace
@@ -574,7 +639,8 @@ TEST_F(LumarithRenderGLTest, AVolumeFileModelIsFramedInItsProportionsOverItsValu
     description.replace(description.find(spacing), spacing.size(), "voxelSpacing=\"1 1 4\"");
     ASSERT_TRUE(LmTest::writeFile(file("block/block.xml"), description));
 
-    const std::vector<std::string> args = {"--size", "64", "64"};
+    // The grey ramp, unshaded: every value of the block shows, its least too.
+    const std::vector<std::string> args = {"--size", "64", "64", "--no-shade", "--colormap", "grey"};
     const auto draw = [&](const std::vector<std::string>& pMore)
     {
         std::vector<std::string> all = args;

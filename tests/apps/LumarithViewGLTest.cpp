@@ -286,6 +286,8 @@ TEST_F(LumarithViewGLTest, ScreenshotsAreTheImagesOfRender)
           "0.4", "--up", "0", "1", "1"}},
         {noise, {"--colormap", "viridis", "--shade"}},
         {sphere, {"--shade", "--colormap", "bone", "--size", "80", "120"}},
+        // The look of the first views, before shading and the bone map became the default.
+        {sphere, {"--no-shade", "--colormap", "grey"}},
     };
     for (const auto& c : cases)
     {

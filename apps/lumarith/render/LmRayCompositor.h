@@ -25,7 +25,7 @@ public:
           _zeroIsClear(pScene.valueScale != 1.0f || pScene.valueOffset != 0.0f ||
                        pScene.transfer[0].w == 0.0f),
           _valueScale(pScene.valueScale), _valueOffset(pScene.valueOffset), _direction(pDirection),
-          _shader(pScene.shading, pDirection), _sum{0.0f, 0.0f, 0.0f, 0.0f}
+          _shader(pScene, pDirection), _sum{0.0f, 0.0f, 0.0f, 0.0f}
     {
     }
 

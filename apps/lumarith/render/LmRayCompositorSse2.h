@@ -79,8 +79,8 @@ public:
                        pScene.transfer[0].w == 0.0f),
           _valueScale(pScene.valueScale), _valueOffset(pScene.valueOffset),
           _limit(_mm_set1_ps(static_cast<float>(pScene.brickWidth))),
-          _advance(_mm_setr_ps(pDirection.x, pDirection.y, pDirection.z, 0.0f)),
-          _shader(pScene.shading, pDirection), _total(_mm_setzero_ps()), _opacity(0.0f)
+          _advance(_mm_setr_ps(pDirection.x, pDirection.y, pDirection.z, 0.0f)), _shader(pScene, pDirection),
+          _total(_mm_setzero_ps()), _opacity(0.0f)
     {
     }
 

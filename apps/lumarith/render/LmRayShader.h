@@ -1,7 +1,9 @@
 #pragma once
 // The gradient shading of the ray march (LmShading): a sample's gradient by central differences within its
 // brick, and the headlight's light on the sample's colour. Shared by both compositors, so that shaded images
-// agree to the bit as unshaded ones do.
+// agree to the bit as unshaded ones do. The gradient is measured in the values of the transfer function
+// (the scene's value scale applied), so that a channel whose values span a small part of its type, a
+// 16-bit scan of a few thousand, is lit as fully as one that spans all of it.
 
 #include <apps/lumarith/render/LmBrickSampler.h>
 #include <apps/lumarith/render/LmRayCaster.h>
@@ -15,8 +17,11 @@ namespace LmApp
 class LmRayShader
 {
 public:
-    LM_HOST_DEVICE LmRayShader(const LmShading& pShading, const LmVec3& pDirection)
-        : _shading(pShading), _light{0.0f, 0.0f, 0.0f}
+    LM_HOST_DEVICE LmRayShader(const LmRayCastScene& pScene, const LmVec3& pDirection)
+        : _shading(pScene.shading),
+          _flatGradient(pScene.valueScale > 0.0f ? pScene.shading.flatGradient / pScene.valueScale
+                                                 : pScene.shading.flatGradient),
+          _light{0.0f, 0.0f, 0.0f}
     {
         if (!_shading.enabled)
             return;
@@ -32,15 +37,16 @@ public:
     // of the values half a voxel after and before on each axis, which the border keeps inside the brick for
     // a sample inside the node (beside the node, a position past the border is clamped to it).
     template <typename T>
-    LM_HOST_DEVICE static LmVec3 gradient(const T* pBrick, unsigned int pSide, const LmVec3& pLocal)
+    LM_HOST_DEVICE LM_RAY_INLINE static LmVec3 gradient(const T* pBrick, unsigned int pSide,
+                                                        const LmVec3& pLocal)
     {
         const float h = 0.5f;
-        auto at = [&](float pX, float pY, float pZ) {
-            return LmBrickSampler::sample(pBrick, pSide, LmBrickSampler::pointBeside(pSide, {pX, pY, pZ}));
-        };
-        return {at(pLocal.x + h, pLocal.y, pLocal.z) - at(pLocal.x - h, pLocal.y, pLocal.z),
-                at(pLocal.x, pLocal.y + h, pLocal.z) - at(pLocal.x, pLocal.y - h, pLocal.z),
-                at(pLocal.x, pLocal.y, pLocal.z + h) - at(pLocal.x, pLocal.y, pLocal.z - h)};
+        return {at(pBrick, pSide, pLocal.x + h, pLocal.y, pLocal.z) -
+                    at(pBrick, pSide, pLocal.x - h, pLocal.y, pLocal.z),
+                at(pBrick, pSide, pLocal.x, pLocal.y + h, pLocal.z) -
+                    at(pBrick, pSide, pLocal.x, pLocal.y - h, pLocal.z),
+                at(pBrick, pSide, pLocal.x, pLocal.y, pLocal.z + h) -
+                    at(pBrick, pSide, pLocal.x, pLocal.y, pLocal.z - h)};
     }
 
     // The lit colour (pR, pG, pB) of a sample whose gradient is pGradient.
@@ -54,15 +60,25 @@ public:
             fabsf(pGradient.x * _light.x + pGradient.y * _light.y + pGradient.z * _light.z) / length;
         const float lit = _shading.ambient + _shading.diffuse * facing;
         const float highlight = _shading.specular * powf(facing, _shading.shininess);
-        const float weight = LmRayMath::lesser(1.0f, length / _shading.flatGradient);
+        const float weight = LmRayMath::lesser(1.0f, length / _flatGradient);
         pR = LmRayMath::lerp(pR, pR * lit + highlight, weight);
         pG = LmRayMath::lerp(pG, pG * lit + highlight, weight);
         pB = LmRayMath::lerp(pB, pB * lit + highlight, weight);
     }
 
 private:
+    // The trilinear value at brick-local position (pX, pY, pZ), inlined: the six of a gradient are most of
+    // the shading's cost, and a call each would add to it.
+    template <typename T>
+    LM_HOST_DEVICE LM_RAY_INLINE static float at(const T* pBrick, unsigned int pSide, float pX, float pY,
+                                                 float pZ)
+    {
+        return LmBrickSampler::sample(pBrick, pSide, LmBrickSampler::pointBeside(pSide, {pX, pY, pZ}));
+    }
+
     LmShading _shading;
-    LmVec3 _light; // towards the eye
+    float _flatGradient; // the shading's, in the values as stored
+    LmVec3 _light;       // towards the eye
 };
 
 } // namespace LmApp
