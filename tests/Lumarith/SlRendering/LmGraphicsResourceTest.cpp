@@ -222,14 +222,25 @@ TEST_F(LmGraphicsResourceGLTest, MapAndUnmapAlwaysCallTheRuntime)
 // directly gives the code the resource must return.
 TEST_F(LmGraphicsResourceGLTest, BadObjectsGiveTheRuntimeErrorToTheCaller)
 {
+    // GL hands out the lowest free names, which objects of earlier tests may have had, and buffers and
+    // textures have names of their own: a texture can have a buffer's name. The objects are chosen so that
+    // each case registers what it says, whatever names GL gave before.
+    GLuint texture = _gl.rgba8Texture(2, 2, std::vector<std::uint8_t>(16, 0));
+    while (glIsBuffer(texture))
+        texture = _gl.rgba8Texture(2, 2, std::vector<std::uint8_t>(16, 0));
+    const GLuint depth = _gl.depthTexture(2, 2);
+    GLuint buffer = _gl.buffer(std::vector<float>(4, 0.0f));
+    while (glIsTexture(buffer))
+        buffer = _gl.buffer(std::vector<float>(4, 0.0f));
+    // Deleted after every other object is made, so that none takes its name again.
     GLuint deletedBuffer = 0;
     glGenBuffers(1, &deletedBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, deletedBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDeleteBuffers(1, &deletedBuffer);
-    const GLuint texture = _gl.rgba8Texture(2, 2, std::vector<std::uint8_t>(16, 0));
-    const GLuint depth = _gl.depthTexture(2, 2);
-    const GLuint buffer = _gl.buffer(std::vector<float>(4, 0.0f));
+    GLuint noObject = 1;
+    while (glIsBuffer(noObject) || glIsTexture(noObject))
+        ++noObject;
     struct Case
     {
         const char* what;
@@ -239,11 +250,11 @@ TEST_F(LmGraphicsResourceGLTest, BadObjectsGiveTheRuntimeErrorToTheCaller)
         unsigned int flags;
     };
     const Case cases[] = {
-        {"buffer name that is no GL object", false, 4242, 0, 0},
+        {"buffer name that is no GL object", false, noObject, 0, 0},
         {"deleted buffer", false, deletedBuffer, 0, 0},
         {"texture registered as a buffer", false, texture, 0, 0},
         {"buffer flags the runtime does not know", false, buffer, 0, 64},
-        {"image name that is no GL object", true, 4242, GL_TEXTURE_RECTANGLE, 0},
+        {"image name that is no GL object", true, noObject, GL_TEXTURE_RECTANGLE, 0},
         {"texture of another target", true, texture, GL_TEXTURE_2D, 0},
         {"buffer registered as an image", true, buffer, GL_TEXTURE_RECTANGLE, 0},
         {"image flags the runtime does not know", true, texture, GL_TEXTURE_RECTANGLE, 3},
