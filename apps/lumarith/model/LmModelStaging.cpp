@@ -378,9 +378,10 @@ void LmModelStaging::recoverKilledRuns()
 }
 
 // Swaps the staged model for whatever model of that name the directory held, with the cleanup signals
-// blocked by the caller. A pending signal stops it before any change. The old description goes first, so
-// that no moment shows a description beside files it does not describe, and the new one comes last; a
-// failure in between leaves no description, so the files of the model, old and new, are removed.
+// blocked by the caller. A pending signal, or a staged file that is missing, stops it before any change. The
+// old description goes first, so that no moment shows a description beside files it does not describe, and
+// the new one comes last; a failure in between leaves no description, so the files of the model, old and
+// new, are removed.
 bool LmModelStaging::moveIntoPlace(bool pWithLog)
 {
     const LmModelFiles& pStaged = _staged;
@@ -390,6 +391,18 @@ bool LmModelStaging::moveIntoPlace(bool pWithLog)
     const std::string& pName = _name;
     if (LmSignalCleanup::Block::pending())
         return false;
+    // The old model goes file by file from here on: a staged file that is not there would leave neither
+    // model, so every one is checked first.
+    std::vector<std::string> staged = pStaged.modelPaths();
+    if (pWithLog)
+        staged.push_back(pStaged.log);
+    for (const std::string& file : staged)
+        if (regularFileSize(file) < 0)
+        {
+            printError(file + ": the new model lacks this file; the model in " + pDirectory +
+                       " was left as it was");
+            return false;
+        }
     // Until the new description is in place, a killed run leaves debris that this mark lets the next run
     // recognise.
     const std::string mark = pStaging + "/" + cStagingMoving;
