@@ -2,6 +2,9 @@
 
 #include <Lumarith/SlVoxelizer/LmValueMapping.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace SlVoxelizer
 {
 
@@ -30,6 +33,16 @@ bool LmChosenVolume::open(int pFd, const std::string& pDataFile, const std::stri
                           bool pCompressed, uint64_t pStreamOffset, uint64_t pDataOffset,
                           std::string& pProblem)
 {
+    // A header may name a directory or a device as its data file: refused here, before any read fails.
+    struct stat status;
+    if (fstat(pFd, &status) == 0 && !S_ISREG(status.st_mode))
+    {
+        ::close(pFd);
+        pProblem =
+            (pDataFile == pHeaderFile ? std::string("the file") : "its data file '" + pDataFile + "'") +
+            " is not a regular file";
+        return false;
+    }
     return _voxels.open(pFd, pDataFile, pHeaderFile, pCompressed, pStreamOffset, pDataOffset,
                         _volumeBytes * _volumes, _volumeBytes * _index, pProblem);
 }

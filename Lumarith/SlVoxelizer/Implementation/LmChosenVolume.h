@@ -27,7 +27,7 @@ public:
     static bool checkChoice(uint64_t pVolumes, long long pIndex, std::string& pProblem);
 
     // Takes the open descriptor pFd of the data file, as LmStoredVoxels::open does, for the data of every
-    // volume of the file.
+    // volume of the file; false, with the reason, when it is no regular file as well.
     bool open(int pFd, const std::string& pDataFile, const std::string& pHeaderFile, bool pCompressed,
               uint64_t pStreamOffset, uint64_t pDataOffset, std::string& pProblem);
 

@@ -453,6 +453,28 @@ TEST_F(LmVolumeFileReaderTest, BadInputIsRefusedWithItsReason)
          LmVolumeOptions(),
          "its data file './lie.raw' holds 3838 bytes of voxel data from byte 0 on, but the header gives 3840",
          "", LmVolumeOptions::eNoChoice},
+        {"detached NRRD header whose data file is a directory",
+         [](const LmTest::LmTempDir& pDir)
+         {
+             const std::string path = pDir.file("dir.nhdr");
+             LmTest::writeNrrd(path, smallVolume(), nrrdTypeShort, false, false);
+             std::remove(pDir.file("dir.raw").c_str());
+             mkdir(pDir.file("dir.raw").c_str(), 0755);
+             return path;
+         },
+         LmVolumeOptions(), "its data file './dir.raw' is not a regular file", "",
+         LmVolumeOptions::eNoChoice},
+        {"detached NRRD header whose data file is a device",
+         [](const LmTest::LmTempDir& pDir)
+         {
+             const std::string path = pDir.file("dev.nhdr");
+             LmTest::writeNrrd(path, smallVolume(), nrrdTypeShort, false, false);
+             const std::string header = LmTest::readFile(path);
+             LmTest::writeFile(path, header.substr(0, header.find("data file: ")) + "data file: /dev/zero\n");
+             return path;
+         },
+         LmVolumeOptions(), "its data file '/dev/zero' is not a regular file", "",
+         LmVolumeOptions::eNoChoice},
         {"complex NIfTI voxels",
          [&](const LmTest::LmTempDir& pDir)
          {
