@@ -276,7 +276,7 @@ int runGenerate(const GenerateOptions& pOptions)
                 static_cast<unsigned long long>(stats.occupiedBlocks),
                 static_cast<unsigned long long>(stats.blocks()),
                 100.0 * stats.occupiedBlocks / stats.blocks());
-    return 0;
+    return flushOutput() ? 0 : 1;
 }
 
 } // namespace

@@ -153,9 +153,10 @@ int runInspect(const InspectOptions& pOptions)
         printJson(model, consistent);
     else
         printTable(model, consistent);
+    const bool written = flushOutput();
     for (const std::string& fault : faults)
         printError(fault);
-    return consistent ? 0 : 1;
+    return consistent && written ? 0 : 1;
 }
 
 } // namespace

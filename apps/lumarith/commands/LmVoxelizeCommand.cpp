@@ -203,16 +203,14 @@ bool checkReadable(const std::string& pInput, struct stat& pInfo)
     return true;
 }
 
-bool checkInput(const std::string& pInput, const Volume& pVolume)
+// The input's size is that of pVolume's voxels.
+bool checkInputSize(const std::string& pInput, const struct stat& pInfo, const Volume& pVolume)
 {
-    struct stat info;
-    if (!checkReadable(pInput, info))
-        return false;
     const uint64_t voxelBytes = Types::canalByteSize(pVolume.type);
     const uint64_t expected = pVolume.size[0] * pVolume.size[1] * pVolume.size[2] * voxelBytes;
-    if (static_cast<uint64_t>(info.st_size) != expected)
+    if (static_cast<uint64_t>(pInfo.st_size) != expected)
     {
-        printError(pInput + ": the file holds " + std::to_string(info.st_size) + " bytes, but " +
+        printError(pInput + ": the file holds " + std::to_string(pInfo.st_size) + " bytes, but " +
                    std::to_string(pVolume.size[0]) + " x " + std::to_string(pVolume.size[1]) + " x " +
                    std::to_string(pVolume.size[2]) + " voxels of " + Types::getTypeName(pVolume.type) +
                    " take " + std::to_string(expected) + " bytes");
@@ -599,7 +597,10 @@ int runVoxelize(const VoxelizeOptions& pOptions)
                        " (NIfTI, NRRD, TIFF and OpenVDB files do)");
             return 1;
         }
-        if (!resolveVolume(pOptions, volume) || !checkInput(pOptions.input, volume))
+        // What the input is comes first: the size, the type and the name of a directory mean nothing.
+        struct stat info;
+        if (!checkReadable(pOptions.input, info) || !resolveVolume(pOptions, volume) ||
+            !checkInputSize(pOptions.input, info, volume))
             return 1;
         rawReader.setInputFilename(pOptions.input);
         rawReader.setDataType(volume.type);
@@ -635,7 +636,7 @@ int runVoxelize(const VoxelizeOptions& pOptions)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     printSummary(volume, model.description, model.levels, nonEmptyVoxels, seconds);
-    return 0;
+    return flushOutput() ? 0 : 1;
 }
 
 } // namespace

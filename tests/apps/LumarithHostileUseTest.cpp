@@ -1,0 +1,135 @@
+// lumarith used carelessly: a directory given for a volume, results sent where they cannot be written, a
+// reader of the output that goes away in the middle of a run. Each ends with one line and a failing status,
+// and leaves the files as they were or whole.
+
+#include <tests/apps/LmCommandTest.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+typedef LmTest::LmCommandOutcome Outcome;
+
+class LumarithHostileUse : public LmTest::LmCommandTest
+{
+protected:
+    void TearDown() override
+    {
+        if (_stdoutFd >= 0)
+            close(_stdoutFd);
+    }
+
+    // Every entry under pDirectory, hidden ones too, with the size and a digest of a file's content.
+    static std::map<std::string, std::string> tree(const std::string& pDirectory)
+    {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(pDirectory))
+        {
+            const std::string content = entry.is_directory() ? "" : LmTest::readFile(entry.path().string());
+            found[fs::relative(entry.path(), pDirectory).string()] =
+                entry.is_directory() ? "<dir>"
+                                     : std::to_string(content.size()) + " bytes, digest " +
+                                           std::to_string(std::hash<std::string>()(content));
+        }
+        return found;
+    }
+};
+
+// A directory is no volume, whatever its name, size and type say: the input is named for what it is, not
+// for the model name or the size its name would give.
+TEST_F(LumarithHostileUse, ADirectoryGivenAsTheVolumeIsSaidToBeOne)
+{
+    fs::create_directories(file("scans"));
+    const std::vector<std::string> raw = {"--size", "8", "8", "8", "--type", "uchar"};
+    const struct
+    {
+        std::string input;
+        std::vector<std::string> args;
+    } cases[] = {
+        {file("scans/"), raw},
+        {file("scans/."), raw},
+        {file("scans/.."), raw},
+        {file("scans"), {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.input);
+        std::vector<std::string> args = {"voxelize", c.input, "--output", file("out")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome result = run(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "lumarith: " + c.input + ": the input is not a regular file\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(fs::exists(file("out")));
+    }
+}
+
+// What a command prints is its result: when stdout cannot take it, the command fails, in one line. The files
+// a command writes are whole all the same.
+TEST_F(LumarithHostileUse, AResultThatCannotBeWrittenFailsTheCommand)
+{
+    generate("sphere", 16, "uchar", file("ball_16x16x16_uint8.raw"));
+    ASSERT_EQ(run({"voxelize", file("ball_16x16x16_uint8.raw"), "--output", file("model")}).status, 0);
+    const std::map<std::string, std::string> model = tree(file("model"));
+    _stdoutFd = open("/dev/full", O_WRONLY);
+    ASSERT_GE(_stdoutFd, 0);
+    const std::vector<std::string> commands[] = {
+        {"generate", "sphere", "--size", "16", "--output", file("again_16x16x16_uint8.raw")},
+        {"voxelize", file("ball_16x16x16_uint8.raw"), "--output", file("again")},
+        {"voxelize", file("ball_16x16x16_uint8.raw"), "--output", file("verbose"), "--verbose"},
+        {"inspect", file("model/ball.xml")},
+        {"inspect", file("model/ball.xml"), "--json"},
+    };
+    for (const std::vector<std::string>& command : commands)
+    {
+        SCOPED_TRACE(command[0] + " " + command.back());
+        const Outcome result = run(command);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "lumarith: cannot write to standard output: No space left on device\n");
+    }
+    close(_stdoutFd);
+    _stdoutFd = -1;
+    EXPECT_EQ(LmTest::readFile(file("again_16x16x16_uint8.raw")),
+              LmTest::readFile(file("ball_16x16x16_uint8.raw")));
+    for (const char* directory : {"again", "verbose"})
+    {
+        SCOPED_TRACE(directory);
+        EXPECT_EQ(run({"inspect", file(std::string(directory) + "/ball.xml")}).status, 0);
+    }
+    EXPECT_EQ(tree(file("model")), model);
+}
+
+// "lumarith voxelize --verbose ... | head": the reader is gone before the library's lines are done, and the
+// signal that ends the run takes its staging directory with it; the old model stays as it was.
+TEST_F(LumarithHostileUse, AReaderOfTheOutputGoneMidRunLeavesTheOldModel)
+{
+    generate("sphere", 16, "uchar", file("m_16x16x16_uint8.raw"));
+    generate("noise", 64, "uchar", file("m_64x64x64_uint8.raw"));
+    ASSERT_EQ(run({"voxelize", file("m_16x16x16_uint8.raw"), "--output", file("out")}).status, 0);
+    const std::map<std::string, std::string> old = tree(file("out"));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    _stdoutFd = ends[1];
+    // The program is started with the signal's default action, whatever the test runner chose.
+    void (*previous)(int) = std::signal(SIGPIPE, SIG_DFL);
+    const Outcome result = run({"voxelize", file("m_64x64x64_uint8.raw"), "--output", file("out"), "--name",
+                                "m", "--force", "--verbose"});
+    std::signal(SIGPIPE, previous);
+    EXPECT_EQ(result.status, 128 + SIGPIPE) << result.err;
+    EXPECT_EQ(tree(file("out")), old);
+}
+
+} // namespace
