@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -73,6 +74,49 @@ TEST_F(LumarithHostileUse, ADirectoryGivenAsTheVolumeIsSaidToBeOne)
         EXPECT_EQ(result.err, "lumarith: " + c.input + ": the input is not a regular file\n");
         EXPECT_EQ(result.out, "");
         EXPECT_FALSE(fs::exists(file("out")));
+    }
+}
+
+// A raw file tells voxelize its size and type only by its name: generate says which options voxelize needs
+// when the name does not tell them, or tells others, and those options make the model.
+TEST_F(LumarithHostileUse, AGeneratedVolumeNotNamedForItsSizeGetsTheOptionsVoxelizeNeeds)
+{
+    const struct
+    {
+        std::string name;
+        std::string type;
+        std::string note; // empty: the name says it all
+    } cases[] = {
+        {"noise.raw", "uchar",
+         "note: voxelize it with --size 16 16 16 --type uchar: its name does not give them"},
+        {"n_16x16x16_ushort.raw", "ushort", ""},
+        {"n_16x16x16_uint8.raw", "uint8", ""},
+        {"n_16x16x16_uint8.raw", "float",
+         "note: voxelize it with --size 16 16 16 --type float: its name gives "
+         "another size or type"},
+        {"n_8x8x8_uchar.raw", "uchar",
+         "note: voxelize it with --size 16 16 16 --type uchar: its name gives "
+         "another size or type"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name + " of " + c.type);
+        fs::remove_all(file("out"));
+        const Outcome generated =
+            run({"generate", "noise", "--size", "16", "--type", c.type, "--output", file(c.name)});
+        ASSERT_EQ(generated.status, 0) << generated.err;
+        const size_t lines = std::count(generated.out.begin(), generated.out.end(), '\n');
+        EXPECT_EQ(lines, c.note.empty() ? 2u : 3u) << generated.out;
+        std::vector<std::string> voxelize = {"voxelize", file(c.name), "--output", file("out")};
+        if (!c.note.empty())
+        {
+            EXPECT_EQ(generated.out.substr(generated.out.rfind('\n', generated.out.size() - 2) + 1),
+                      c.note + "\n");
+            EXPECT_EQ(run(voxelize).status, 1) << "the name alone does not make the model";
+            voxelize.insert(voxelize.end(), {"--size", "16", "16", "16", "--type", c.type});
+        }
+        const Outcome result = run(voxelize);
+        EXPECT_EQ(result.status, 0) << result.err;
     }
 }
 

@@ -223,6 +223,21 @@ bool writeVolume(const GenerateOptions& pOptions, const Shape& pShape, VoxelType
     return true;
 }
 
+// A raw file tells voxelize its size and type by its name alone; when the name does not, or tells others,
+// says which options voxelize needs.
+void printVoxelizeNote(const std::string& pPath, uint64_t pSize, VoxelType pType)
+{
+    const LmVolumeName name = parseVolumeName(pPath);
+    VoxelType named = pType;
+    if (name.matches && name.size[0] == pSize && name.size[1] == pSize && name.size[2] == pSize &&
+        parseVoxelType(name.typeName, named) && named == pType)
+        return;
+    const std::string size = std::to_string(pSize);
+    std::printf("note: voxelize it with --size %s %s %s --type %s: its name %s\n", size.c_str(), size.c_str(),
+                size.c_str(), SlVoxelizer::LmDataTypeHandler::getTypeName(pType).c_str(),
+                name.matches ? "gives another size or type" : "does not give them");
+}
+
 int runGenerate(const GenerateOptions& pOptions)
 {
     Shape shape;
@@ -276,6 +291,7 @@ int runGenerate(const GenerateOptions& pOptions)
                 static_cast<unsigned long long>(stats.occupiedBlocks),
                 static_cast<unsigned long long>(stats.blocks()),
                 100.0 * stats.occupiedBlocks / stats.blocks());
+    printVoxelizeNote(pOptions.output, r, type);
     return flushOutput() ? 0 : 1;
 }
 
