@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -222,16 +223,23 @@ TEST_F(LmGraphicsResourceGLTest, MapAndUnmapAlwaysCallTheRuntime)
 // directly gives the code the resource must return.
 TEST_F(LmGraphicsResourceGLTest, BadObjectsGiveTheRuntimeErrorToTheCaller)
 {
-    // GL hands out the lowest free names, which objects of earlier tests may have had, and buffers and
-    // textures have names of their own: a texture can have a buffer's name. The objects are chosen so that
-    // each case registers what it says, whatever names GL gave before.
-    GLuint texture = _gl.rgba8Texture(2, 2, std::vector<std::uint8_t>(16, 0));
-    while (glIsBuffer(texture))
-        texture = _gl.rgba8Texture(2, 2, std::vector<std::uint8_t>(16, 0));
+    // Buffers and textures have names of their own, handed out lowest free first: a texture may bear a
+    // buffer's name, or one that earlier tests freed. The buffer takes a name above every texture's, the
+    // names below it reserved (a name not yet bound is no object), so that each case registers what it says.
+    const GLuint texture = _gl.rgba8Texture(2, 2, std::vector<std::uint8_t>(16, 0));
     const GLuint depth = _gl.depthTexture(2, 2);
-    GLuint buffer = _gl.buffer(std::vector<float>(4, 0.0f));
-    while (glIsTexture(buffer))
-        buffer = _gl.buffer(std::vector<float>(4, 0.0f));
+    std::vector<GLuint> reserved(1, 0);
+    glGenBuffers(1, &reserved.back());
+    while (reserved.back() <= std::max(texture, depth) || glIsTexture(reserved.back()))
+    {
+        reserved.push_back(0);
+        glGenBuffers(1, &reserved.back());
+    }
+    const GLuint buffer = reserved.back();
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, 16, nullptr, GL_DYNAMIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    ASSERT_FALSE(glIsBuffer(texture)) << "a buffer of the context bears the texture's name";
     // Deleted after every other object is made, so that none takes its name again.
     GLuint deletedBuffer = 0;
     glGenBuffers(1, &deletedBuffer);
@@ -278,6 +286,7 @@ TEST_F(LmGraphicsResourceGLTest, BadObjectsGiveTheRuntimeErrorToTheCaller)
         resource.unregister();
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "no GL error left by the runtime";
     }
+    glDeleteBuffers(static_cast<GLsizei>(reserved.size()), reserved.data());
     cudaGetLastError();
 }
 
