@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,28 @@ TEST_F(LumarithHostileUse, ADirectoryGivenAsTheVolumeIsSaidToBeOne)
         EXPECT_EQ(result.err, "lumarith: " + c.input + ": the input is not a regular file\n");
         EXPECT_EQ(result.out, "");
         EXPECT_FALSE(fs::exists(file("out")));
+    }
+}
+
+// An input named as a file of the model it makes, the log above all (which replaces an old log without
+// --force), is refused before anything is written, and stays as it was.
+TEST_F(LumarithHostileUse, AnInputNamedAsAFileOfItsModelIsKept)
+{
+    generate("sphere", 16, "uchar", file("ball_16x16x16_uint8.raw"));
+    const std::string volume = LmTest::readFile(file("ball_16x16x16_uint8.raw"));
+    for (const char* name : {"m.log", "m_BR8_B1_L1_C0_uchar.bricks", "m.xml"})
+    {
+        SCOPED_TRACE(name);
+        fs::remove_all(file("out"));
+        fs::create_directories(file("out"));
+        ASSERT_TRUE(LmTest::writeFile(file("out/") + name, volume));
+        const Outcome result = run({"voxelize", file("out/") + name, "--size", "16", "16", "16", "--type",
+                                    "uchar", "--output", file("out/."), "--name", "m", "--force"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "lumarith: " + file("out/.") + "/" + name +
+                                  ": is the input, not a file the new model may replace\n");
+        EXPECT_EQ(listDirectory(file("out")), std::set<std::string>{name});
+        EXPECT_EQ(LmTest::readFile(file("out/") + name), volume);
     }
 }
 

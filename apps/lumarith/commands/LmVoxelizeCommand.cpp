@@ -570,6 +570,21 @@ bool checkRoom(const Volume& pVolume, const std::string& pDirectory)
     return true;
 }
 
+// The model replaces its files and its log whatever they hold (the log even without --force): the input
+// must be none of them.
+bool checkInputKept(const std::string& pInput, const LmModelFiles& pModel)
+{
+    std::vector<std::string> files = pModel.modelPaths();
+    files.push_back(pModel.log);
+    for (const std::string& file : files)
+        if (isSameFile(file, pInput))
+        {
+            printError(file + ": is the input, not a file the new model may replace");
+            return false;
+        }
+    return true;
+}
+
 int runVoxelize(const VoxelizeOptions& pOptions)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -618,6 +633,8 @@ int runVoxelize(const VoxelizeOptions& pOptions)
     LmModelStaging staging(directory, volume.name, volume.finestLevel, cBrickWidth,
                            Types::getTypeName(volume.type));
     const LmModelFiles& model = staging.model();
+    if (!checkInputKept(pOptions.input, model))
+        return 1;
     staging.recoverKilledRuns();
     if (!checkRoom(volume, directory) || !staging.checkNoModel(pOptions.force) || !staging.begin())
         return 1;
