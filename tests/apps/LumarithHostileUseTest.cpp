@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -98,6 +99,25 @@ TEST_F(LumarithHostileUse, AnInputNamedAsAFileOfItsModelIsKept)
         EXPECT_EQ(listDirectory(file("out")), std::set<std::string>{name});
         EXPECT_EQ(LmTest::readFile(file("out/") + name), volume);
     }
+}
+
+// A model name too long for the names of the model's files is refused before anything is written; the
+// longest name that fits makes the model.
+TEST_F(LumarithHostileUse, AModelNameTooLongForItsFileNamesIsRefused)
+{
+    generate("sphere", 32, "uchar", file("ball_32x32x32_uint8.raw"));
+    // "_BR8_B1_L2_C0_uchar.bricks" follows the name in the longest file name of a model of three levels.
+    const size_t longest = NAME_MAX - std::string("_BR8_B1_L2_C0_uchar.bricks").size();
+    const Outcome refused = run({"voxelize", file("ball_32x32x32_uint8.raw"), "--output", file("out"),
+                                 "--name", std::string(longest + 1, 'n')});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "lumarith: the model name is " + std::to_string(longest + 1) +
+                               " bytes long, too long for its file names: at most " +
+                               std::to_string(longest) + " bytes here (give a shorter --name)\n");
+    EXPECT_FALSE(fs::exists(file("out")));
+    const Outcome made = run({"voxelize", file("ball_32x32x32_uint8.raw"), "--output", file("out"), "--name",
+                              std::string(longest, 'n')});
+    EXPECT_EQ(made.status, 0) << made.err;
 }
 
 // A raw file tells voxelize its size and type only by its name: generate says which options voxelize needs

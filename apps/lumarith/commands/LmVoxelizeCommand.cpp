@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
@@ -570,6 +571,21 @@ bool checkRoom(const Volume& pVolume, const std::string& pDirectory)
     return true;
 }
 
+// The longest file name of the model, its finest brick file's, must be one a file system takes, or the
+// library would fail half way through.
+bool checkNameLength(const Volume& pVolume)
+{
+    const std::string longest = Format::getFileNameBrick(pVolume.name, pVolume.finestLevel, cBrickWidth, 0,
+                                                         Types::getTypeName(pVolume.type));
+    if (longest.size() <= NAME_MAX)
+        return true;
+    printError("the model name is " + std::to_string(pVolume.name.size()) +
+               " bytes long, too long for its file names: at most " +
+               std::to_string(NAME_MAX - (longest.size() - pVolume.name.size())) +
+               " bytes here (give a shorter --name)");
+    return false;
+}
+
 // The model replaces its files and its log whatever they hold (the log even without --force): the input
 // must be none of them.
 bool checkInputKept(const std::string& pInput, const LmModelFiles& pModel)
@@ -627,6 +643,8 @@ int runVoxelize(const VoxelizeOptions& pOptions)
         return 1;
     SlVoxelizer::LmRAWFileReader& reader = raw ? rawReader : formatReader;
 
+    if (!checkNameLength(volume))
+        return 1;
     std::string directory = pOptions.output;
     while (directory.size() > 1 && directory.back() == '/')
         directory.pop_back();
