@@ -101,9 +101,9 @@ TEST_F(LumarithHostileUse, AnInputNamedAsAFileOfItsModelIsKept)
     }
 }
 
-// A model name too long for the names of the model's files is refused before anything is written; the
-// longest name that fits makes the model.
-TEST_F(LumarithHostileUse, AModelNameTooLongForItsFileNamesIsRefused)
+// A model name too long for the names of the model's files, or an empty one, is refused before anything is
+// written; the longest name that fits makes the model.
+TEST_F(LumarithHostileUse, AModelNameTooLongOrEmptyIsRefused)
 {
     generate("sphere", 32, "uchar", file("ball_32x32x32_uint8.raw"));
     // "_BR8_B1_L2_C0_uchar.bricks" follows the name in the longest file name of a model of three levels.
@@ -114,6 +114,12 @@ TEST_F(LumarithHostileUse, AModelNameTooLongForItsFileNamesIsRefused)
     EXPECT_EQ(refused.err, "lumarith: the model name is " + std::to_string(longest + 1) +
                                " bytes long, too long for its file names: at most " +
                                std::to_string(longest) + " bytes here (give a shorter --name)\n");
+    EXPECT_FALSE(fs::exists(file("out")));
+    // An empty name is none either, rather than the default.
+    const Outcome empty =
+        run({"voxelize", file("ball_32x32x32_uint8.raw"), "--output", file("out"), "--name", ""});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "lumarith: '' cannot name a model: give --name NAME without a slash\n");
     EXPECT_FALSE(fs::exists(file("out")));
     const Outcome made = run({"voxelize", file("ball_32x32x32_uint8.raw"), "--output", file("out"), "--name",
                               std::string(longest, 'n')});

@@ -51,6 +51,7 @@ struct VoxelizeOptions
     std::string type;
     std::string output;
     std::string name;
+    bool nameGiven = false; // an empty --name is refused, not taken for none
     bool force = false;
     bool verbose = false;
     long long threads = 0; // 0: every core the process may run on
@@ -173,7 +174,7 @@ bool resolveVolume(const VoxelizeOptions& pOptions, Volume& pVolume)
         return false;
     }
 
-    pVolume.name = pOptions.name.empty() ? fromName.stem : pOptions.name;
+    pVolume.name = pOptions.nameGiven ? pOptions.name : fromName.stem;
     if (!checkModelName(pVolume.name))
         return false;
     setVolumeLevels(pVolume);
@@ -277,7 +278,7 @@ bool resolveFormatVolume(const VoxelizeOptions& pOptions, SlVoxelizer::LmVolumeF
     pVolume.fromFormat = true;
     pVolume.format = SlVoxelizer::LmVolumeFileFormat::getName(pReader.getFormat());
     pVolume.storedType = pReader.getStoredType();
-    pVolume.name = pOptions.name.empty() ? volumeStem(pOptions.input) : pOptions.name;
+    pVolume.name = pOptions.nameGiven ? pOptions.name : volumeStem(pOptions.input);
     if (!checkModelName(pVolume.name))
         return false;
     setVolumeLevels(pVolume);
@@ -712,9 +713,10 @@ void addVoxelizeCommand(CLI::App& pApp, int& pStatus)
     command->add_option("--output", options->output, "Directory of the model (created when missing)")
         ->required()
         ->type_name("DIR");
-    command
-        ->add_option("--name", options->name, "Model name (default: the input's name without size and type)")
-        ->type_name("NAME");
+    CLI::Option* name = command
+                            ->add_option("--name", options->name,
+                                         "Model name (default: the input's name without size and type)")
+                            ->type_name("NAME");
     command->add_flag("--force", options->force, "Replace an existing model of the same name");
     command
         ->add_option("--threads", options->threads,
@@ -723,8 +725,9 @@ void addVoxelizeCommand(CLI::App& pApp, int& pStatus)
         ->type_name("N");
     command->add_flag("--verbose", options->verbose, "Print the library's progress lines on stdout, no log");
     command->callback(
-        [options, &pStatus]()
+        [options, name, &pStatus]()
         {
+            options->nameGiven = name->count() > 0;
             try
             {
                 pStatus = runVoxelize(*options);
