@@ -8,6 +8,7 @@
 #define HAVE_ZLIB 1
 #include <nifti2_io.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -190,6 +191,22 @@ std::unique_ptr<LmNiftiVolumeSource> LmNiftiVolumeSource::open(const std::string
     }
     if (!LmChosenVolume::checkChoice(volumes, pOptions.volumeIndex, pProblem))
     {
+        return nullptr;
+    }
+    // A single file holds its voxels after the header and the four bytes that flag its extensions: niftilib
+    // takes an offset before them for the end of the header, and would read those bytes as voxels.
+    const bool single =
+        image->nifti_type == NIFTI_FTYPE_NIFTI1_1 || image->nifti_type == NIFTI_FTYPE_NIFTI2_1;
+    const double voxOffset =
+        header1 != nullptr ? header1->vox_offset : static_cast<double>(header2->vox_offset);
+    const int firstVoxelByte = header1 != nullptr ? 352 : 544;
+    if (single && !(voxOffset >= firstVoxelByte))
+    {
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "%g", voxOffset);
+        pProblem = std::string("the NIfTI header gives vox_offset = ") + offset +
+                   ", but the voxels of a single file begin after its header, at byte " +
+                   std::to_string(firstVoxelByte) + " at the earliest";
         return nullptr;
     }
     const bool swap = image->byteorder != nifti_short_order();
