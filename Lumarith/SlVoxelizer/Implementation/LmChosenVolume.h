@@ -12,8 +12,6 @@
 namespace SlVoxelizer
 {
 
-class LmValueMapping;
-
 class LmChosenVolume
 {
 public:
