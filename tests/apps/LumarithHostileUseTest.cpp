@@ -101,6 +101,24 @@ TEST_F(LumarithHostileUse, AnInputNamedAsAFileOfItsModelIsKept)
     }
 }
 
+// An old model with a directory where a file of the new one goes cannot be replaced: the run says so in one
+// line and leaves the old model as it was.
+TEST_F(LumarithHostileUse, ADirectoryInTheWayOfTheNewModelKeepsTheOldOne)
+{
+    generate("sphere", 16, "uchar", file("m_16x16x16_uint8.raw"));
+    ASSERT_EQ(run({"voxelize", file("m_16x16x16_uint8.raw"), "--output", file("out")}).status, 0);
+    fs::remove(file("out/m_BR8_B1_L1.nodes"));
+    fs::create_directory(file("out/m_BR8_B1_L1.nodes"));
+    const std::map<std::string, std::string> old = tree(file("out"));
+    const Outcome result =
+        run({"voxelize", file("m_16x16x16_uint8.raw"), "--output", file("out"), "--force"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "lumarith: " + file("out/m_BR8_B1_L1.nodes") +
+                              ": a directory stands where the new model's file goes; the model in " +
+                              file("out") + " was left as it was\n");
+    EXPECT_EQ(tree(file("out")), old);
+}
+
 // A model name too long for the names of the model's files, or an empty one, is refused before anything is
 // written; the longest name that fits makes the model.
 TEST_F(LumarithHostileUse, AModelNameTooLongOrEmptyIsRefused)

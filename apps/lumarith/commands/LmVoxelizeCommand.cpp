@@ -662,12 +662,17 @@ int runVoxelize(const VoxelizeOptions& pOptions)
     std::string readProblem;
     const LmModelFiles& staged = staging.staged();
     if (!runLibrary(pOptions, volume, reader, staging.stagingDirectory(), staged.log, staged.levels,
-                    nonEmptyVoxels, readProblem) ||
-        !staging.commit(!pOptions.verbose))
+                    nonEmptyVoxels, readProblem))
     {
         staging.abort();
         printError(pOptions.input + ": " + (readProblem.empty() ? "voxelization failed" : readProblem) +
                    "; the partial model in " + directory + " was removed");
+        return 1;
+    }
+    // A commit that stops says why, and what it left of the models.
+    if (!staging.commit(!pOptions.verbose))
+    {
+        staging.abort();
         return 1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
