@@ -50,6 +50,32 @@ protected:
     }
 };
 
+// An empty path names no file: a usage error before any work, as render and view have it (generate once
+// wrote its whole volume before it failed to name the file).
+TEST_F(LumarithHostileUse, EmptyPathsAreUsageErrors)
+{
+    generate("sphere", 8, "uchar", file("v_8x8x8_uint8.raw"));
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string option;
+    } cases[] = {
+        {{"generate", "sphere", "--size", "8", "--output", ""}, "--output"},
+        {{"voxelize", "", "--size", "8", "8", "8", "--type", "uchar", "--output", file("out")}, "INPUT"},
+        {{"voxelize", file("v_8x8x8_uint8.raw"), "--output", ""}, "--output"},
+        {{"inspect", ""}, "MODEL"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args[0] + " " + c.option);
+        const Outcome result = run(c.args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, "lumarith: " + c.option + ": an empty path names no file (see lumarith " +
+                                  c.args[0] + " --help)\n");
+        EXPECT_EQ(listDirectory(_dir.path()), std::set<std::string>{"v_8x8x8_uint8.raw"});
+    }
+}
+
 // A directory is no volume, whatever its name, size and type say: the input is named for what it is, not
 // for the model name or the size its name would give.
 TEST_F(LumarithHostileUse, ADirectoryGivenAsTheVolumeIsSaidToBeOne)

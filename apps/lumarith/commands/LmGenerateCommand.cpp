@@ -1,6 +1,7 @@
 // lumarith generate: procedural raw volumes (a hollow sphere, a noise cloud) for demos, tests and benchmarks.
 
 #include <apps/lumarith/commands/LmCommands.h>
+#include <apps/lumarith/commands/LmNonEmptyPath.h>
 #include <apps/lumarith/model/LmConsole.h>
 #include <apps/lumarith/model/LmFileIO.h>
 #include <apps/lumarith/model/LmStagedFile.h>
@@ -311,6 +312,7 @@ void addGenerateCommand(CLI::App& pApp, int& pStatus)
         ->type_name("T");
     command->add_option("--output", options->output, "Raw file to write (replaced when it exists)")
         ->required()
+        ->check(nonEmptyPath())
         ->type_name("FILE");
     command->add_option("--seed", options->seed, "Seed of the noise cloud")->capture_default_str();
     command->callback(

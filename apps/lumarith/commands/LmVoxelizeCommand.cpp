@@ -4,6 +4,7 @@
 // a failed run removes everything it created.
 
 #include <apps/lumarith/commands/LmCommands.h>
+#include <apps/lumarith/commands/LmNonEmptyPath.h>
 #include <apps/lumarith/model/LmConsole.h>
 #include <apps/lumarith/model/LmFileIO.h>
 #include <apps/lumarith/model/LmModelStaging.h>
@@ -700,6 +701,7 @@ void addVoxelizeCommand(CLI::App& pApp, int& pStatus)
             "INPUT", options->input,
             "Volume: raw (X x Y x Z voxels, little-endian, x fastest), NIfTI, NRRD, TIFF stack or OpenVDB")
         ->required()
+        ->check(nonEmptyPath())
         ->type_name("FILE");
     command->add_option("--size", options->size, "Voxels per axis of a raw volume: X Y Z, each 1 to 8192")
         ->expected(3)
@@ -717,6 +719,7 @@ void addVoxelizeCommand(CLI::App& pApp, int& pStatus)
     command->add_option("--grid", options->grid, "Which grid of an OpenVDB file")->type_name("NAME");
     command->add_option("--output", options->output, "Directory of the model (created when missing)")
         ->required()
+        ->check(nonEmptyPath())
         ->type_name("DIR");
     CLI::Option* name = command
                             ->add_option("--name", options->name,
