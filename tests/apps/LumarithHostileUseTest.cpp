@@ -145,9 +145,9 @@ TEST_F(LumarithHostileUse, ADirectoryInTheWayOfTheNewModelKeepsTheOldOne)
     EXPECT_EQ(tree(file("out")), old);
 }
 
-// A model name too long for the names of the model's files, or an empty one, is refused before anything is
-// written; the longest name that fits makes the model.
-TEST_F(LumarithHostileUse, AModelNameTooLongOrEmptyIsRefused)
+// A model name too long for the names of the model's files, an empty one or one its reader would split is
+// refused before anything is written; the longest name that fits makes the model.
+TEST_F(LumarithHostileUse, AModelNameThatCannotBeReadBackIsRefused)
 {
     generate("sphere", 32, "uchar", file("ball_32x32x32_uint8.raw"));
     // "_BR8_B1_L2_C0_uchar.bricks" follows the name in the longest file name of a model of three levels.
@@ -159,11 +159,16 @@ TEST_F(LumarithHostileUse, AModelNameTooLongOrEmptyIsRefused)
                                " bytes long, too long for its file names: at most " +
                                std::to_string(longest) + " bytes here (give a shorter --name)\n");
     EXPECT_FALSE(fs::exists(file("out")));
-    // An empty name is none either, rather than the default.
+    // An empty name is none either, rather than the default; a name with a backslash would not read back.
     const Outcome empty =
         run({"voxelize", file("ball_32x32x32_uint8.raw"), "--output", file("out"), "--name", ""});
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.err, "lumarith: '' cannot name a model: give --name NAME without a slash\n");
+    const Outcome backslash =
+        run({"voxelize", file("ball_32x32x32_uint8.raw"), "--output", file("out"), "--name", "a\\b"});
+    EXPECT_EQ(backslash.status, 1);
+    EXPECT_EQ(backslash.err, "lumarith: 'a\\b' cannot name a model: a model's reader takes a backslash for a "
+                             "directory separator (give --name NAME without one)\n");
     EXPECT_FALSE(fs::exists(file("out")));
     const Outcome made = run({"voxelize", file("ball_32x32x32_uint8.raw"), "--output", file("out"), "--name",
                               std::string(longest, 'n')});

@@ -103,6 +103,14 @@ bool checkModelName(const std::string& pName)
         printError("'" + pName + "' cannot name a model: give --name NAME without a slash");
         return false;
     }
+    // The description's reader takes a backslash for a directory separator: the model would not read back.
+    if (pName.find('\\') != std::string::npos)
+    {
+        printError("'" + pName +
+                   "' cannot name a model: a model's reader takes a backslash for a directory " +
+                   "separator (give --name NAME without one)");
+        return false;
+    }
     return true;
 }
 
