@@ -1,13 +1,14 @@
 #include <Lumarith/SlVoxelizer/LmNiftiVolumeSource.h>
 
 #include <Lumarith/SlUtils/Implementation/LmRegularFile.h>
-#include <Lumarith/SlVoxelizer/Implementation/LmStoredVoxels.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmChosenVolume.h>
 #include <Lumarith/SlVoxelizer/LmValueMapping.h>
 #include <Lumarith/SlVoxelizer/LmVolumeOptions.h>
 
 #define HAVE_ZLIB 1
 #include <nifti2_io.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -102,7 +103,7 @@ int openDescriptor(const std::string& pPath, std::string& pProblem)
 }
 } // namespace
 
-LmNiftiVolumeSource::LmNiftiVolumeSource(const std::string& pPath) : LmVolumeSource(pPath), _volumeCount(1) {}
+LmNiftiVolumeSource::LmNiftiVolumeSource(const std::string& pPath) : LmVolumeSource(pPath) {}
 
 LmNiftiVolumeSource::~LmNiftiVolumeSource() {}
 
@@ -188,12 +189,24 @@ std::unique_ptr<LmNiftiVolumeSource> LmNiftiVolumeSource::open(const std::string
                    std::to_string(volumes - 1);
         return nullptr;
     }
-    if (pOptions.volumeIndex >= 0 && static_cast<uint64_t>(pOptions.volumeIndex) >= volumes)
+    if (!LmChosenVolume::checkChoice(volumes, pOptions.volumeIndex, pProblem))
     {
-        pProblem =
-            "volume " + std::to_string(pOptions.volumeIndex) + " does not exist: the file holds " +
-            (volumes == 1 ? std::string("one volume (0)")
-                          : std::to_string(volumes) + " volumes (0 to " + std::to_string(volumes - 1) + ")");
+        return nullptr;
+    }
+    // A single file holds its voxels after the header and the four bytes that flag its extensions: niftilib
+    // takes an offset before them for the end of the header, and would read those bytes as voxels.
+    const bool single =
+        image->nifti_type == NIFTI_FTYPE_NIFTI1_1 || image->nifti_type == NIFTI_FTYPE_NIFTI2_1;
+    const double voxOffset =
+        header1 != nullptr ? header1->vox_offset : static_cast<double>(header2->vox_offset);
+    const int firstVoxelByte = header1 != nullptr ? 352 : 544;
+    if (single && !(voxOffset >= firstVoxelByte))
+    {
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "%g", voxOffset);
+        pProblem = std::string("the NIfTI header gives vox_offset = ") + offset +
+                   ", but the voxels of a single file begin after its header, at byte " +
+                   std::to_string(firstVoxelByte) + " at the earliest";
         return nullptr;
     }
     const bool swap = image->byteorder != nifti_short_order();
@@ -210,7 +223,7 @@ std::unique_ptr<LmNiftiVolumeSource> LmNiftiVolumeSource::open(const std::string
     source->setVoxelSpacing(image->dx, image->dy, image->dz);
     source->setStoredType(std::string(mapping.isScaled() ? "scaled " : "") +
                           LmValueMapping::getSourceTypeName(type));
-    source->_volumeCount = static_cast<long long>(volumes);
+    source->_volume.reset(new LmChosenVolume(size, mapping, volumes, pOptions.volumeIndex));
 
     const std::string dataPath = image->iname != nullptr ? image->iname : pPath;
     const int fd = openDescriptor(dataPath, pProblem);
@@ -218,28 +231,28 @@ std::unique_ptr<LmNiftiVolumeSource> LmNiftiVolumeSource::open(const std::string
     {
         return nullptr;
     }
-    const uint64_t voxelBytes = LmValueMapping::getSourceByteSize(type);
-    const uint64_t volumeBytes = uint64_t(size[0]) * size[1] * size[2] * voxelBytes;
-    const uint64_t index = pOptions.volumeIndex > 0 ? static_cast<uint64_t>(pOptions.volumeIndex) : 0;
     const uint64_t offset = image->iname_offset > 0 ? static_cast<uint64_t>(image->iname_offset) : 0;
-    source->_voxels.reset(new LmStoredVoxels(size, mapping));
-    if (!source->_voxels->open(fd, dataPath, pPath, LmStoredVoxels::isGzip(fd), 0, offset,
-                               volumeBytes * volumes, volumeBytes * index, pProblem))
+    if (!source->_volume->open(fd, dataPath, pPath, LmStoredVoxels::isGzip(fd), 0, offset, pProblem))
     {
         return nullptr;
     }
     return source;
 }
 
+long long LmNiftiVolumeSource::getVolumeCount() const
+{
+    return _volume->getVolumeCount();
+}
+
 bool LmNiftiVolumeSource::allowsConcurrentReads() const
 {
-    return _voxels->allowsConcurrentReads();
+    return _volume->allowsConcurrentReads();
 }
 
 bool LmNiftiVolumeSource::readVoxelRows(unsigned int pZ, unsigned int pY, size_t pRows, unsigned char* pOut)
 {
     std::string problem;
-    return _voxels->readRows(pZ, pY, pRows, pOut, problem) || fail(problem);
+    return _volume->readRows(pZ, pY, pRows, pOut, problem) || fail(problem);
 }
 
 } // namespace SlVoxelizer

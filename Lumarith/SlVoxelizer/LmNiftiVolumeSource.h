@@ -12,7 +12,7 @@
 namespace SlVoxelizer
 {
 
-class LmStoredVoxels;
+class LmChosenVolume;
 
 class LUMARITH_EXPORT LmNiftiVolumeSource : public LmVolumeSource
 {
@@ -26,7 +26,7 @@ public:
                                                      LmVolumeOptions::Choice* pMissing = nullptr);
 
     // Volumes the file holds (the product of its dimensions beyond the third).
-    long long getVolumeCount() const { return _volumeCount; }
+    long long getVolumeCount() const;
 
     // Uncompressed voxels are read in place, compressed ones streamed in order.
     bool allowsConcurrentReads() const override;
@@ -37,8 +37,7 @@ protected:
 private:
     explicit LmNiftiVolumeSource(const std::string& pPath);
 
-    std::unique_ptr<LmStoredVoxels> _voxels;
-    long long _volumeCount;
+    std::unique_ptr<LmChosenVolume> _volume;
 };
 
 } // namespace SlVoxelizer

@@ -1,6 +1,6 @@
 #include <Lumarith/SlVoxelizer/LmNrrdVolumeSource.h>
 
-#include <Lumarith/SlVoxelizer/Implementation/LmStoredVoxels.h>
+#include <Lumarith/SlVoxelizer/Implementation/LmChosenVolume.h>
 #include <Lumarith/SlVoxelizer/LmValueMapping.h>
 #include <Lumarith/SlVoxelizer/LmVolumeOptions.h>
 
@@ -149,7 +149,7 @@ int takeDescriptor(FILE* pFile)
 }
 } // namespace
 
-LmNrrdVolumeSource::LmNrrdVolumeSource(const std::string& pPath) : LmVolumeSource(pPath), _volumeCount(1) {}
+LmNrrdVolumeSource::LmNrrdVolumeSource(const std::string& pPath) : LmVolumeSource(pPath) {}
 
 LmNrrdVolumeSource::~LmNrrdVolumeSource() {}
 
@@ -242,12 +242,8 @@ std::unique_ptr<LmNrrdVolumeSource> LmNrrdVolumeSource::open(const std::string& 
                    std::to_string(volumes - 1);
         return nullptr;
     }
-    if (pOptions.volumeIndex >= 0 && static_cast<uint64_t>(pOptions.volumeIndex) >= volumes)
+    if (!LmChosenVolume::checkChoice(volumes, pOptions.volumeIndex, pProblem))
     {
-        pProblem =
-            "volume " + std::to_string(pOptions.volumeIndex) + " does not exist: the file holds " +
-            (volumes == 1 ? std::string("one volume (0)")
-                          : std::to_string(volumes) + " volumes (0 to " + std::to_string(volumes - 1) + ")");
         return nullptr;
     }
     const bool swap = LmValueMapping::getComponentByteSize(type) > 1 && io.endian != airEndianUnknown &&
@@ -264,11 +260,10 @@ std::unique_ptr<LmNrrdVolumeSource> LmNrrdVolumeSource::open(const std::string& 
     source->setVolume(size[0], size[1], size[2], mapping.getTargetType());
     source->setVoxelSpacing(spacing[0], spacing[1], spacing[2]);
     source->setStoredType(LmValueMapping::getSourceTypeName(type));
-    source->_volumeCount = static_cast<long long>(volumes);
+    source->_volume.reset(new LmChosenVolume(size, mapping, volumes, pOptions.volumeIndex));
 
     const int fd = takeDescriptor(io.dataFile);
     const off_t position = ftello(io.dataFile);
-    source->_voxels.reset(new LmStoredVoxels(size, mapping));
     if (fd < 0 || position < 0)
     {
         pProblem = "the data file cannot be read";
@@ -278,31 +273,32 @@ std::unique_ptr<LmNrrdVolumeSource> LmNrrdVolumeSource::open(const std::string& 
         }
         return nullptr;
     }
-    const uint64_t voxelBytes = LmValueMapping::getSourceByteSize(type);
-    const uint64_t volumeBytes = uint64_t(size[0]) * size[1] * size[2] * voxelBytes;
-    const uint64_t index = pOptions.volumeIndex > 0 ? static_cast<uint64_t>(pOptions.volumeIndex) : 0;
     // teem skips the bytes before raw data itself; in gzip data they are skipped after decompression.
     const bool compressed = io.encoding == nrrdEncodingGzip;
     const uint64_t skip = compressed && io.byteSkip > 0 ? static_cast<uint64_t>(io.byteSkip) : 0;
     const std::string dataFile = io.dataFNArr->len == 1 ? std::string(io.dataFN[0]) : pPath;
-    if (!source->_voxels->open(fd, dataFile, pPath, compressed, static_cast<uint64_t>(position),
-                               compressed ? skip : static_cast<uint64_t>(position), volumeBytes * volumes,
-                               volumeBytes * index, pProblem))
+    if (!source->_volume->open(fd, dataFile, pPath, compressed, static_cast<uint64_t>(position),
+                               compressed ? skip : static_cast<uint64_t>(position), pProblem))
     {
         return nullptr;
     }
     return source;
 }
 
+long long LmNrrdVolumeSource::getVolumeCount() const
+{
+    return _volume->getVolumeCount();
+}
+
 bool LmNrrdVolumeSource::allowsConcurrentReads() const
 {
-    return _voxels->allowsConcurrentReads();
+    return _volume->allowsConcurrentReads();
 }
 
 bool LmNrrdVolumeSource::readVoxelRows(unsigned int pZ, unsigned int pY, size_t pRows, unsigned char* pOut)
 {
     std::string problem;
-    return _voxels->readRows(pZ, pY, pRows, pOut, problem) || fail(problem);
+    return _volume->readRows(pZ, pY, pRows, pOut, problem) || fail(problem);
 }
 
 } // namespace SlVoxelizer

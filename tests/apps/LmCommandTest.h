@@ -49,7 +49,7 @@ protected:
         {
             const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
+            dup2(_stdoutFd >= 0 ? _stdoutFd : out, 1);
             dup2(err, 2);
             if (pFileSizeLimit != 0)
             {
@@ -121,6 +121,9 @@ protected:
 
     LmTest::LmTempDir _dir;
     LmTest::LmTempDir _io;
+    // A descriptor that run() gives the program as its stdout instead of the file it reads back: /dev/full, a
+    // pipe with no reader.
+    int _stdoutFd = -1;
 };
 
 } // namespace LmTest

@@ -3,6 +3,7 @@
 // in place. One pipeline per test: the monitor's device buffers do not outlive the device reset of a stop.
 
 #include <tests/apps/LmCommandTest.h>
+#include <tests/apps/LmPngImage.h>
 #include <tests/support/LmCudaDevice.h>
 
 #include <apps/lumarith/model/LmConsole.h>
@@ -13,8 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <png.h>
-
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,17 +93,7 @@ protected:
         args.insert(args.end(), pArgs.begin(), pArgs.end());
         const LmTest::LmCommandOutcome result = run(args);
         EXPECT_EQ(result.status, 0) << result.err;
-        png_image image;
-        std::memset(&image, 0, sizeof image);
-        image.version = PNG_IMAGE_VERSION;
-        std::vector<uint8_t> rgba;
-        if (png_image_begin_read_from_file(&image, file("render.png").c_str()))
-        {
-            image.format = PNG_FORMAT_RGBA;
-            rgba.resize(PNG_IMAGE_SIZE(image));
-            EXPECT_NE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr), 0);
-        }
-        return rgba;
+        return LmTest::readPng(file("render.png")).rgba;
     }
 
     std::unique_ptr<LmApp::LmModelCheck> _check;

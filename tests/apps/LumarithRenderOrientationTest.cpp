@@ -5,11 +5,10 @@
 #include <apps/lumarith/render/LmRenderCamera.h>
 
 #include <tests/apps/LmCommandTest.h>
+#include <tests/apps/LmPngImage.h>
 #include <tests/support/LmCudaDevice.h>
 
 #include <gtest/gtest.h>
-
-#include <png.h>
 
 #include <cmath>
 #include <cstring>
@@ -126,16 +125,8 @@ protected:
         args.insert(args.end(), pCamera.begin(), pCamera.end());
         const LmTest::LmCommandOutcome result = run(args);
         EXPECT_EQ(result.status, 0) << result.err;
-        png_image image;
-        std::memset(&image, 0, sizeof image);
-        image.version = PNG_IMAGE_VERSION;
-        std::vector<uint8_t> rgba;
-        if (png_image_begin_read_from_file(&image, file("image.png").c_str()))
-        {
-            image.format = PNG_FORMAT_RGBA;
-            rgba.resize(PNG_IMAGE_SIZE(image));
-            png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr);
-        }
+        const LmTest::LmPngImage image = LmTest::readPng(file("image.png"));
+        const std::vector<uint8_t>& rgba = image.rgba;
         EXPECT_EQ(image.width, cImageSize);
         std::vector<bool> covered(size_t(cImageSize) * cImageSize, false);
         for (size_t i = 0; i < covered.size() && 4 * i < rgba.size(); ++i)

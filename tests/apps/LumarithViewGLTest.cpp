@@ -3,13 +3,12 @@
 
 #include <tests/Lumarith/SlVoxelizer/LmVolumeTestFiles.h>
 #include <tests/apps/LmCommandTest.h>
+#include <tests/apps/LmPngImage.h>
 #include <tests/support/LmCudaDevice.h>
 #include <tests/support/LmTempDir.h>
 #include <tests/support/LmVirtualDisplay.h>
 
 #include <gtest/gtest.h>
-
-#include <png.h>
 
 #define HAVE_ZLIB 1
 #include <nifti2_io.h>
@@ -17,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -30,39 +30,11 @@ namespace
 
 namespace fs = std::filesystem;
 typedef LmTest::LmCommandOutcome Outcome;
+typedef LmTest::LmPngImage Image;
+using LmTest::readPng;
 
 // A loaded machine may take long to start a window; nothing waits longer than this.
 const std::chrono::seconds cPatience(60);
-
-struct Image
-{
-    unsigned int width = 0;
-    unsigned int height = 0;
-    std::vector<uint8_t> rgba; // row 0 at the top
-
-    bool operator==(const Image& pOther) const
-    {
-        return width == pOther.width && height == pOther.height && rgba == pOther.rgba;
-    }
-};
-
-Image readPng(const std::string& pPath)
-{
-    Image result;
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, pPath.c_str()))
-        return result;
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0)
-        return result;
-    result.width = image.width;
-    result.height = image.height;
-    result.rgba.swap(pixels);
-    return result;
-}
 
 // Where the model shows: pixels that differ from the top left corner, which is the background.
 struct Silhouette
@@ -115,6 +87,9 @@ struct Running
     std::string err;
 };
 
+// The camera of the interactive tests, fixed so that render can draw the same picture.
+const std::vector<std::string> cCamera = {"--eye", "0.5", "-1.6", "0.7", "--size", "128", "128"};
+
 class LumarithViewGLTest : public LmTest::LmCommandTest
 {
 protected:
@@ -155,6 +130,18 @@ protected:
         args.insert(args.end(), pArgs.begin(), pArgs.end());
         _running.pid = spawn(args, _running.out, _running.err, _dir.path());
         ASSERT_GT(_running.pid, 0);
+    }
+
+    // Starts the view of pModel with the fixed camera, pArgs before it, and waits for its window: the window
+    // is named after the model.
+    void openView(const std::string& pModel, const std::vector<std::string>& pArgs, std::string& pWindow)
+    {
+        std::vector<std::string> args = {pModel};
+        args.insert(args.end(), pArgs.begin(), pArgs.end());
+        args.insert(args.end(), cCamera.begin(), cCamera.end());
+        ASSERT_NO_FATAL_FAILURE(startView(args));
+        pWindow = findWindow(fs::path(pModel).stem().string());
+        ASSERT_FALSE(pWindow.empty());
     }
 
     // Waits for the view to end by itself.
@@ -263,9 +250,6 @@ protected:
     unsigned int _renders = 0;
     unsigned int _screenshots = 0;
 };
-
-// The camera of the interactive tests, fixed so that render can draw the same picture.
-const std::vector<std::string> cCamera = {"--eye", "0.5", "-1.6", "0.7", "--size", "128", "128"};
 
 TEST_F(LumarithViewGLTest, ScreenshotsAreTheImagesOfRender)
 {
@@ -448,11 +432,8 @@ TEST_F(LumarithViewGLTest, ThePointerAndTheKeysChangeThePicture)
     LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
     LM_REQUIRE_VIRTUAL_DISPLAY();
     const std::string model = makeModel("sphere");
-    std::vector<std::string> args = {model};
-    args.insert(args.end(), cCamera.begin(), cCamera.end());
-    startView(args);
-    const std::string window = findWindow("sphere");
-    ASSERT_FALSE(window.empty());
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(openView(model, {}, window));
 
     const Image first = screenshot(window, "sphere");
     EXPECT_TRUE(first == renderImage(model, cCamera)) << "the first frame is render's image";
@@ -517,11 +498,8 @@ TEST_F(LumarithViewGLTest, OrbitingThereAndBackComesBackToThePicture)
     LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
     LM_REQUIRE_VIRTUAL_DISPLAY();
     const std::string model = makeModel("noise");
-    std::vector<std::string> args = {model};
-    args.insert(args.end(), cCamera.begin(), cCamera.end());
-    startView(args);
-    const std::string window = findWindow("noise");
-    ASSERT_FALSE(window.empty());
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(openView(model, {}, window));
     const Image first = screenshot(window, "noise");
     // A quarter turn to the right: the cloud is seen from another side.
     drag(window, 1, 32, 64, 96, 64);
@@ -543,11 +521,8 @@ TEST_F(LumarithViewGLTest, TheColormapKeyAndTheTransferKeyChangeTheFunction)
     const std::string transfer = file("edited.tf");
     const std::string before = "0 1 1 1 0\n1 1 1 1 0.3\n", after = "0 0 0 1 0\n0.2 1 0.3 0 0.1\n1 1 1 0 1\n";
     ASSERT_TRUE(LmTest::writeFile(transfer, before));
-    std::vector<std::string> args = {model, "--transfer", transfer};
-    args.insert(args.end(), cCamera.begin(), cCamera.end());
-    startView(args);
-    const std::string window = findWindow("noise");
-    ASSERT_FALSE(window.empty());
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(openView(model, {"--transfer", transfer}, window));
     const Image first = screenshot(window, "noise");
 
     // c goes through the named maps from the first, each drawn as render draws it.
@@ -583,11 +558,8 @@ TEST_F(LumarithViewGLTest, AResizedWindowDrawsFramesOfItsNewSize)
     LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
     LM_REQUIRE_VIRTUAL_DISPLAY();
     const std::string model = makeModel("noise");
-    std::vector<std::string> args = {model};
-    args.insert(args.end(), cCamera.begin(), cCamera.end());
-    startView(args);
-    const std::string window = findWindow("noise");
-    ASSERT_FALSE(window.empty());
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(openView(model, {}, window));
     for (const std::vector<std::string>& size : {std::vector<std::string>{"96", "64"}, {"150", "131"}})
     {
         SCOPED_TRACE(size[0] + " x " + size[1]);
@@ -614,12 +586,9 @@ TEST_F(LumarithViewGLTest, AClosedWindowEndsTheViewWithItsOutputs)
         SCOPED_TRACE(close);
         fs::remove_all(file("out"));
         fs::create_directories(file("out"));
-        std::vector<std::string> args = {model, "--screenshot", file("out/last.png"), "--stats",
-                                         file("out/stats.csv")};
-        args.insert(args.end(), cCamera.begin(), cCamera.end());
-        startView(args);
-        const std::string window = findWindow("sphere");
-        ASSERT_FALSE(window.empty());
+        std::string window;
+        ASSERT_NO_FATAL_FAILURE(openView(
+            model, {"--screenshot", file("out/last.png"), "--stats", file("out/stats.csv")}, window));
         // The first frame is drawn before the screenshot is.
         screenshot(window, "sphere");
         if (std::string(close) == "windowclose")

@@ -1,6 +1,7 @@
 // lumarith generate: procedural raw volumes (a hollow sphere, a noise cloud) for demos, tests and benchmarks.
 
 #include <apps/lumarith/commands/LmCommands.h>
+#include <apps/lumarith/commands/LmNonEmptyPath.h>
 #include <apps/lumarith/model/LmConsole.h>
 #include <apps/lumarith/model/LmFileIO.h>
 #include <apps/lumarith/model/LmStagedFile.h>
@@ -223,6 +224,21 @@ bool writeVolume(const GenerateOptions& pOptions, const Shape& pShape, VoxelType
     return true;
 }
 
+// A raw file tells voxelize its size and type by its name alone; when the name does not, or tells others,
+// says which options voxelize needs.
+void printVoxelizeNote(const std::string& pPath, uint64_t pSize, VoxelType pType)
+{
+    const LmVolumeName name = parseVolumeName(pPath);
+    VoxelType named = pType;
+    if (name.matches && name.size[0] == pSize && name.size[1] == pSize && name.size[2] == pSize &&
+        parseVoxelType(name.typeName, named) && named == pType)
+        return;
+    const std::string size = std::to_string(pSize);
+    std::printf("note: voxelize it with --size %s %s %s --type %s: its name %s\n", size.c_str(), size.c_str(),
+                size.c_str(), SlVoxelizer::LmDataTypeHandler::getTypeName(pType).c_str(),
+                name.matches ? "gives another size or type" : "does not give them");
+}
+
 int runGenerate(const GenerateOptions& pOptions)
 {
     Shape shape;
@@ -276,7 +292,8 @@ int runGenerate(const GenerateOptions& pOptions)
                 static_cast<unsigned long long>(stats.occupiedBlocks),
                 static_cast<unsigned long long>(stats.blocks()),
                 100.0 * stats.occupiedBlocks / stats.blocks());
-    return 0;
+    printVoxelizeNote(pOptions.output, r, type);
+    return flushOutput() ? 0 : 1;
 }
 
 } // namespace
@@ -295,6 +312,7 @@ void addGenerateCommand(CLI::App& pApp, int& pStatus)
         ->type_name("T");
     command->add_option("--output", options->output, "Raw file to write (replaced when it exists)")
         ->required()
+        ->check(nonEmptyPath())
         ->type_name("FILE");
     command->add_option("--seed", options->seed, "Seed of the noise cloud")->capture_default_str();
     command->callback(

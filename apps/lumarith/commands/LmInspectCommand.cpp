@@ -2,6 +2,7 @@
 // layouts: sizes, well-formed node words, brick indices in range and used once.
 
 #include <apps/lumarith/commands/LmCommands.h>
+#include <apps/lumarith/commands/LmNonEmptyPath.h>
 #include <apps/lumarith/model/LmConsole.h>
 #include <apps/lumarith/model/LmFileIO.h>
 #include <apps/lumarith/model/LmModelCheck.h>
@@ -153,9 +154,10 @@ int runInspect(const InspectOptions& pOptions)
         printJson(model, consistent);
     else
         printTable(model, consistent);
+    const bool written = flushOutput();
     for (const std::string& fault : faults)
         printError(fault);
-    return consistent ? 0 : 1;
+    return consistent && written ? 0 : 1;
 }
 
 } // namespace
@@ -168,6 +170,7 @@ void addInspectCommand(CLI::App& pApp, int& pStatus)
                     "its node words are malformed (bit 31 set, brick index out of range or used twice).");
     command->add_option("MODEL", options->model, "Model description (NAME.xml)")
         ->required()
+        ->check(nonEmptyPath())
         ->type_name("MODEL.xml");
     command->add_flag("--json", options->json, "Print the report as JSON");
     command->add_flag("--verbose", options->verbose, "Print the description reader's lines on stdout");

@@ -4,6 +4,7 @@
 // a failed run removes everything it created.
 
 #include <apps/lumarith/commands/LmCommands.h>
+#include <apps/lumarith/commands/LmNonEmptyPath.h>
 #include <apps/lumarith/model/LmConsole.h>
 #include <apps/lumarith/model/LmFileIO.h>
 #include <apps/lumarith/model/LmModelStaging.h>
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <iostream>
@@ -50,6 +52,7 @@ struct VoxelizeOptions
     std::string type;
     std::string output;
     std::string name;
+    bool nameGiven = false; // an empty --name is refused, not taken for none
     bool force = false;
     bool verbose = false;
     long long threads = 0; // 0: every core the process may run on
@@ -98,6 +101,14 @@ bool checkModelName(const std::string& pName)
     if (pName.empty() || pName.find('/') != std::string::npos || pName == "." || pName == "..")
     {
         printError("'" + pName + "' cannot name a model: give --name NAME without a slash");
+        return false;
+    }
+    // The description's reader takes a backslash for a directory separator: the model would not read back.
+    if (pName.find('\\') != std::string::npos)
+    {
+        printError("'" + pName +
+                   "' cannot name a model: a model's reader takes a backslash for a directory " +
+                   "separator (give --name NAME without one)");
         return false;
     }
     return true;
@@ -172,7 +183,7 @@ bool resolveVolume(const VoxelizeOptions& pOptions, Volume& pVolume)
         return false;
     }
 
-    pVolume.name = pOptions.name.empty() ? fromName.stem : pOptions.name;
+    pVolume.name = pOptions.nameGiven ? pOptions.name : fromName.stem;
     if (!checkModelName(pVolume.name))
         return false;
     setVolumeLevels(pVolume);
@@ -203,16 +214,14 @@ bool checkReadable(const std::string& pInput, struct stat& pInfo)
     return true;
 }
 
-bool checkInput(const std::string& pInput, const Volume& pVolume)
+// The input's size is that of pVolume's voxels.
+bool checkInputSize(const std::string& pInput, const struct stat& pInfo, const Volume& pVolume)
 {
-    struct stat info;
-    if (!checkReadable(pInput, info))
-        return false;
     const uint64_t voxelBytes = Types::canalByteSize(pVolume.type);
     const uint64_t expected = pVolume.size[0] * pVolume.size[1] * pVolume.size[2] * voxelBytes;
-    if (static_cast<uint64_t>(info.st_size) != expected)
+    if (static_cast<uint64_t>(pInfo.st_size) != expected)
     {
-        printError(pInput + ": the file holds " + std::to_string(info.st_size) + " bytes, but " +
+        printError(pInput + ": the file holds " + std::to_string(pInfo.st_size) + " bytes, but " +
                    std::to_string(pVolume.size[0]) + " x " + std::to_string(pVolume.size[1]) + " x " +
                    std::to_string(pVolume.size[2]) + " voxels of " + Types::getTypeName(pVolume.type) +
                    " take " + std::to_string(expected) + " bytes");
@@ -278,7 +287,7 @@ bool resolveFormatVolume(const VoxelizeOptions& pOptions, SlVoxelizer::LmVolumeF
     pVolume.fromFormat = true;
     pVolume.format = SlVoxelizer::LmVolumeFileFormat::getName(pReader.getFormat());
     pVolume.storedType = pReader.getStoredType();
-    pVolume.name = pOptions.name.empty() ? volumeStem(pOptions.input) : pOptions.name;
+    pVolume.name = pOptions.nameGiven ? pOptions.name : volumeStem(pOptions.input);
     if (!checkModelName(pVolume.name))
         return false;
     setVolumeLevels(pVolume);
@@ -572,6 +581,36 @@ bool checkRoom(const Volume& pVolume, const std::string& pDirectory)
     return true;
 }
 
+// The longest file name of the model, its finest brick file's, must be one a file system takes, or the
+// library would fail half way through.
+bool checkNameLength(const Volume& pVolume)
+{
+    const std::string longest = Format::getFileNameBrick(pVolume.name, pVolume.finestLevel, cBrickWidth, 0,
+                                                         Types::getTypeName(pVolume.type));
+    if (longest.size() <= NAME_MAX)
+        return true;
+    printError("the model name is " + std::to_string(pVolume.name.size()) +
+               " bytes long, too long for its file names: at most " +
+               std::to_string(NAME_MAX - (longest.size() - pVolume.name.size())) +
+               " bytes here (give a shorter --name)");
+    return false;
+}
+
+// The model replaces its files and its log whatever they hold (the log even without --force): the input
+// must be none of them.
+bool checkInputKept(const std::string& pInput, const LmModelFiles& pModel)
+{
+    std::vector<std::string> files = pModel.modelPaths();
+    files.push_back(pModel.log);
+    for (const std::string& file : files)
+        if (isSameFile(file, pInput))
+        {
+            printError(file + ": is the input, not a file the new model may replace");
+            return false;
+        }
+    return true;
+}
+
 int runVoxelize(const VoxelizeOptions& pOptions)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -599,7 +638,10 @@ int runVoxelize(const VoxelizeOptions& pOptions)
                        " (NIfTI, NRRD, TIFF and OpenVDB files do)");
             return 1;
         }
-        if (!resolveVolume(pOptions, volume) || !checkInput(pOptions.input, volume))
+        // What the input is comes first: the size, the type and the name of a directory mean nothing.
+        struct stat info;
+        if (!checkReadable(pOptions.input, info) || !resolveVolume(pOptions, volume) ||
+            !checkInputSize(pOptions.input, info, volume))
             return 1;
         rawReader.setInputFilename(pOptions.input);
         rawReader.setDataType(volume.type);
@@ -611,12 +653,16 @@ int runVoxelize(const VoxelizeOptions& pOptions)
         return 1;
     SlVoxelizer::LmRAWFileReader& reader = raw ? rawReader : formatReader;
 
+    if (!checkNameLength(volume))
+        return 1;
     std::string directory = pOptions.output;
     while (directory.size() > 1 && directory.back() == '/')
         directory.pop_back();
     LmModelStaging staging(directory, volume.name, volume.finestLevel, cBrickWidth,
                            Types::getTypeName(volume.type));
     const LmModelFiles& model = staging.model();
+    if (!checkInputKept(pOptions.input, model))
+        return 1;
     staging.recoverKilledRuns();
     if (!checkRoom(volume, directory) || !staging.checkNoModel(pOptions.force) || !staging.begin())
         return 1;
@@ -625,17 +671,22 @@ int runVoxelize(const VoxelizeOptions& pOptions)
     std::string readProblem;
     const LmModelFiles& staged = staging.staged();
     if (!runLibrary(pOptions, volume, reader, staging.stagingDirectory(), staged.log, staged.levels,
-                    nonEmptyVoxels, readProblem) ||
-        !staging.commit(!pOptions.verbose))
+                    nonEmptyVoxels, readProblem))
     {
         staging.abort();
         printError(pOptions.input + ": " + (readProblem.empty() ? "voxelization failed" : readProblem) +
                    "; the partial model in " + directory + " was removed");
         return 1;
     }
+    // A commit that stops says why, and what it left of the models.
+    if (!staging.commit(!pOptions.verbose))
+    {
+        staging.abort();
+        return 1;
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     printSummary(volume, model.description, model.levels, nonEmptyVoxels, seconds);
-    return 0;
+    return flushOutput() ? 0 : 1;
 }
 
 } // namespace
@@ -658,6 +709,7 @@ void addVoxelizeCommand(CLI::App& pApp, int& pStatus)
             "INPUT", options->input,
             "Volume: raw (X x Y x Z voxels, little-endian, x fastest), NIfTI, NRRD, TIFF stack or OpenVDB")
         ->required()
+        ->check(nonEmptyPath())
         ->type_name("FILE");
     command->add_option("--size", options->size, "Voxels per axis of a raw volume: X Y Z, each 1 to 8192")
         ->expected(3)
@@ -675,10 +727,12 @@ void addVoxelizeCommand(CLI::App& pApp, int& pStatus)
     command->add_option("--grid", options->grid, "Which grid of an OpenVDB file")->type_name("NAME");
     command->add_option("--output", options->output, "Directory of the model (created when missing)")
         ->required()
+        ->check(nonEmptyPath())
         ->type_name("DIR");
-    command
-        ->add_option("--name", options->name, "Model name (default: the input's name without size and type)")
-        ->type_name("NAME");
+    CLI::Option* name = command
+                            ->add_option("--name", options->name,
+                                         "Model name (default: the input's name without size and type)")
+                            ->type_name("NAME");
     command->add_flag("--force", options->force, "Replace an existing model of the same name");
     command
         ->add_option("--threads", options->threads,
@@ -687,8 +741,9 @@ void addVoxelizeCommand(CLI::App& pApp, int& pStatus)
         ->type_name("N");
     command->add_flag("--verbose", options->verbose, "Print the library's progress lines on stdout, no log");
     command->callback(
-        [options, &pStatus]()
+        [options, name, &pStatus]()
         {
+            options->nameGiven = name->count() > 0;
             try
             {
                 pStatus = runVoxelize(*options);

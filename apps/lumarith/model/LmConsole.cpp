@@ -1,6 +1,8 @@
 #include <apps/lumarith/model/LmConsole.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include <unistd.h>
@@ -13,6 +15,19 @@ void printError(const std::string& pMessage)
     std::cout.flush();
     std::fflush(stdout);
     std::cerr << "lumarith: " << pMessage << std::endl;
+}
+
+bool flushOutput()
+{
+    // An error of an earlier write stays with the stream; the flush tries what is left and tells why.
+    errno = 0;
+    std::cout.flush();
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && std::cout.good())
+        return true;
+    const int error = errno;
+    printError(std::string("cannot write to standard output: ") +
+               (error != 0 ? std::strerror(error) : "a write failed"));
+    return false;
 }
 
 LmProgressBar::LmProgressBar()

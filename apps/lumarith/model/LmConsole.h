@@ -11,6 +11,10 @@ namespace LmApp
 // Prints "lumarith: <pMessage>" and a line end on stderr.
 void printError(const std::string& pMessage);
 
+// Flushes what the command printed on stdout: false, with a message, when any of it could not be written (a
+// full disk, a closed descriptor), so that a lost result is no success.
+bool flushOutput();
+
 // A one-line bar redrawn in place on stderr; silent when stderr is not a terminal.
 class LmProgressBar
 {

@@ -38,6 +38,19 @@ std::string numberText(uint64_t pValue)
     return pValue > 0xffffffffu ? std::string("beyond 2^32") : std::to_string(pValue);
 }
 
+// Whether the process may read the regular file pPath; "PATH: cannot read: ..." in pError when not.
+bool isReadable(const std::string& pPath, std::string& pError)
+{
+    const int fd = open(pPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+    {
+        pError = pPath + ": cannot read: " + errorText();
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 // Runs the reader with its console lines captured; they are replayed on stdout with --verbose, and an
 // "XML ERROR" line becomes part of the error message, which is left in pError when the read fails.
 bool readDescription(const std::string& pPath, bool pVerbose, Model& pModel, std::vector<std::string>& pFiles,
@@ -48,6 +61,9 @@ bool readDescription(const std::string& pPath, bool pVerbose, Model& pModel, std
         pError = pPath + ": " + (pathExists(pPath) ? "not a regular file" : "no such file");
         return false;
     }
+    // The reader says of a file it cannot open only that it is no description.
+    if (!isReadable(pPath, pError))
+        return false;
     FILE* capture = std::tmpfile();
     if (capture == nullptr)
     {
@@ -351,6 +367,10 @@ void checkLevel(Level& pLevel, const Model& pModel, const std::vector<bool>* pPa
             pLevel.faults.push_back(brick.path + ": " + absentFileText(brick.path));
             continue;
         }
+        // Only its size is checked here, but every command that reads the model reads the file.
+        std::string unreadable;
+        if (!isReadable(brick.path, unreadable))
+            pLevel.faults.push_back(unreadable);
         if (!parseVoxelType(brick.typeName, type))
             continue;
         const uint64_t held = static_cast<uint64_t>(brick.bytes) / (brickVoxels * Types::canalByteSize(type));

@@ -378,9 +378,10 @@ void LmModelStaging::recoverKilledRuns()
 }
 
 // Swaps the staged model for whatever model of that name the directory held, with the cleanup signals
-// blocked by the caller. A pending signal stops it before any change. The old description goes first, so
-// that no moment shows a description beside files it does not describe, and the new one comes last; a
-// failure in between leaves no description, so the files of the model, old and new, are removed.
+// blocked by the caller. A pending signal, a staged file that is missing or a directory in the way of one
+// stops it before any change. The old description goes first, so that no moment shows a description beside
+// files it does not describe, and the new one comes last; a failure in between leaves no description, so the
+// files of the model, old and new, are removed.
 bool LmModelStaging::moveIntoPlace(bool pWithLog)
 {
     const LmModelFiles& pStaged = _staged;
@@ -390,6 +391,26 @@ bool LmModelStaging::moveIntoPlace(bool pWithLog)
     const std::string& pName = _name;
     if (LmSignalCleanup::Block::pending())
         return false;
+    // The old model goes file by file from here on: a staged file that is not there, or a directory where one
+    // goes (no file is renamed over a directory), would leave neither model, so every one is checked first.
+    std::vector<std::string> staged = pStaged.modelPaths(), placed = pFinal.modelPaths();
+    if (pWithLog)
+    {
+        staged.push_back(pStaged.log);
+        placed.push_back(pFinal.log);
+    }
+    for (size_t i = 0; i < staged.size(); ++i)
+    {
+        struct stat info;
+        const bool blocked = lstat(placed[i].c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        if (regularFileSize(staged[i]) < 0 || blocked)
+        {
+            printError((blocked ? placed[i] + ": a directory stands where the new model's file goes"
+                                : staged[i] + ": the new model lacks this file") +
+                       "; the model in " + pDirectory + " was left as it was");
+            return false;
+        }
+    }
     // Until the new description is in place, a killed run leaves debris that this mark lets the next run
     // recognise.
     const std::string mark = pStaging + "/" + cStagingMoving;

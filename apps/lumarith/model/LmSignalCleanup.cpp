@@ -9,7 +9,9 @@
 namespace LmApp
 {
 
-const int cCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that ends a process by default and that a user, a pipe or a limit sends a run: Ctrl-C and
+// Ctrl-\, a kill, a closed terminal, a reader of stdout gone, timers and CPU limits, the user signals.
+const int cCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU};
 
 struct LmSignalCleanupRegistry
 {

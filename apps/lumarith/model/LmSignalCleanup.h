@@ -1,7 +1,8 @@
 #pragma once
-// Removal of what a run has created but not finished when the run ends early: on SIGINT, SIGTERM or SIGHUP,
-// and when a library check ends the process with exit(). Every subcommand registers its temporary files and
-// directories here; the handler only calls unlink and rmdir on names prepared beforehand.
+// Removal of what a run has created but not finished when the run ends early: on a signal that ends the
+// process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU), and when a library
+// check ends the process with exit(). Every subcommand registers its temporary files and directories here;
+// the handler only calls unlink and rmdir on names prepared beforehand.
 
 #include <string>
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -222,14 +223,32 @@ TEST_F(LmGraphicsResourceGLTest, MapAndUnmapAlwaysCallTheRuntime)
 // directly gives the code the resource must return.
 TEST_F(LmGraphicsResourceGLTest, BadObjectsGiveTheRuntimeErrorToTheCaller)
 {
+    // Buffers and textures have names of their own, handed out lowest free first: a texture may bear a
+    // buffer's name, or one that earlier tests freed. The buffer takes a name above every texture's, the
+    // names below it reserved (a name not yet bound is no object), so that each case registers what it says.
+    const GLuint texture = _gl.rgba8Texture(2, 2, std::vector<std::uint8_t>(16, 0));
+    const GLuint depth = _gl.depthTexture(2, 2);
+    std::vector<GLuint> reserved(1, 0);
+    glGenBuffers(1, &reserved.back());
+    while (reserved.back() <= std::max(texture, depth) || glIsTexture(reserved.back()))
+    {
+        reserved.push_back(0);
+        glGenBuffers(1, &reserved.back());
+    }
+    const GLuint buffer = reserved.back();
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, 16, nullptr, GL_DYNAMIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    ASSERT_FALSE(glIsBuffer(texture)) << "a buffer of the context bears the texture's name";
+    // Deleted after every other object is made, so that none takes its name again.
     GLuint deletedBuffer = 0;
     glGenBuffers(1, &deletedBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, deletedBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glDeleteBuffers(1, &deletedBuffer);
-    const GLuint texture = _gl.rgba8Texture(2, 2, std::vector<std::uint8_t>(16, 0));
-    const GLuint depth = _gl.depthTexture(2, 2);
-    const GLuint buffer = _gl.buffer(std::vector<float>(4, 0.0f));
+    GLuint noObject = 1;
+    while (glIsBuffer(noObject) || glIsTexture(noObject))
+        ++noObject;
     struct Case
     {
         const char* what;
@@ -239,11 +258,11 @@ TEST_F(LmGraphicsResourceGLTest, BadObjectsGiveTheRuntimeErrorToTheCaller)
         unsigned int flags;
     };
     const Case cases[] = {
-        {"buffer name that is no GL object", false, 4242, 0, 0},
+        {"buffer name that is no GL object", false, noObject, 0, 0},
         {"deleted buffer", false, deletedBuffer, 0, 0},
         {"texture registered as a buffer", false, texture, 0, 0},
         {"buffer flags the runtime does not know", false, buffer, 0, 64},
-        {"image name that is no GL object", true, 4242, GL_TEXTURE_RECTANGLE, 0},
+        {"image name that is no GL object", true, noObject, GL_TEXTURE_RECTANGLE, 0},
         {"texture of another target", true, texture, GL_TEXTURE_2D, 0},
         {"buffer registered as an image", true, buffer, GL_TEXTURE_RECTANGLE, 0},
         {"image flags the runtime does not know", true, texture, GL_TEXTURE_RECTANGLE, 3},
@@ -267,6 +286,7 @@ TEST_F(LmGraphicsResourceGLTest, BadObjectsGiveTheRuntimeErrorToTheCaller)
         resource.unregister();
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "no GL error left by the runtime";
     }
+    glDeleteBuffers(static_cast<GLsizei>(reserved.size()), reserved.data());
     cudaGetLastError();
 }
 

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -416,6 +417,14 @@ bool truncate(const std::string& pPath, long pBytesOff)
     return LmTest::writeFile(pPath, bytes.substr(0, bytes.size() - pBytesOff));
 }
 
+// Gives the header of the NIfTI file pPath (of the machine's byte order) another vox_offset.
+template <typename Header, typename Offset> bool setVoxOffset(const std::string& pPath, Offset pOffset)
+{
+    std::string bytes = LmTest::readFile(pPath);
+    std::memcpy(&bytes[offsetof(Header, vox_offset)], &pOffset, sizeof pOffset);
+    return LmTest::writeFile(pPath, bytes);
+}
+
 LmVolumeOptions typeOnly(Types::VoxelDataType pType)
 {
     LmVolumeOptions options;
@@ -452,6 +461,54 @@ TEST_F(LmVolumeFileReaderTest, BadInputIsRefusedWithItsReason)
          },
          LmVolumeOptions(),
          "its data file './lie.raw' holds 3838 bytes of voxel data from byte 0 on, but the header gives 3840",
+         "", LmVolumeOptions::eNoChoice},
+        {"detached NRRD header whose data file is a directory",
+         [](const LmTest::LmTempDir& pDir)
+         {
+             const std::string path = pDir.file("dir.nhdr");
+             LmTest::writeNrrd(path, smallVolume(), nrrdTypeShort, false, false);
+             std::remove(pDir.file("dir.raw").c_str());
+             mkdir(pDir.file("dir.raw").c_str(), 0755);
+             return path;
+         },
+         LmVolumeOptions(), "its data file './dir.raw' is not a regular file", "",
+         LmVolumeOptions::eNoChoice},
+        {"detached NRRD header whose data file is a device",
+         [](const LmTest::LmTempDir& pDir)
+         {
+             const std::string path = pDir.file("dev.nhdr");
+             LmTest::writeNrrd(path, smallVolume(), nrrdTypeShort, false, false);
+             const std::string header = LmTest::readFile(path);
+             LmTest::writeFile(path, header.substr(0, header.find("data file: ")) + "data file: /dev/zero\n");
+             return path;
+         },
+         LmVolumeOptions(), "its data file '/dev/zero' is not a regular file", "",
+         LmVolumeOptions::eNoChoice},
+        {"NIfTI-1 file whose voxels begin inside its header",
+         [](const LmTest::LmTempDir& pDir)
+         {
+             const std::string path = pDir.file("o.nii");
+             LmTest::writeNifti(path, smallVolume(), DT_INT16, LmTest::eNifti1);
+             setVoxOffset<nifti_1_header>(path, 100.0f);
+             return path;
+         },
+         LmVolumeOptions(),
+         "the NIfTI header gives vox_offset = 100, but the voxels of a single file begin after its header, "
+         "at "
+         "byte 352 at the earliest",
+         "", LmVolumeOptions::eNoChoice},
+        {"NIfTI-2 file whose voxels begin on its extension flags",
+         [](const LmTest::LmTempDir& pDir)
+         {
+             const std::string path = pDir.file("o2.nii");
+             LmTest::writeNifti(path, smallVolume(), DT_INT16, LmTest::eNifti2);
+             setVoxOffset<nifti_2_header>(path, int64_t(540));
+             return path;
+         },
+         LmVolumeOptions(),
+         "the NIfTI header gives vox_offset = 540, but the voxels of a single file begin after its header, "
+         "at "
+         "byte 544 at the earliest",
          "", LmVolumeOptions::eNoChoice},
         {"complex NIfTI voxels",
          [&](const LmTest::LmTempDir& pDir)

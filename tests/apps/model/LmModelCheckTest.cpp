@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -206,6 +210,46 @@ TEST_F(LmModelCheckFaultTest, EachBrokenFileGivesItsFaultLines)
         fs::remove_all(bricks2);
         ASSERT_TRUE(LmTest::writeFile(nodes2, savedNodes) && LmTest::writeFile(bricks2, savedBricks) &&
                     LmTest::writeFile(nodes(1), savedCoarser));
+    }
+}
+
+// A file that is there but cannot be read is a fault of its own, whichever file of the model it is. Root
+// reads every file, so the check runs in a child that gives root up.
+TEST_F(LmModelCheckFaultTest, AFileThatCannotBeReadIsNamedSo)
+{
+    fs::permissions(_dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string bricks2 = bricks(2);
+    for (const std::string& file : {_description, nodes(1), bricks2})
+    {
+        SCOPED_TRACE(file);
+        fs::permissions(file, fs::perms::none);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            close(ends[0]);
+            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(2);
+            LmModelCheck check(_description);
+            std::string faults;
+            for (const std::string& fault : checkModel(check))
+                faults += fault + "\n";
+            _exit(write(ends[1], faults.data(), faults.size()) == ssize_t(faults.size()) ? 0 : 3);
+        }
+        close(ends[1]);
+        std::string faults;
+        char buffer[4096];
+        for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
+            faults.append(buffer, size_t(got));
+        close(ends[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(faults, file + ": cannot read: Permission denied\n");
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
     }
 }
 

@@ -131,6 +131,68 @@ TEST_F(LmModelStagingTest, CommitPutsTheWholeModelInPlaceAndRemovesTheStaging)
     }
 }
 
+// A staged file that is not there, or a directory where one goes, stops the commit before it touches the
+// old model, whichever file it is.
+TEST_F(LmModelStagingTest, ACommitMissingAStagedFileKeepsTheOldModelWhole)
+{
+    const std::map<std::string, std::string> old = joined(modelFiles(2, "ushort", "old", true), _neighbours);
+    const struct
+    {
+        const char* name;
+        std::function<std::string(const LmApp::LmModelFiles&)> missing;
+    } cases[] = {
+        {"the node file of the coarsest level",
+         [](const LmApp::LmModelFiles& p) { return p.levels[0].nodeFile; }},
+        {"the brick file of the finest level",
+         [](const LmApp::LmModelFiles& p) { return p.levels[1].brickFile; }},
+        {"the description", [](const LmApp::LmModelFiles& p) { return p.description; }},
+        {"the log the commit moves", [](const LmApp::LmModelFiles& p) { return p.log; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(output());
+        writeFiles(output(), old);
+        LmModelStaging staging(output(), "model", 1, 8, "uchar");
+        ASSERT_TRUE(staging.begin());
+        writeStagedModel(staging, true);
+        const std::string missing = c.missing(staging.staged());
+        ASSERT_TRUE(fs::remove(missing));
+
+        LmTest::LmOutputCapture capture;
+        const bool committed = staging.commit(true);
+        capture.stop();
+        EXPECT_FALSE(committed);
+        EXPECT_EQ(capture.err(), "lumarith: " + missing + ": the new model lacks this file; the model in " +
+                                     output() + " was left as it was\n");
+        staging.abort();
+        EXPECT_EQ(tree(output()), old);
+    }
+    // The old model, with a directory in place of one of its files or of its description.
+    for (const char* blocker : {"model_BR8_B1_L1.nodes", "model.xml", "model.log"})
+    {
+        SCOPED_TRACE(blocker);
+        fs::remove_all(output());
+        writeFiles(output(), old);
+        fs::remove(output() + "/" + blocker);
+        fs::create_directory(output() + "/" + blocker);
+        const std::map<std::string, std::string> before = tree(output());
+        LmModelStaging staging(output(), "model", 1, 8, "uchar");
+        ASSERT_TRUE(staging.begin());
+        writeStagedModel(staging, true);
+
+        LmTest::LmOutputCapture capture;
+        const bool committed = staging.commit(true);
+        capture.stop();
+        EXPECT_FALSE(committed);
+        EXPECT_EQ(capture.err(), "lumarith: " + output() + "/" + blocker +
+                                     ": a directory stands where the new model's file goes; the model in " +
+                                     output() + " was left as it was\n");
+        staging.abort();
+        EXPECT_EQ(tree(output()), before);
+    }
+}
+
 TEST_F(LmModelStagingTest, ARunThatEndsBeforeItsCommitRemovesEverythingItCreated)
 {
     const std::map<std::string, std::string> old = joined(modelFiles(2, "uchar", "old", true), _neighbours);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,14 +83,19 @@ protected:
     const std::set<std::string> _everything = {"run", "run/sub", "run/sub/deep", "run/part", "other", "kept"};
 };
 
+// Every signal that ends a process by default and that reaches a run in its normal life: from the terminal
+// (Ctrl-C, Ctrl-\, its closing), a kill, a pipe whose reader is gone, a timer or CPU limit, the user signals.
 TEST_F(LmSignalCleanupTest, ACleanupSignalRemovesWhatEveryListHoldsAndStillEndsTheProcess)
 {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU})
     {
         SCOPED_TRACE(strsignal(signal));
         const Ending ending = inChild(
             [&]
             {
+                // SIGQUIT's end leaves no core file.
+                const rlimit noCore = {0, 0};
+                setrlimit(RLIMIT_CORE, &noCore);
                 LmSignalCleanup run, other;
                 createAndRegister(run, other);
                 raise(signal);

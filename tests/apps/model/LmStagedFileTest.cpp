@@ -265,7 +265,7 @@ TEST(LmStagedFileFullTest, AFullFileSystemFailsWithTheReasonAndKeepsTheOldFile)
 // the old file is left.
 TEST_F(LmStagedFileTest, ASignalDuringTheWriteLeavesNoTemporary)
 {
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGUSR1})
     {
         SCOPED_TRACE(strsignal(signal));
         const pid_t child = fork();
