@@ -1,5 +1,6 @@
 #include <apps/lumarith/commands/LmRenderOptions.h>
 
+#include <apps/lumarith/commands/LmNonEmptyPath.h>
 #include <apps/lumarith/model/LmConsole.h>
 #include <apps/lumarith/model/LmFileIO.h>
 #include <apps/lumarith/render/LmColormaps.h>
@@ -43,11 +44,6 @@ bool checkFinite(const std::string& pOption, const std::vector<double>& pValues)
     return true;
 }
 
-const CLI::Validator
-    cNonEmptyPath([](std::string& pPath)
-                  { return pPath.empty() ? std::string("an empty path names no file") : std::string(); },
-                  "", "non-empty path");
-
 LmVec3 toVec3(const std::vector<double>& pValues)
 {
     return {static_cast<float>(pValues[0]), static_cast<float>(pValues[1]), static_cast<float>(pValues[2])};
@@ -70,7 +66,7 @@ LmRenderOptions::LmRenderOptions(Command pCommand)
 
 CLI::Option* LmRenderOptions::nonEmptyPath(CLI::Option* pOption)
 {
-    return pOption->check(cNonEmptyPath);
+    return pOption->check(LmApp::nonEmptyPath());
 }
 
 void LmRenderOptions::addModel(CLI::App& pCommand)
