@@ -12,6 +12,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -96,6 +97,10 @@ bool LmMpiConversion::initialize()
     {
         return true;
     }
+    // Each rank writes whole runs of node words and bricks that it alone owns: Open MPI's data sieving of
+    // writes (every block read, locked and written back) would only slow them, three to four times here.
+    // A setting of the user's stays.
+    setenv("OMPI_MCA_fbtl_posix_write_datasieving", "0", 0);
     int provided = 0;
     if (MPI_Init_thread(nullptr, nullptr, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS)
     {

@@ -52,15 +52,21 @@ bool LmMpiLevelOutput::open(const std::string& pBase, unsigned int pLevel,
         MPI_File_delete(_brickName.c_str(), MPI_INFO_NULL);
     }
     MPI_Barrier(MPI_COMM_WORLD);
+    // Each rank writes whole runs that it alone owns: no data sieving of writes (see LmMpiConversion), also
+    // where the MPI library is built on ROMIO.
+    MPI_Info info;
+    MPI_Info_create(&info);
+    MPI_Info_set(info, "romio_ds_write", "disable");
     for (auto file : {std::make_pair(&_nodes, &_nodeName), std::make_pair(&_bricks, &_brickName)})
     {
         const int code = MPI_File_open(MPI_COMM_WORLD, file.second->c_str(),
-                                       MPI_MODE_CREATE | MPI_MODE_WRONLY, MPI_INFO_NULL, file.first);
+                                       MPI_MODE_CREATE | MPI_MODE_WRONLY, info, file.first);
         if (code != MPI_SUCCESS)
         {
             pFailure.fail("cannot create '" + *file.second + "': " + LmMpiFailure::describe(code));
         }
     }
+    MPI_Info_free(&info);
     return !pFailure.failed();
 }
 
