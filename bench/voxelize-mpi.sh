@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Wall time and peak memory per rank of `lumarith voxelize` on 4 MPI ranks of this machine beside the
-# one-process run on all cores, in the same run, on a generated 1024³ uchar noise cloud; checks that both
-# wrote the same files and prints the ratio. Needs the MPI build (scripts/build mpi) and mpirun.
+# one-process run on all cores, in the same run, on a generated 1024³ uchar noise cloud, the two taking turns
+# round after round; checks that both wrote the same files and prints the best and the median of the rounds,
+# their ratios and the load. Needs the MPI build (scripts/build mpi) and mpirun.
 # Builds nothing: bench/voxelize-mpi.sh [LUMARITH] [SIZE] [RANKS] [REPEAT]
-# TMPDIR=/dev/shm puts the volume and the models on a memory file system.
+# TMPDIR=/dev/shm puts the volume and the models on a memory file system. MPIRUN_OPTIONS go to mpirun: by
+# default the ranks of this one machine talk through shared memory (--mca pml ob1), since Open MPI's UCX
+# transport alone takes 0.2 s per run here to start; MPIRUN_OPTIONS= keeps Open MPI's default.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 lumarith="${1:-$root/build/mpi/bin/lumarith}"
 size="${2:-1024}"
 ranks="${3:-4}"
-repeat="${4:-2}"
+repeat="${4:-5}"
+read -r -a mpirun_options <<<"${MPIRUN_OPTIONS---mca pml ob1}"
 source "$root/bench/support/bench-setup.sh"
 mpirun="$(command -v mpirun || true)"
 bench_require_tools voxelize-mpi.sh "$lumarith" /usr/bin/time "${mpirun:-mpirun}"
@@ -35,25 +39,33 @@ voxelize() {
   rss=$(cat "$work"/time.* | awk -F': ' '/Maximum resident set size/ { if ($2 > m) m = $2 } END { print m }')
 }
 
-best_one=""; best_many=""; peak_one=0; peak_many=0
+walls_one=(); walls_many=(); peak_one=0; peak_many=0
 for _ in $(seq "$repeat"); do
   voxelize "$work/one"
-  if [ -z "$best_one" ] || [ "$wall" -lt "$best_one" ]; then best_one=$wall; fi
+  walls_one+=("$wall")
   if [ "$rss" -gt "$peak_one" ]; then peak_one=$rss; fi
-  voxelize "$work/many" "$mpirun" -n "$ranks" --oversubscribe
-  if [ -z "$best_many" ] || [ "$wall" -lt "$best_many" ]; then best_many=$wall; fi
+  voxelize "$work/many" "$mpirun" -n "$ranks" --oversubscribe "${mpirun_options[@]}"
+  walls_many+=("$wall")
   if [ "$rss" -gt "$peak_many" ]; then peak_many=$rss; fi
 done
 same=yes
 for model in "$work/one"/*; do
   cmp -s "$model" "$work/many/$(basename "$model")" || same=no
 done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-printf "%-24s %10s %10s\n" "" "wall ms" "peak MiB"
-awk -v w="$best_one" -v k="$peak_one" 'BEGIN { printf "%-24s %10.1f %10.1f\n", "one process, all cores", w / 1e6, k / 1024 }'
-awk -v w="$best_many" -v k="$peak_many" -v r="$ranks" \
-  'BEGIN { printf "%-24s %10.1f %10.1f\n", r " ranks", w / 1e6, k / 1024 }'
-awk -v a="$best_one" -v b="$best_many" -v r="$ranks" -v s="$size" \
-  'BEGIN { printf "ratio %d ranks / one process (%d^3 uchar): %.2f (below 1: the ranks are faster)\n", r, s, b / a }'
-echo "same files: $same; best of $repeat; load before: $load; $(nproc) cores"
+# best and median (ns) of a list of walls
+best() { printf "%s\n" "$@" | sort -n | head -1; }
+median() { printf "%s\n" "$@" | sort -n | awk '{ w[NR] = $1 } END { print (NR % 2) ? w[(NR + 1) / 2] : (w[NR / 2] + w[NR / 2 + 1]) / 2 }'; }
+best_one=$(best "${walls_one[@]}"); best_many=$(best "${walls_many[@]}")
+median_one=$(median "${walls_one[@]}"); median_many=$(median "${walls_many[@]}")
+
+printf "%-24s %10s %10s %10s\n" "" "best ms" "median ms" "peak MiB"
+awk -v b="$best_one" -v m="$median_one" -v k="$peak_one" \
+  'BEGIN { printf "%-24s %10.1f %10.1f %10.1f\n", "one process, all cores", b / 1e6, m / 1e6, k / 1024 }'
+awk -v b="$best_many" -v m="$median_many" -v k="$peak_many" -v r="$ranks" \
+  'BEGIN { printf "%-24s %10.1f %10.1f %10.1f\n", r " ranks", b / 1e6, m / 1e6, k / 1024 }'
+awk -v a="$best_one" -v b="$best_many" -v c="$median_one" -v d="$median_many" -v r="$ranks" -v s="$size" \
+  'BEGIN { printf "ratio %d ranks / one process (%d^3 uchar): best %.2f, median %.2f (below 1: the ranks are faster)\n", r, s, b / a, d / c }'
+echo "mpirun options: ${mpirun_options[*]:-none}; same files: $same; $repeat rounds; load before: $load, after: $load_after; $(nproc) cores"
 [ "$same" = yes ]
