@@ -120,6 +120,7 @@ bool LmMpiLevelOutput::writeEmptySlabs(unsigned int pFrom, unsigned int pTo, LmM
     return true;
 }
 
+// A short write goes on with the rest, so that the write that fails says why (a full disk).
 bool LmMpiLevelOutput::writeAt(MPI_File pFile, const std::string& pName, uint64_t pOffset, const void* pData,
                                uint64_t pBytes, LmMpiFailure& pFailure)
 {
@@ -136,15 +137,15 @@ bool LmMpiLevelOutput::writeAt(MPI_File pFile, const std::string& pName, uint64_
         {
             MPI_Get_count(&status, MPI_BYTE, &written);
         }
-        if (code != MPI_SUCCESS || written != count)
+        if (code != MPI_SUCCESS || written <= 0)
         {
             const std::string cause = errno != 0            ? std::strerror(errno)
                                       : code != MPI_SUCCESS ? LmMpiFailure::describe(code)
-                                                            : "short write";
+                                                            : "nothing was written";
             pFailure.fail("cannot write '" + pName + "': " + cause);
             return false;
         }
-        done += static_cast<uint64_t>(count);
+        done += static_cast<uint64_t>(written);
     }
     return true;
 }
