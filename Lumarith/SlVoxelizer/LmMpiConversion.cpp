@@ -99,8 +99,11 @@ bool LmMpiConversion::initialize()
     }
     // Each rank writes whole runs of node words and bricks that it alone owns: Open MPI's data sieving of
     // writes (every block read, locked and written back) would only slow them, three to four times here.
-    // A setting of the user's stays.
+    // A rank that waits for the others (a prefix sum, a file closed by all) gives its core up to the
+    // conversion threads of the others rather than spin in Open MPI's progress loop. Settings of the user's
+    // stay.
     setenv("OMPI_MCA_fbtl_posix_write_datasieving", "0", 0);
+    setenv("OMPI_MCA_mpi_yield_when_idle", "1", 0);
     int provided = 0;
     if (MPI_Init_thread(nullptr, nullptr, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS)
     {
