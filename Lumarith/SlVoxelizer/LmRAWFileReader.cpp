@@ -181,19 +181,6 @@ bool LmRAWFileReader::convertOnThisThread(LmVolumeSource& pInput, const LmRawBan
     return true;
 }
 
-// What one slot of a conversion on several threads holds: the band of input of the thread producing its
-// unit, and the unit's bricks, numbered from 0: those of a band of node rows, or, when the level below the
-// finest is built with it, those of the two finest slabs under one coarser slab and of that coarser slab.
-struct LmRAWFileReader::Unit
-{
-    LmRawBandConverter::Band band;
-    std::vector<uint64_t> occupied;
-    std::unique_ptr<LmBrickSlab> finest[2];
-    std::unique_ptr<LmBrickSlab> coarser;
-    std::unique_ptr<LmCoarserSlabFilter> filter;
-    uint64_t nonEmptyVoxels = 0;
-};
-
 // The units are produced on worker threads, each from the input alone, and committed in their order on this
 // thread, which numbers their bricks after those of the units before them and writes them, as the
 // one-thread conversion does.
@@ -208,11 +195,11 @@ bool LmRAWFileReader::convertOnThreads(LmVolumeSource& pInput, const LmRawBandCo
     const unsigned int bands = (nodes + rows - 1) / rows;
     const size_t unitCount = pCoarser != nullptr ? nodes / 2 : static_cast<size_t>(nodes) * bands;
     const std::vector<LmDataTypeHandler::VoxelDataType> types(1, _dataType);
-    std::vector<Unit> units(pThreads);
+    std::vector<LmRawBandConverter::Unit> units(pThreads);
 
     auto produce = [&](size_t pUnit, unsigned int pSlot)
     {
-        Unit& unit = units[pSlot];
+        LmRawBandConverter::Unit& unit = units[pSlot];
         if (!unit.band.data)
         {
             if (!pBands.allocateBand(unit.band, route.getThreadBandSliceBytes(), files))
@@ -261,7 +248,7 @@ bool LmRAWFileReader::convertOnThreads(LmVolumeSource& pInput, const LmRawBandCo
 
     auto commit = [&](size_t pUnit, unsigned int pSlot)
     {
-        Unit& unit = units[pSlot];
+        LmRawBandConverter::Unit& unit = units[pSlot];
         _nonEmptyVoxels += unit.nonEmptyVoxels;
         if (pCoarser == nullptr)
         {

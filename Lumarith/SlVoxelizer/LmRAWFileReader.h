@@ -52,8 +52,6 @@ protected:
     virtual std::unique_ptr<LmVolumeSource> openSource();
 
 private:
-    struct Unit;
-
     bool convert(LmVolumeSource& pInput);
     bool convertOnThisThread(LmVolumeSource& pInput, const LmRawBandConverter& pBands,
                              LmCoarserLevelBuilder* pCoarser);

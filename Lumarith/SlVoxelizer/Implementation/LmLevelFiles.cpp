@@ -72,6 +72,15 @@ std::string LmLevelFiles::getFailure() const
     return _failureMessage;
 }
 
+void LmLevelFiles::setGeometry(unsigned int pLevel, unsigned int pBrickWidth)
+{
+    _level = pLevel;
+    _nodeResolution = LmLevelFormat::getNodeResolution(pLevel);
+    _nodeCount = LmLevelFormat::getNodeCount(pLevel);
+    _brickWidth = pBrickWidth;
+    _brickSize = static_cast<unsigned int>(LmLevelFormat::getBrickVoxelCount(pBrickWidth));
+}
+
 bool LmLevelFiles::describe(unsigned int pLevel, unsigned int pBrickWidth,
                             const std::vector<VoxelDataType>& pDataTypes)
 {
@@ -82,11 +91,7 @@ bool LmLevelFiles::describe(unsigned int pLevel, unsigned int pBrickWidth,
         fail("cannot describe level " + std::to_string(pLevel) + ": " + problem);
         return false;
     }
-    _level = pLevel;
-    _nodeResolution = LmLevelFormat::getNodeResolution(pLevel);
-    _nodeCount = LmLevelFormat::getNodeCount(pLevel);
-    _brickWidth = pBrickWidth;
-    _brickSize = static_cast<unsigned int>(LmLevelFormat::getBrickVoxelCount(pBrickWidth));
+    setGeometry(pLevel, pBrickWidth);
     for (VoxelDataType type : pDataTypes)
     {
         _brickBytes.push_back(static_cast<size_t>(LmLevelFormat::getBrickBytes(pBrickWidth, type)));
@@ -128,11 +133,7 @@ bool LmLevelFiles::open(const std::string& pBaseName, unsigned int pLevel, unsig
         return false;
     }
 
-    _level = pLevel;
-    _nodeResolution = LmLevelFormat::getNodeResolution(pLevel);
-    _nodeCount = LmLevelFormat::getNodeCount(pLevel);
-    _brickWidth = pBrickWidth;
-    _brickSize = static_cast<unsigned int>(LmLevelFormat::getBrickVoxelCount(pBrickWidth));
+    setGeometry(pLevel, pBrickWidth);
     bool created = true;
     if (!pNewFiles)
     {

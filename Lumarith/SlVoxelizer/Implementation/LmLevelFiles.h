@@ -89,6 +89,7 @@ public:
 
 private:
     void close();
+    void setGeometry(unsigned int pLevel, unsigned int pBrickWidth);
     FILE* openFile(const std::string& pName, bool pNewFiles);
     bool countBricks();
     bool createNodeFile();

@@ -43,18 +43,6 @@ unsigned int unitCount(const LmMpiJob& pJob)
     return finestLevelOf(pJob) > 0 ? (dataSlabs + 1) / 2 : 1;
 }
 
-// What one thread's unit holds: its band of input, the two finest slabs and the coarser slab over them.
-struct Slot
-{
-    LmRawBandConverter::Band band;
-    std::vector<uint64_t> occupied;
-    std::unique_ptr<LmBrickSlab> finest[2];
-    std::unique_ptr<LmBrickSlab> coarser;
-    std::unique_ptr<LmCoarserSlabFilter> filter;
-    uint64_t bricks = 0;
-    uint64_t nonEmptyVoxels = 0;
-};
-
 // The volume, checked first so that a rank that cannot read it says why in the ranks' one message.
 std::unique_ptr<LmVolumeSource> openInput(const LmMpiJob& pJob, LmMpiFailure& pFailure, std::string& pProblem)
 {
@@ -174,10 +162,10 @@ bool LmMpiFinestLevel::count(LmVolumeSource& pInput, const LmRawBandConverter& p
     const unsigned int begin = _units.getBegin(_rank);
     pCounts.assign(_units.getEnd(_rank) - begin, 0);
     LmMpiLevelSlabs geometry(_level, _job.type);
-    std::vector<Slot> slots(_threads);
+    std::vector<LmRawBandConverter::Unit> slots(_threads);
     auto countUnit = [&](size_t pUnit, unsigned int pSlot)
     {
-        Slot& slot = slots[pSlot];
+        LmRawBandConverter::Unit& slot = slots[pSlot];
         if (!slot.band.data && !pBands.allocateBand(slot.band, _bandSliceBytes, geometry.editGeometry()))
         {
             return false;
@@ -216,10 +204,10 @@ bool LmMpiFinestLevel::build(LmVolumeSource& pInput, const LmRawBandConverter& p
     const unsigned int begin = _units.getBegin(_rank);
     const unsigned int threads = getUnitThreads();
     LmMpiLevelSlabs finest(_level, _job.type);
-    std::vector<Slot> slots(threads);
+    std::vector<LmRawBandConverter::Unit> slots(threads);
     auto produce = [&](size_t pUnit, unsigned int pSlot)
     {
-        Slot& slot = slots[pSlot];
+        LmRawBandConverter::Unit& slot = slots[pSlot];
         if (!slot.band.data)
         {
             if (!pBands.allocateBand(slot.band, _bandSliceBytes, finest.editGeometry()))
@@ -254,21 +242,21 @@ bool LmMpiFinestLevel::build(LmVolumeSource& pInput, const LmRawBandConverter& p
                                              *slot.finest[1], slot.occupied, *slot.filter, *slot.coarser,
                                              slot.nonEmptyVoxels);
         }
-        slot.bricks =
-            slot.finest[0]->getBrickCount() + (pCoarser != nullptr ? slot.finest[1]->getBrickCount() : 0);
         return made;
     };
     uint64_t next = pFirstBrick;
     auto write = [&](size_t pUnit, unsigned int pSlot)
     {
-        Slot& slot = slots[pSlot];
-        if (slot.bricks != pCounts[pUnit])
+        LmRawBandConverter::Unit& slot = slots[pSlot];
+        const unsigned int halves = pCoarser != nullptr ? 2 : 1;
+        if (slot.finest[0]->getBrickCount() + (halves == 2 ? slot.finest[1]->getBrickCount() : 0) !=
+            pCounts[pUnit])
         {
             pFailure.fail("'" + _job.input + "' changed while it was read");
             return false;
         }
         pNonEmptyVoxels += slot.nonEmptyVoxels;
-        for (unsigned int half = 0; half < (pCoarser != nullptr ? 2u : 1u); ++half)
+        for (unsigned int half = 0; half < halves; ++half)
         {
             if (!pOutput.writeSlab(*slot.finest[half], next, pFailure))
             {

@@ -45,6 +45,19 @@ public:
         size_t rows;
     };
 
+    // What one thread of a conversion on several threads holds: its band of input and the bricks of its
+    // unit, numbered from 0: those of a band of node rows, or, when the level below the finest is built
+    // with it, those of the two finest slabs under one coarser slab and of that coarser slab.
+    struct Unit
+    {
+        Band band;
+        std::vector<uint64_t> occupied;
+        std::unique_ptr<LmBrickSlab> finest[2];
+        std::unique_ptr<LmBrickSlab> coarser;
+        std::unique_ptr<LmCoarserSlabFilter> filter;
+        uint64_t nonEmptyVoxels = 0;
+    };
+
     // A volume of pVolumeSize (X, Y, Z) voxels of pType, named pInputName in messages.
     LmRawBandConverter(const unsigned int* pVolumeSize, LmDataTypeHandler::VoxelDataType pType,
                        const std::string& pInputName);
