@@ -4,6 +4,7 @@
 // onto the rank that filters them. Every rank computes the same list of transfers and takes part in those
 // that name it.
 
+#include <Lumarith/LumarithExport.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmMpiLevelSlabs.h>
 
 #include <vector>
@@ -13,7 +14,7 @@ namespace SlVoxelizer
 
 class LmMpiSlabRanges;
 
-class LmMpiSlabExchange
+class LUMARITH_EXPORT LmMpiSlabExchange
 {
 public:
     struct Transfer

@@ -3,12 +3,14 @@
 // consecutive ranges, as even as they go, over as many ranks as there are slabs (all of them at most). A
 // level of fewer slabs than ranks gathers onto fewer ranks; the ranks after them hold nothing of it.
 
+#include <Lumarith/LumarithExport.h>
+
 #include <cstdint>
 
 namespace SlVoxelizer
 {
 
-class LmMpiSlabRanges
+class LUMARITH_EXPORT LmMpiSlabRanges
 {
 public:
     // pSlabs slabs (the ones below the others, which are empty) among pRanks ranks.
