@@ -61,7 +61,9 @@ function(lm_add_library name dir)
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir}
     FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp" PATTERN "*.inl"
-    PATTERN "Implementation" EXCLUDE)
+    PATTERN "Implementation" EXCLUDE
+    # The MPI build's headers: their library installs them when it builds their classes.
+    PATTERN "LmMpi*.h" EXCLUDE)
   install(FILES ${PROJECT_BINARY_DIR}/generated/${dir}/${name}Export.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir})
 endfunction()

@@ -19,6 +19,7 @@ class LmBrickSlab;
 class LmLevelFiles;
 class LmCoarserLevelBuilder;
 class LmCoarserSlabFilter;
+class LmRawBandConverter;
 class LmVolumeSource;
 
 class LUMARITH_EXPORT LmRAWFileReader : public LmIRAWFileReader
@@ -51,31 +52,14 @@ protected:
     virtual std::unique_ptr<LmVolumeSource> openSource();
 
 private:
-    struct Band;
-    struct Unit;
-
     bool convert(LmVolumeSource& pInput);
-    bool convertOnThisThread(LmVolumeSource& pInput, LmCoarserLevelBuilder* pCoarser);
-    bool convertOnThreads(LmVolumeSource& pInput, LmCoarserLevelBuilder* pCoarser, unsigned int pThreads);
-    // A band of input of slices of pSliceBytes; no memory is reported as a failure of pFiles.
-    bool allocateBand(Band& pBand, size_t pSliceBytes, LmLevelFiles& pFiles);
-    // Reads pRows voxel rows of every slice of the band of node slab pNodeZ from node row pNodeY0 on, or
-    // only the slices that it does not share with the band it holds.
-    bool readBand(LmVolumeSource& pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
-                  size_t pRows) const;
-    // Gives the band's bricks to pBricks, which holds rows [pNodeY0, pNodeY1) of the slab at least. Each
-    // brick made is filtered into pCoarser as well, unless it is null. With pApart the bricks are numbered
-    // from 0 in pBricks, else from the finest level's counter. Adds the band's non-empty voxels to
-    // pNonEmptyVoxels. Safe on several threads at once, each with bands and slabs of its own, when the input
-    // allows concurrent reads.
-    bool convertBand(LmVolumeSource& pInput, Band& pBand, unsigned int pNodeZ, unsigned int pNodeY0,
-                     unsigned int pNodeY1, LmBrickSlab& pBricks, std::vector<uint64_t>& pOccupied,
-                     LmCoarserSlabFilter* pCoarser, bool pApart, uint64_t& pNonEmptyVoxels) const;
+    bool convertOnThisThread(LmVolumeSource& pInput, const LmRawBandConverter& pBands,
+                             LmCoarserLevelBuilder* pCoarser);
+    bool convertOnThreads(LmVolumeSource& pInput, const LmRawBandConverter& pBands,
+                          LmCoarserLevelBuilder* pCoarser, unsigned int pThreads);
     // A builder of the level below the finest, fed the finest slabs as they are written, when the route
     // builds that level in step 1; null otherwise.
     std::unique_ptr<LmCoarserLevelBuilder> startCoarserLevel();
-    uint64_t markOccupiedNodes(const unsigned char* const* pSlices, size_t pSliceCount, size_t pOffset,
-                               size_t pRows, uint64_t* pOccupied) const;
 
     std::string _inputFilename;
     unsigned int _volumeSize[3];

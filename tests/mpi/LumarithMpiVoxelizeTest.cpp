@@ -127,11 +127,13 @@ struct VolumeCase
 TEST_F(LumarithMpiVoxelize, EveryRankCountWritesTheOneProcessModel)
 {
     // Sizes that divide into neither nodes nor slabs, nor among the ranks; 20 x 13 x 9 has two slabs of data
-    // for up to four ranks, 8³ a single node.
+    // for up to four ranks, 8³ a single node; 70 x 130 x 100 has six levels, whose slabs (13 with data in the
+    // finest, then 7, 4, 2 and 1) gather onto fewer ranks level after level.
     const VolumeCase cases[] = {
-        {"sphere", "uchar", {45, 37, 53}}, {"noise", "ushort", {30, 41, 27}},
-        {"noise", "float", {61, 40, 50}},  {"sphere", "float4", {29, 33, 19}},
-        {"noise", "uchar", {20, 13, 9}},   {"noise", "float", {8, 8, 8}},
+        {"sphere", "uchar", {45, 37, 53}},    {"noise", "ushort", {30, 41, 27}},
+        {"noise", "float", {61, 40, 50}},     {"sphere", "float4", {29, 33, 19}},
+        {"noise", "uchar", {20, 13, 9}},      {"noise", "float", {8, 8, 8}},
+        {"sphere", "ushort", {70, 130, 100}},
     };
     for (const VolumeCase& c : cases)
     {

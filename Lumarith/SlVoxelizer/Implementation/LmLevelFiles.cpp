@@ -25,7 +25,7 @@ std::string describeErrno()
 
 LmLevelFiles::LmLevelFiles()
     : _level(0), _nodeResolution(0), _nodeCount(0), _brickWidth(0), _brickSize(0), _nodeFile(nullptr),
-      _brickNumber(0), _isValid(true)
+      _brickNumber(0), _isValid(true), _keepsFailure(false)
 {
 }
 
@@ -57,9 +57,47 @@ void LmLevelFiles::fail(const std::string& pMessage)
     std::lock_guard<std::mutex> hold(_failure);
     if (_isValid.load(std::memory_order_acquire))
     {
-        std::cerr << "LmDataStructureIOHandler : " << pMessage << std::endl;
+        _failureMessage = pMessage;
+        if (!_keepsFailure)
+        {
+            std::cerr << "LmDataStructureIOHandler : " << pMessage << std::endl;
+        }
     }
     _isValid.store(false, std::memory_order_release);
+}
+
+std::string LmLevelFiles::getFailure() const
+{
+    std::lock_guard<std::mutex> hold(_failure);
+    return _failureMessage;
+}
+
+void LmLevelFiles::setGeometry(unsigned int pLevel, unsigned int pBrickWidth)
+{
+    _level = pLevel;
+    _nodeResolution = LmLevelFormat::getNodeResolution(pLevel);
+    _nodeCount = LmLevelFormat::getNodeCount(pLevel);
+    _brickWidth = pBrickWidth;
+    _brickSize = static_cast<unsigned int>(LmLevelFormat::getBrickVoxelCount(pBrickWidth));
+}
+
+bool LmLevelFiles::describe(unsigned int pLevel, unsigned int pBrickWidth,
+                            const std::vector<VoxelDataType>& pDataTypes)
+{
+    _keepsFailure = true;
+    const std::string problem = checkGeometry(pLevel, pBrickWidth, pDataTypes);
+    if (!problem.empty())
+    {
+        fail("cannot describe level " + std::to_string(pLevel) + ": " + problem);
+        return false;
+    }
+    setGeometry(pLevel, pBrickWidth);
+    for (VoxelDataType type : pDataTypes)
+    {
+        _brickBytes.push_back(static_cast<size_t>(LmLevelFormat::getBrickBytes(pBrickWidth, type)));
+        _bordersFilled.push_back(false);
+    }
+    return true;
 }
 
 std::string LmLevelFiles::checkGeometry(unsigned int pLevel, unsigned int pBrickWidth,
@@ -95,11 +133,7 @@ bool LmLevelFiles::open(const std::string& pBaseName, unsigned int pLevel, unsig
         return false;
     }
 
-    _level = pLevel;
-    _nodeResolution = LmLevelFormat::getNodeResolution(pLevel);
-    _nodeCount = LmLevelFormat::getNodeCount(pLevel);
-    _brickWidth = pBrickWidth;
-    _brickSize = static_cast<unsigned int>(LmLevelFormat::getBrickVoxelCount(pBrickWidth));
+    setGeometry(pLevel, pBrickWidth);
     bool created = true;
     if (!pNewFiles)
     {

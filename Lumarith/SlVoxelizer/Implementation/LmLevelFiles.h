@@ -38,8 +38,15 @@ public:
     bool open(const std::string& pBaseName, unsigned int pLevel, unsigned int pBrickWidth,
               const std::vector<VoxelDataType>& pDataTypes, bool pNewFiles);
 
+    // The geometry of a level without files, for slabs built in memory and written by other means: it holds
+    // no file to read or write, and keeps its failure (no memory for a slab) instead of reporting it.
+    bool describe(unsigned int pLevel, unsigned int pBrickWidth,
+                  const std::vector<VoxelDataType>& pDataTypes);
+
     // Reports pMessage unless a failure was reported before, and refuses every later file operation.
     void fail(const std::string& pMessage);
+    // The first failure, reported or kept; empty while there is none.
+    std::string getFailure() const;
     bool isValid() const { return _isValid.load(std::memory_order_acquire); }
 
     // pCount node words from node number pFirst (x fastest, then y, then z).
@@ -82,6 +89,7 @@ public:
 
 private:
     void close();
+    void setGeometry(unsigned int pLevel, unsigned int pBrickWidth);
     FILE* openFile(const std::string& pName, bool pNewFiles);
     bool countBricks();
     bool createNodeFile();
@@ -106,7 +114,10 @@ private:
     std::vector<bool> _bordersFilled;
     uint32_t _brickNumber;
     std::atomic<bool> _isValid;
-    std::mutex _failure;
+    // Whether failures are kept rather than reported (describe).
+    bool _keepsFailure;
+    std::string _failureMessage;
+    mutable std::mutex _failure;
 };
 
 } // namespace SlVoxelizer
