@@ -119,15 +119,6 @@ public:
         return true;
     }
 
-    // One sample of pBrick at brick-local position pLocal, up to half a voxel outside its node.
-    bool compositeBeside(const T* pBrick, const LmVec3& pLocal)
-    {
-        const float value = LmBrickSampler::sample(pBrick, _side, LmBrickSampler::pointBeside(_side, pLocal));
-        if (value == 0.0f && _zeroIsClear)
-            return true;
-        return Lit ? compositeShaded(value, pBrick, pLocal) : composite(value);
-    }
-
     bool compositeShadedBrick(const T* pBrick, LmVec3 pLocal, int64_t pCount)
     {
         const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
