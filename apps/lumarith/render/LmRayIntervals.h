@@ -74,9 +74,6 @@ private:
     bool _everySample;
     int64_t _samples;
     int64_t _next;
-    // Consecutive samples mostly stay in the coarser nodes of the sample before.
-    uint64_t _lastNode[cMaxModelLevels];
-    uint32_t _lastWord[cMaxModelLevels];
 };
 
 LM_HOST_DEVICE inline LmRayIntervals::LmRayIntervals(const LmRayCastScene& pScene, const LmVec3& pOrigin,
@@ -101,8 +98,6 @@ LM_HOST_DEVICE inline LmRayIntervals::LmRayIntervals(const LmRayCastScene& pScen
     _step = 1.0f / _resolution;
     const float span = (far - _near) / _step;
     _samples = static_cast<int64_t>(ceilf(span - 0.5f));
-    for (unsigned int l = 0; l <= _level; ++l)
-        _lastNode[l] = ~uint64_t(0);
 }
 
 LM_HOST_DEVICE LM_RAY_INLINE LmVec3 LmRayIntervals::position(int64_t pSample) const
@@ -179,19 +174,17 @@ LM_HOST_DEVICE LM_RAY_OUTLINE void LmRayIntervals::skipEmptySpace(LmRaySegment& 
     using LmRayMath::greater;
     using LmRayMath::lesser;
     // The coarsest empty node around the sample is skipped whole; a node's coordinates at level l are those
-    // at the rendered level shifted right by the difference. Without skipping, the run is the sample alone.
-    unsigned int l = _everySample ? _level : 0;
-    for (; l < _level; ++l)
+    // at the rendered level shifted right by the difference. A node with a brick has one in every coarser
+    // level, so the empty levels around a sample are the finest ones up to the coarsest empty node: the walk
+    // goes up from the rendered level, as beside a brick the node one level up mostly holds one. Without
+    // skipping, the run is the sample alone.
+    unsigned int l = _level;
+    while (!_everySample && l > 0)
     {
-        const unsigned int n = 1u << l, shift = _level - l;
-        const uint64_t node = (uint64_t(pZ >> shift) * n + (pY >> shift)) * n + (pX >> shift);
-        if (node != _lastNode[l])
-        {
-            _lastNode[l] = node;
-            _lastWord[l] = _nodes[l][node];
-        }
-        if (_lastWord[l] == 0)
+        const unsigned int n = 1u << (l - 1), shift = _level - (l - 1);
+        if (_nodes[l - 1][(uint64_t(pZ >> shift) * n + (pY >> shift)) * n + (pX >> shift)] != 0)
             break;
+        --l;
     }
     if (_everySample)
         _next = pSample + 1;
