@@ -43,7 +43,17 @@ bool LmRenderKernel::launch(const LmRenderKernelParameters& pParameters, unsigne
                 rayResource.resType == cudaResourceTypeArray
             ? rayResource.res.array.array
             : nullptr;
+    // Its pixels too go out in one copy of the tile to the surface's array: a write through the surface per
+    // pixel looks the handle up each time, which many threads at once make wait on one another.
+    cudaResourceDesc colourResource;
+    std::memset(&colourResource, 0, sizeof colourResource);
+    const cudaArray_t colourArray =
+        cudaGetSurfaceObjectResourceDesc(&colourResource, pParameters.colour) == cudaSuccess &&
+                colourResource.resType == cudaResourceTypeArray
+            ? colourResource.res.array.array
+            : nullptr;
     std::vector<std::vector<float4>> tiles(tables.size());
+    std::vector<std::vector<uchar4>> colourTiles(tables.size());
     // A fault is pending on the host thread whose access faulted; the first one found is the kernel's.
     std::atomic<int> fault(cudaSuccess);
     cudaGetLastError();
@@ -75,9 +85,22 @@ bool LmRenderKernel::launch(const LmRenderKernelParameters& pParameters, unsigne
                                    for (unsigned int x = 0; x < columns; ++x)
                                        tile[y * cBlockWidth + x] =
                                            tex2D<float4>(pParameters.rays, x0 + x + 0.5f, y0 + y + 0.5f);
-                           for (unsigned int y = 0; y < rows; ++y)
-                               for (unsigned int x = 0; x < columns; ++x)
-                                   renderPixel(pParameters, scene, tile[y * cBlockWidth + x], x0 + x, y0 + y);
+                           if (colourArray != nullptr)
+                           {
+                               std::vector<uchar4>& colours = colourTiles[pThread];
+                               colours.resize(size_t(cBlockWidth) * cBlockWidth);
+                               for (unsigned int i = 0; i < rows * cBlockWidth; ++i)
+                                   if (i % cBlockWidth < columns)
+                                       colours[i] = pixelColour(pParameters, scene, tile[i]);
+                               cudaMemcpy2DToArray(colourArray, x0 * sizeof(uchar4), y0, colours.data(),
+                                                   cBlockWidth * sizeof(uchar4), columns * sizeof(uchar4),
+                                                   rows, cudaMemcpyHostToDevice);
+                           }
+                           else
+                               for (unsigned int y = 0; y < rows; ++y)
+                                   for (unsigned int x = 0; x < columns; ++x)
+                                       renderPixel(pParameters, scene, tile[y * cBlockWidth + x], x0 + x,
+                                                   y0 + y);
                            int none = cudaSuccess;
                            const cudaError_t error = cudaGetLastError();
                            if (error != cudaSuccess)
