@@ -193,26 +193,10 @@ bool LmDeviceModel::load(const LmModelReport& pModel, unsigned int pLevel, std::
             !readNodes(checked, level == pLevel, words[level], pError))
             return false;
     }
-    const size_t brickBytes =
-        static_cast<size_t>(Format::getBrickVoxelCount(_brickWidth)) * scalarBytes(_scalarType);
     LmShellBricks shells(words[pLevel].data(), pLevel, _brickWidth,
                          static_cast<unsigned int>(scalarBytes(_scalarType)), _brickCount);
-    bool numbered = true;
-    if (!readBricks(
-            bricks, type,
-            [&](uint64_t pFirst, uint64_t pCount, const unsigned char* pScalars)
-            {
-                for (uint64_t i = 0; i < pCount && numbered; ++i)
-                    numbered = shells.addBrick(pFirst + i, pScalars + i * brickBytes);
-                return true;
-            },
-            pError))
+    if (!gatherShells(bricks, type, shells, pError))
         return false;
-    if (!numbered)
-    {
-        pError = bricks.path + ": the empty nodes beside its bricks need more bricks than a level may hold";
-        return false;
-    }
     shells.finish();
     _shellCount = shells.count();
     if (!loadBricks(bricks, type, shells.scalars(), pError))
@@ -226,6 +210,30 @@ bool LmDeviceModel::load(const LmModelReport& pModel, unsigned int pLevel, std::
         if (!copyToDevice(_nodes[level], levelWords.data(), levelWords.size() * Format::cNodeWordBytes,
                           pModel.levels[level].nodeFile, pError))
             return false;
+    }
+    return true;
+}
+
+bool LmDeviceModel::gatherShells(const LmModelBrickFile& pFile, VoxelType pType, LmShellBricks& pShells,
+                                 std::string& pError) const
+{
+    const size_t brickBytes =
+        static_cast<size_t>(Format::getBrickVoxelCount(_brickWidth)) * scalarBytes(_scalarType);
+    bool numbered = true;
+    if (!readBricks(
+            pFile, pType,
+            [&](uint64_t pFirst, uint64_t pCount, const unsigned char* pScalars)
+            {
+                for (uint64_t i = 0; i < pCount && numbered; ++i)
+                    numbered = pShells.addBrick(pFirst + i, pScalars + i * brickBytes);
+                return numbered;
+            },
+            pError))
+    {
+        if (!numbered)
+            pError =
+                pFile.path + ": the empty nodes beside its bricks need more bricks than a level may hold";
+        return false;
     }
     return true;
 }
@@ -322,12 +330,12 @@ bool LmDeviceModel::loadBricks(const LmModelBrickFile& pFile, VoxelType pType,
 {
     const uint64_t brickBytes = Format::getBrickVoxelCount(_brickWidth) * scalarBytes(_scalarType);
     const uint64_t bytes = _brickCount * brickBytes + pShells.size();
-    // The shells' scalars have no file: a failure to copy them names the drawn level's bricks.
     if (bytes == 0)
         return true;
     if (!allocate(&_bricks, bytes, pFile.path, pError))
         return false;
     unsigned char* device = static_cast<unsigned char*>(_bricks);
+    // The shells' scalars have no file: a failure to copy them names the drawn level's bricks.
     return readBricks(
                pFile, pType,
                [&](uint64_t pFirst, uint64_t pCount, const unsigned char* pScalars)

@@ -16,6 +16,8 @@
 namespace LmApp
 {
 
+class LmShellBricks;
+
 class LmDeviceModel
 {
 public:
@@ -54,6 +56,9 @@ private:
     // The drawn level's bricks as scalars, whole bricks at a time.
     bool readBricks(const LmModelBrickFile& pFile, VoxelType pType, const BrickChunk& pChunk,
                     std::string& pError) const;
+    // Reads the drawn level's bricks into pShells.
+    bool gatherShells(const LmModelBrickFile& pFile, VoxelType pType, LmShellBricks& pShells,
+                      std::string& pError) const;
     // The bricks and then the shells pShells into one allocation.
     bool loadBricks(const LmModelBrickFile& pFile, VoxelType pType, const std::vector<unsigned char>& pShells,
                     std::string& pError);
