@@ -82,9 +82,12 @@ public:
         for (uint32_t b = 0; b < bricks; ++b)
             shells.addBrick(b, reinterpret_cast<const unsigned char*>(&_bricks[b * brickVoxels]));
         shells.finish();
-        const size_t shellVoxels = shells.scalars().size() / sizeof(T);
-        _bricks.resize(_bricks.size() + shellVoxels);
-        std::memcpy(&_bricks[bricks * brickVoxels], shells.scalars().data(), shells.scalars().size());
+        if (shells.count() != 0)
+        {
+            _bricks.resize(_bricks.size() + shells.scalars().size() / sizeof(T));
+            std::memcpy(_bricks.data() + size_t(bricks) * brickVoxels, shells.scalars().data(),
+                        shells.scalars().size());
+        }
         for (unsigned int l = 0; l < pLevel; ++l)
             for (size_t node = 0; node < _nodes[l].size(); ++node)
                 if (shells.holdsShell(l, node))
