@@ -24,7 +24,7 @@ typedef SlVoxelizer::LmDataTypeHandler Types;
 typedef SlVoxelizer::LmLevelFormat Format;
 
 // Brick files are read and copied to the device in pieces of at most this size, so host memory stays small.
-const size_t cChunkBytes = size_t(8) << 20;
+const size_t cChunkBytes = size_t(2) << 20;
 
 // "PATH changed while it was read": the file is not the one the model check read, or not as it read it.
 std::string changedText(const std::string& pPath)
