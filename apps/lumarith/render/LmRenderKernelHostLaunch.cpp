@@ -31,9 +31,16 @@ bool LmRenderKernel::launch(const LmRenderKernelParameters& pParameters, unsigne
     const unsigned int blocksX = (pParameters.width + cBlockWidth - 1) / cBlockWidth;
     const unsigned int blocksY = (pParameters.height + cBlockWidth - 1) / cBlockWidth;
     const unsigned int entries = pParameters.transferEntries < 2 ? 2 : pParameters.transferEntries;
-    // As a block stages the table in shared memory, each host thread reads it once through the texture,
-    // at the texel centres, and interpolates between them as the texture's linear filter does.
-    std::vector<std::vector<float4>> tables(LmHostGrid::threadCount(pThreads));
+    // As a block stages the table in shared memory, the launch reads it once through the texture, at the
+    // texel centres, for every block, and the blocks interpolate between them as the texture's linear filter
+    // does. Read by every host thread, the texture's binding was looked up by all of them at once.
+    cudaGetLastError();
+    std::vector<float4> table(entries);
+    for (unsigned int i = 0; i < entries; ++i)
+        table[i] = tex1D(transferFunctionTexture, (i + 0.5f) / entries);
+    // A fault is pending on the host thread whose access faulted; the first one found is the kernel's.
+    std::atomic<int> fault(cudaGetLastError());
+    const unsigned int threads = LmHostGrid::threadCount(pThreads);
     // A block stages its tile of the ray map, as a kernel would in shared memory: one copy from the texture's
     // array in place of a fetch per pixel. A texture over other memory is read texel by texel.
     cudaResourceDesc rayResource;
@@ -52,21 +59,11 @@ bool LmRenderKernel::launch(const LmRenderKernelParameters& pParameters, unsigne
                 colourResource.resType == cudaResourceTypeArray
             ? colourResource.res.array.array
             : nullptr;
-    std::vector<std::vector<float4>> tiles(tables.size());
-    std::vector<std::vector<uchar4>> colourTiles(tables.size());
-    // A fault is pending on the host thread whose access faulted; the first one found is the kernel's.
-    std::atomic<int> fault(cudaSuccess);
-    cudaGetLastError();
+    std::vector<std::vector<float4>> tiles(threads);
+    std::vector<std::vector<uchar4>> colourTiles(threads);
     LmHostGrid::launch(blocksX * blocksY, pThreads,
                        [&](unsigned int pBlock, unsigned int pThread)
                        {
-                           std::vector<float4>& table = tables[pThread];
-                           if (table.empty())
-                           {
-                               table.resize(entries);
-                               for (unsigned int i = 0; i < entries; ++i)
-                                   table[i] = tex1D(transferFunctionTexture, (i + 0.5f) / entries);
-                           }
                            LmRayCastScene scene = pParameters.scene;
                            scene.transfer = table.data();
                            scene.transferEntries = entries;
