@@ -18,6 +18,18 @@ namespace
 // The transfer function's texture reference, the runtime's own.
 texture<float4, 1, cudaReadModeElementType> transferFunctionTexture;
 
+// The array behind a texture or surface object, by pQuery, the runtime's call for its kind; null when the
+// object is over other memory or the call does not know it.
+cudaArray_t arrayBehind(unsigned long long pObject,
+                        cudaError_t (*pQuery)(cudaResourceDesc*, unsigned long long))
+{
+    cudaResourceDesc resource;
+    std::memset(&resource, 0, sizeof resource);
+    return pQuery(&resource, pObject) == cudaSuccess && resource.resType == cudaResourceTypeArray
+               ? resource.res.array.array
+               : nullptr;
+}
+
 } // namespace
 
 const void* LmRenderKernel::transferTexture()
@@ -43,22 +55,10 @@ bool LmRenderKernel::launch(const LmRenderKernelParameters& pParameters, unsigne
     const unsigned int threads = LmHostGrid::threadCount(pThreads);
     // A block stages its tile of the ray map, as a kernel would in shared memory: one copy from the texture's
     // array in place of a fetch per pixel. A texture over other memory is read texel by texel.
-    cudaResourceDesc rayResource;
-    std::memset(&rayResource, 0, sizeof rayResource);
-    const cudaArray_const_t rayArray =
-        cudaGetTextureObjectResourceDesc(&rayResource, pParameters.rays) == cudaSuccess &&
-                rayResource.resType == cudaResourceTypeArray
-            ? rayResource.res.array.array
-            : nullptr;
+    const cudaArray_const_t rayArray = arrayBehind(pParameters.rays, cudaGetTextureObjectResourceDesc);
     // Its pixels too go out in one copy of the tile to the surface's array: a write through the surface per
     // pixel looks the handle up each time, which many threads at once make wait on one another.
-    cudaResourceDesc colourResource;
-    std::memset(&colourResource, 0, sizeof colourResource);
-    const cudaArray_t colourArray =
-        cudaGetSurfaceObjectResourceDesc(&colourResource, pParameters.colour) == cudaSuccess &&
-                colourResource.resType == cudaResourceTypeArray
-            ? colourResource.res.array.array
-            : nullptr;
+    const cudaArray_t colourArray = arrayBehind(pParameters.colour, cudaGetSurfaceObjectResourceDesc);
     std::vector<std::vector<float4>> tiles(threads);
     std::vector<std::vector<uchar4>> colourTiles(threads);
     LmHostGrid::launch(blocksX * blocksY, pThreads,
