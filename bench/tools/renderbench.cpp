@@ -141,10 +141,27 @@ public:
                         accessor.setValue(openvdb::Coord(x, y, z), value / 255.0f);
         }
         _valid = static_cast<bool>(in);
+        // The intersector marches the leaf nodes of a topology, each from its first voxel on; a trilinear
+        // sample blends the voxel at or below it and the next, so a sample up to one voxel before a leaf's
+        // first voxels blends them in from the leaf before it, which may hold no active voxel and be skipped.
+        // The intersector marches the grid's topology with a voxel made active before each active voxel on a
+        // leaf's low faces, edges and corners, in the leaves there; the samples read the grid itself.
+        _reach = _grid->deepCopy();
+        openvdb::FloatGrid::Accessor reach = _reach->getAccessor();
+        const int last = openvdb::FloatTree::LeafNodeType::DIM - 1;
+        for (auto voxel = _grid->cbeginValueOn(); voxel; ++voxel)
+        {
+            const openvdb::Coord at = voxel.getCoord();
+            const bool first[3] = {(at.x() & last) == 0, (at.y() & last) == 0, (at.z() & last) == 0};
+            for (int e = 1; e < 8; ++e)
+                if ((!(e & 1) || first[0]) && (!(e & 2) || first[1]) && (!(e & 4) || first[2]))
+                    reach.setValueOn(at.offsetBy(-(e & 1), -((e >> 1) & 1), -((e >> 2) & 1)));
+        }
     }
 
     bool isValid() const { return _valid; }
     uint64_t memoryBytes() const { return _grid->memUsage(); }
+    uint64_t reachBytes() const { return _reach->memUsage(); }
 
     // Host arrays of rays and pixels, row 0 at the bottom, as the kernel sees them through its texture and
     // surface.
@@ -163,7 +180,7 @@ public:
         const unsigned int threads = LmHostGrid::threadCount(pThreads);
         typedef openvdb::tools::VolumeRayIntersector<openvdb::FloatGrid> Intersector;
         // Copies share the topology tree of the first one, which must outlive them.
-        const Intersector master(*_grid);
+        const Intersector master(*_reach);
         std::vector<Intersector> intersectors(threads, master);
         std::vector<openvdb::FloatGrid::ConstAccessor> accessors(threads, _grid->getConstAccessor());
         const unsigned int width = pParameters.width, height = pParameters.height, block = 16;
@@ -236,6 +253,7 @@ private:
 
     unsigned int _resolution;
     openvdb::FloatGrid::Ptr _grid;
+    openvdb::FloatGrid::Ptr _reach; // the topology the intersector marches
     bool _valid = false;
 };
 #endif
@@ -346,9 +364,13 @@ int main(int argc, char** argv)
     cudaCreateSurfaceObject(&parameters.colour, &resource);
     cudaError_t fault = cudaSuccess;
 
-    std::printf("model %s: resolution %u, %llu bricks in the finest level, %s of device memory\n",
+    // The shells of the empty nodes beside the bricks are the load's own: their memory is what they cost.
+    const uint64_t shellBytes = model.shellBytes();
+    std::printf("model %s: resolution %u, %llu bricks in the finest level, %s of device memory, of which "
+                "%llu shells of empty nodes beside bricks %s (+%.1f%%)\n",
                 modelPath.c_str(), report.resolution, static_cast<unsigned long long>(model.brickCount()),
-                formatBytes(model.deviceBytes()).c_str());
+                formatBytes(model.deviceBytes()).c_str(), static_cast<unsigned long long>(model.shellCount()),
+                formatBytes(shellBytes).c_str(), 100.0 * shellBytes / (model.deviceBytes() - shellBytes));
     std::printf(
         "image %u x %u, default camera, linear grey ramp to opacity 0.5 per voxel, %llu samples (one per "
         "voxel along each ray inside the model), %u rounds\n",
@@ -361,7 +383,9 @@ int main(int argc, char** argv)
                      report.resolution);
         return 1;
     }
-    std::printf("peer: OpenVDB float grid of the same values, %s\n", formatBytes(vdb.memoryBytes()).c_str());
+    std::printf("peer: OpenVDB float grid of the same values, %s, and the topology the "
+                "intersector marches, %s\n",
+                formatBytes(vdb.memoryBytes()).c_str(), formatBytes(vdb.reachBytes()).c_str());
 #else
     (void)volumePath;
     std::printf("peer: not built (OpenVDB, Debian libopenvdb-dev, is not installed); ours alone\n");

@@ -161,3 +161,23 @@ cudaError_t cudaDestroySurfaceObject(cudaSurfaceObject_t surfObject)
     }
     return cudaSuccess;
 }
+
+cudaError_t cudaGetSurfaceObjectResourceDesc(struct cudaResourceDesc* pResDesc,
+                                             cudaSurfaceObject_t surfObject)
+{
+    if (cudaError_t failure = scheduledFailure("cudaGetSurfaceObjectResourceDesc"))
+    {
+        return record(failure);
+    }
+    if (pResDesc == nullptr)
+    {
+        return record(cudaErrorInvalidValue);
+    }
+    LmCudaHostObject object;
+    if (!LmCudaHostObjectRegistry::get().find(surfObject, LmCudaHostObject::Kind::eSurface, &object))
+    {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    *pResDesc = object.resource;
+    return cudaSuccess;
+}

@@ -87,5 +87,7 @@ extern "C"
     LMCUDAHOST_EXPORT cudaError_t cudaCreateSurfaceObject(cudaSurfaceObject_t* pSurfObject,
                                                           const struct cudaResourceDesc* pResDesc);
     LMCUDAHOST_EXPORT cudaError_t cudaDestroySurfaceObject(cudaSurfaceObject_t surfObject);
+    LMCUDAHOST_EXPORT cudaError_t cudaGetSurfaceObjectResourceDesc(struct cudaResourceDesc* pResDesc,
+                                                                   cudaSurfaceObject_t surfObject);
 
 } // extern "C"

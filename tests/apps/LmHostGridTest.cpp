@@ -42,6 +42,31 @@ TEST(LmHostGridTest, EveryBlockRunsOnceLaunchAfterLaunch)
             expectEveryBlockOnce(c[0], c[1]);
 }
 
+TEST(LmHostGridTest, NoBlockRunsAfterItsLaunchReturnsAndAThreadIndexRunsOneBlockAtATime)
+{
+    // Short launches one after the other, as frames are: the workers that wake late find the blocks taken,
+    // and the scratch memory of a thread index is never shared by two blocks at once.
+    const unsigned int threads = 8;
+    std::vector<std::atomic<int>> busy(threads);
+    std::atomic<unsigned int> shared(0), late(0);
+    for (int round = 0; round < 300; ++round)
+    {
+        std::atomic<bool> returned(false);
+        LmHostGrid::launch(round % 3 == 0 ? 64 : 9, threads,
+                           [&](unsigned int, unsigned int pThread)
+                           {
+                               if (busy[pThread].exchange(1) != 0)
+                                   shared.fetch_add(1);
+                               if (returned.load())
+                                   late.fetch_add(1);
+                               busy[pThread].store(0);
+                           });
+        returned.store(true);
+    }
+    EXPECT_EQ(shared.load(), 0u);
+    EXPECT_EQ(late.load(), 0u);
+}
+
 TEST(LmHostGridTest, LaunchesFromSeveralThreadsAndFromInsideABlockComplete)
 {
     std::vector<std::thread> launchers;

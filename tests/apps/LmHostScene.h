@@ -2,13 +2,16 @@
 // A model level built in host memory from a volume given voxel by voxel, as the ray caster reads it: node
 // words of the level and of every coarser one, and bordered bricks whose borders hold the volume's
 // neighbouring voxels (0 outside the volume), as the voxelizer's border pass leaves them. Sparse: a node
-// whose voxels are all 0 is empty; dense: every node has a brick. The stand-in's device memory is host
+// whose voxels are all 0 is empty, and gets the shell that the device model's load gives such a node beside
+// non-zero voxels (LmShellBricks); dense: every node has a brick. The stand-in's device memory is host
 // memory, so the caster reads these arrays directly.
 
 #include <apps/lumarith/render/LmRayCaster.h>
+#include <apps/lumarith/render/LmShellBricks.h>
 #include <apps/lumarith/render/LmTransferFunctionText.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -74,13 +77,31 @@ public:
                     }
                     ++bricks;
                 }
+        LmApp::LmShellBricks shells(_nodes[pLevel].data(), pLevel, pBrickWidth, sizeof(T), bricks);
+        const size_t brickVoxels = size_t(side) * side * side;
+        for (uint32_t b = 0; b < bricks; ++b)
+            shells.addBrick(b, reinterpret_cast<const unsigned char*>(&_bricks[b * brickVoxels]));
+        shells.finish();
+        if (shells.count() != 0)
+        {
+            _bricks.resize(_bricks.size() + shells.scalars().size() / sizeof(T));
+            std::memcpy(_bricks.data() + size_t(bricks) * brickVoxels, shells.scalars().data(),
+                        shells.scalars().size());
+        }
+        for (unsigned int l = 0; l < pLevel; ++l)
+            for (size_t node = 0; node < _nodes[l].size(); ++node)
+                if (shells.holdsShell(l, node))
+                    _nodes[l][node] = 0x40000000u;
+        _shells = shells.count();
     }
 
+    // The volume's bricks, without the shells.
     uint64_t brickCount() const
     {
         const uint64_t side = _width + 2;
-        return _bricks.size() / (side * side * side);
+        return _bricks.size() / (side * side * side) - _shells;
     }
+    uint64_t shellCount() const { return _shells; }
 
     // The scene with the transfer function of pPoints in a table of pEntries entries, whose opacities hold
     // for one voxel of a level pFinerLevels finer than this one.
@@ -107,6 +128,7 @@ private:
     unsigned int _width;
     std::vector<std::vector<uint32_t>> _nodes;
     std::vector<T> _bricks;
+    uint64_t _shells = 0;
     std::vector<float4> _table;
 };
 

@@ -1,9 +1,10 @@
 // Loading a model into the renderer's device model: small models written from the input as the inspect
 // target writes them (the description, then files cut at a separator line, each named by its first line).
 // Every level of a model that render takes (it passes the model check and has a channel) loads; the load
-// holds exactly the node words of the files and the first channel's voxels as the renderer's scalars; no node
-// word of the rendered level names a brick the load did not bring in; and rays cast through every level read
-// only what was loaded (the sanitizers watch the reads) and give colours and opacities inside [0, 1].
+// holds the node words of the files (but for empty nodes that got a shell) and the first channel's voxels
+// as the renderer's scalars, then the shells; no node word of the rendered level names a brick the load did
+// not bring in; and rays cast through every level read only what was loaded (the sanitizers watch the reads)
+// and give colours and opacities inside [0, 1].
 
 #include <tests/fuzz/LmFuzzSupport.h>
 
@@ -125,8 +126,14 @@ void checkLevel(const LmModelReport& pReport, unsigned int pLevel)
     {
         const std::string file = LmFuzz::readFile(pReport.levels[level].nodeFile);
         const std::vector<unsigned char> loaded = deviceBytes(scene.nodes[level], file.size());
-        LmFuzz::check(std::memcmp(loaded.data(), file.data(), file.size()) == 0,
-                      "the loaded node words are those of the file");
+        for (size_t i = 0; i + 4 <= file.size(); i += 4)
+        {
+            uint32_t fileWord = 0, word = 0;
+            std::memcpy(&fileWord, &file[i], 4);
+            std::memcpy(&word, &loaded[i], 4);
+            LmFuzz::check(word == fileWord || (fileWord == 0 && (word & ~cBrickIndexMask) == cBrickFlag),
+                          "the loaded node words are those of the file, or a shell's in an empty node");
+        }
         nodeBytes += file.size();
     }
     const std::vector<unsigned char> words =
@@ -135,7 +142,7 @@ void checkLevel(const LmModelReport& pReport, unsigned int pLevel)
     {
         uint32_t word = 0;
         std::memcpy(&word, &words[i], 4);
-        LmFuzz::check((word & cBrickFlag) == 0 || (word & cBrickIndexMask) < bricks,
+        LmFuzz::check((word & cBrickFlag) == 0 || (word & cBrickIndexMask) < bricks + model.shellCount(),
                       "no node word names a brick the load did not bring in");
     }
 
@@ -144,8 +151,8 @@ void checkLevel(const LmModelReport& pReport, unsigned int pLevel)
                   "the check passes known types");
     const std::vector<unsigned char> expected =
         expectedScalars(pReport.levels[pLevel].brickFiles[0].path, type);
-    LmFuzz::check(model.deviceBytes() == nodeBytes + expected.size(),
-                  "the load holds nodes and scalars only");
+    LmFuzz::check(model.deviceBytes() == nodeBytes + expected.size() + model.shellBytes(),
+                  "the load holds nodes, scalars and shells only");
     const std::vector<unsigned char> scalars = deviceBytes(scene.bricks, expected.size());
     LmFuzz::check(scalars == expected, "the loaded scalars are the first channel's voxels");
 

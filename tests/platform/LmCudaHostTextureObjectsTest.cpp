@@ -277,6 +277,11 @@ TEST_F(LmCudaHostTextureObjectsTest, ObjectsOfAFreedArrayOrDestroyedReadZero)
     ASSERT_EQ(cudaCreateSurfaceObject(&surface, &resource), cudaSuccess);
     EXPECT_EQ(cudaDestroyTextureObject(surface), cudaErrorInvalidResourceHandle);
     EXPECT_EQ(cudaDestroySurfaceObject(texture), cudaErrorInvalidResourceHandle);
+    ASSERT_EQ(cudaGetSurfaceObjectResourceDesc(&got, surface), cudaSuccess);
+    EXPECT_EQ(got.res.array.array, array);
+    EXPECT_EQ(cudaGetSurfaceObjectResourceDesc(nullptr, surface), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetSurfaceObjectResourceDesc(&got, texture), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaGetTextureObjectResourceDesc(&got, surface), cudaErrorInvalidResourceHandle);
 
     ASSERT_EQ(cudaFreeArray(array), cudaSuccess);
     EXPECT_EQ(tex2D<float>(texture, 1.5f, 1.5f), 0.0f);

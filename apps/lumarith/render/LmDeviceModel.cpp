@@ -1,6 +1,7 @@
 #include <apps/lumarith/model/LmFileIO.h>
 #include <apps/lumarith/model/LmVolumeFormat.h>
 #include <apps/lumarith/render/LmDeviceModel.h>
+#include <apps/lumarith/render/LmShellBricks.h>
 
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 
@@ -22,8 +23,8 @@ namespace
 typedef SlVoxelizer::LmDataTypeHandler Types;
 typedef SlVoxelizer::LmLevelFormat Format;
 
-// Files are read and copied to the device in pieces of this size, so host memory stays small.
-const size_t cChunkBytes = size_t(8) << 20;
+// Brick files are read and copied to the device in pieces of at most this size, so host memory stays small.
+const size_t cChunkBytes = size_t(2) << 20;
 
 // "PATH changed while it was read": the file is not the one the model check read, or not as it read it.
 std::string changedText(const std::string& pPath)
@@ -129,7 +130,7 @@ bool copyToDevice(void* pDevice, const void* pHost, size_t pBytes, const std::st
 
 LmDeviceModel::LmDeviceModel()
     : _bricks(nullptr), _level(0), _finestLevel(0), _brickWidth(0), _scalarType(eScalarUInt8), _brickCount(0),
-      _deviceBytes(0)
+      _shellCount(0), _deviceBytes(0)
 {
     for (uint32_t*& nodes : _nodes)
         nodes = nullptr;
@@ -175,19 +176,73 @@ bool LmDeviceModel::load(const LmModelReport& pModel, unsigned int pLevel, std::
     _finestLevel = static_cast<unsigned int>(pModel.levels.size()) - 1;
     _brickWidth = pModel.brickWidth;
     _brickCount = pModel.levels[pLevel].bricks;
+    _shellCount = 0;
+    const LmModelBrickFile& bricks = pModel.levels[pLevel].brickFiles[0];
+    VoxelType type;
+    parseVoxelType(bricks.typeName, type);
+    _scalarType = scalarTypeOf(type);
+    // Every level's words are checked first, as each level's array is allocated; the drawn level's words
+    // and bricks then give the shells of its empty nodes, and the coarser levels' words mark those as no
+    // empty space before they go to the device.
+    std::vector<std::vector<uint32_t>> words(pLevel + 1);
     for (unsigned int level = 0; level <= pLevel; ++level)
-        if (!loadNodes(pModel.levels[level], level == pLevel, pError))
+    {
+        const LmModelLevel& checked = pModel.levels[level];
+        if (!allocate(reinterpret_cast<void**>(&_nodes[level]), Format::getNodeFileBytes(level),
+                      checked.nodeFile, pError) ||
+            !readNodes(checked, level == pLevel, words[level], pError))
             return false;
-    return loadBricks(pModel.levels[pLevel].brickFiles[0], pError);
+    }
+    LmShellBricks shells(words[pLevel].data(), pLevel, _brickWidth,
+                         static_cast<unsigned int>(scalarBytes(_scalarType)), _brickCount);
+    if (!gatherShells(bricks, type, shells, pError))
+        return false;
+    shells.finish();
+    _shellCount = shells.count();
+    if (!loadBricks(bricks, type, shells.scalars(), pError))
+        return false;
+    for (unsigned int level = 0; level <= pLevel; ++level)
+    {
+        std::vector<uint32_t>& levelWords = words[level];
+        for (uint64_t node = 0; level < pLevel && node < levelWords.size(); ++node)
+            if (Format::isEmpty(levelWords[node]) && shells.holdsShell(level, node))
+                levelWords[node] = Format::makeNodeWord(0);
+        if (!copyToDevice(_nodes[level], levelWords.data(), levelWords.size() * Format::cNodeWordBytes,
+                          pModel.levels[level].nodeFile, pError))
+            return false;
+    }
+    return true;
 }
 
-bool LmDeviceModel::loadNodes(const LmModelLevel& pChecked, bool pDrawn, std::string& pError)
+bool LmDeviceModel::gatherShells(const LmModelBrickFile& pFile, VoxelType pType, LmShellBricks& pShells,
+                                 std::string& pError) const
+{
+    const size_t brickBytes =
+        static_cast<size_t>(Format::getBrickVoxelCount(_brickWidth)) * scalarBytes(_scalarType);
+    bool numbered = true;
+    if (!readBricks(
+            pFile, pType,
+            [&](uint64_t pFirst, uint64_t pCount, const unsigned char* pScalars)
+            {
+                for (uint64_t i = 0; i < pCount && numbered; ++i)
+                    numbered = pShells.addBrick(pFirst + i, pScalars + i * brickBytes);
+                return numbered;
+            },
+            pError))
+    {
+        if (!numbered)
+            pError =
+                pFile.path + ": the empty nodes beside its bricks need more bricks than a level may hold";
+        return false;
+    }
+    return true;
+}
+
+bool LmDeviceModel::readNodes(const LmModelLevel& pChecked, bool pDrawn, std::vector<uint32_t>& pWords,
+                              std::string& pError) const
 {
     const std::string& pPath = pChecked.nodeFile;
-    const unsigned int pLevel = pChecked.index;
-    const uint64_t bytes = Format::getNodeFileBytes(pLevel);
-    if (!allocate(reinterpret_cast<void**>(&_nodes[pLevel]), bytes, pPath, pError))
-        return false;
+    const uint64_t bytes = Format::getNodeFileBytes(pChecked.index);
     LmFile file(pPath);
     if (file.fd() < 0)
     {
@@ -199,43 +254,28 @@ bool LmDeviceModel::loadNodes(const LmModelLevel& pChecked, bool pDrawn, std::st
         pError = changedText(pPath);
         return false;
     }
+    pWords.assign(static_cast<size_t>(bytes / Format::cNodeWordBytes), 0u);
+    const long long count = readFull(file.fd(), pWords.data(), static_cast<size_t>(bytes));
+    if (count != static_cast<long long>(bytes))
+    {
+        pError = count < 0 ? pPath + ": cannot read: " + errorText() : changedText(pPath);
+        return false;
+    }
     // The words of the drawn level index its bricks: each is checked again as loaded, so that the caster
     // never reads a brick the load did not bring in, whatever happened to the file after the check.
     uint64_t bricks = 0;
-    LmAlignedBuffer buffer(cChunkBytes);
-    for (uint64_t done = 0; done < bytes;)
+    bool wellFormed = true;
+    for (uint32_t& word : pWords)
     {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(bytes - done, buffer.size()));
-        const long long count = readFull(file.fd(), buffer.data(), want);
-        if (count != static_cast<long long>(want))
+        word = le32toh(word);
+        if (pDrawn && word != 0)
         {
-            pError = count < 0 ? pPath + ": cannot read: " + errorText() : changedText(pPath);
-            return false;
+            ++bricks;
+            wellFormed =
+                wellFormed && Format::isWellFormed(word) && Format::getBrickIndex(word) < _brickCount;
         }
-        uint32_t* words = reinterpret_cast<uint32_t*>(buffer.data());
-        bool wellFormed = true;
-        for (size_t i = 0; i < want / Format::cNodeWordBytes; ++i)
-        {
-            const uint32_t word = le32toh(words[i]);
-            words[i] = word;
-            if (pDrawn && word != 0)
-            {
-                ++bricks;
-                wellFormed =
-                    wellFormed && Format::isWellFormed(word) && Format::getBrickIndex(word) < _brickCount;
-            }
-        }
-        if (!wellFormed || bricks > _brickCount)
-        {
-            pError = changedText(pPath);
-            return false;
-        }
-        if (!copyToDevice(reinterpret_cast<unsigned char*>(_nodes[pLevel]) + done, buffer.data(), want, pPath,
-                          pError))
-            return false;
-        done += want;
     }
-    if (pDrawn && bricks != _brickCount)
+    if (!wellFormed || (pDrawn && bricks != _brickCount))
     {
         pError = changedText(pPath);
         return false;
@@ -243,18 +283,12 @@ bool LmDeviceModel::loadNodes(const LmModelLevel& pChecked, bool pDrawn, std::st
     return true;
 }
 
-bool LmDeviceModel::loadBricks(const LmModelBrickFile& pFile, std::string& pError)
+bool LmDeviceModel::readBricks(const LmModelBrickFile& pFile, VoxelType pType, const BrickChunk& pChunk,
+                               std::string& pError) const
 {
-    VoxelType type;
-    parseVoxelType(pFile.typeName, type);
-    _scalarType = scalarTypeOf(type);
-    const uint64_t voxels = _brickCount * Format::getBrickVoxelCount(_brickWidth);
-    if (voxels == 0)
+    const uint64_t brickVoxels = Format::getBrickVoxelCount(_brickWidth);
+    if (_brickCount == 0)
         return true;
-    const size_t voxelBytes = Types::canalByteSize(type);
-    const size_t outBytes = scalarBytes(_scalarType);
-    if (!allocate(&_bricks, voxels * outBytes, pFile.path, pError))
-        return false;
     LmFile file(pFile.path);
     if (file.fd() < 0)
     {
@@ -266,25 +300,57 @@ bool LmDeviceModel::loadBricks(const LmModelBrickFile& pFile, std::string& pErro
         pError = changedText(pFile.path);
         return false;
     }
-    const size_t chunkVoxels = cChunkBytes / voxelBytes;
-    LmAlignedBuffer in(chunkVoxels * voxelBytes);
-    std::vector<unsigned char> out(chunkVoxels * outBytes);
-    for (uint64_t done = 0; done < voxels;)
+    // Whole bricks at a time, as many as a chunk holds, and no more than the file has.
+    const size_t voxelBytes = Types::canalByteSize(pType);
+    const size_t outBytes = scalarBytes(_scalarType);
+    const uint64_t chunkBricks =
+        std::min<uint64_t>(_brickCount, std::max<uint64_t>(1, cChunkBytes / (brickVoxels * voxelBytes)));
+    LmAlignedBuffer in(static_cast<size_t>(chunkBricks * brickVoxels * voxelBytes));
+    std::vector<unsigned char> out(static_cast<size_t>(chunkBricks * brickVoxels * outBytes));
+    for (uint64_t done = 0; done < _brickCount;)
     {
-        const size_t count = static_cast<size_t>(std::min<uint64_t>(voxels - done, chunkVoxels));
-        const long long read = readFull(file.fd(), in.data(), count * voxelBytes);
-        if (read != static_cast<long long>(count * voxelBytes))
+        const uint64_t count = std::min<uint64_t>(_brickCount - done, chunkBricks);
+        const size_t voxels = static_cast<size_t>(count * brickVoxels);
+        const long long read = readFull(file.fd(), in.data(), voxels * voxelBytes);
+        if (read != static_cast<long long>(voxels * voxelBytes))
         {
             pError = read < 0 ? pFile.path + ": cannot read: " + errorText() : changedText(pFile.path);
             return false;
         }
-        toScalars(type, in.data(), out.data(), count);
-        if (!copyToDevice(static_cast<unsigned char*>(_bricks) + done * outBytes, out.data(),
-                          count * outBytes, pFile.path, pError))
+        toScalars(pType, in.data(), out.data(), voxels);
+        if (!pChunk(done, count, out.data()))
             return false;
         done += count;
     }
     return true;
+}
+
+bool LmDeviceModel::loadBricks(const LmModelBrickFile& pFile, VoxelType pType,
+                               const std::vector<unsigned char>& pShells, std::string& pError)
+{
+    const uint64_t brickBytes = Format::getBrickVoxelCount(_brickWidth) * scalarBytes(_scalarType);
+    const uint64_t bytes = _brickCount * brickBytes + pShells.size();
+    if (bytes == 0)
+        return true;
+    if (!allocate(&_bricks, bytes, pFile.path, pError))
+        return false;
+    unsigned char* device = static_cast<unsigned char*>(_bricks);
+    // The shells' scalars have no file: a failure to copy them names the drawn level's bricks.
+    return readBricks(
+               pFile, pType,
+               [&](uint64_t pFirst, uint64_t pCount, const unsigned char* pScalars)
+               {
+                   return copyToDevice(device + pFirst * brickBytes, pScalars,
+                                       static_cast<size_t>(pCount * brickBytes), pFile.path, pError);
+               },
+               pError) &&
+           (pShells.empty() || copyToDevice(device + _brickCount * brickBytes, pShells.data(), pShells.size(),
+                                            pFile.path + " (the empty nodes' shells)", pError));
+}
+
+uint64_t LmDeviceModel::shellBytes() const
+{
+    return _shellCount * Format::getBrickVoxelCount(_brickWidth) * scalarBytes(_scalarType);
 }
 
 LmRayCastScene LmDeviceModel::scene() const

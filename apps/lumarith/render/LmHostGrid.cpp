@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,10 +18,24 @@ namespace
 // Set on a thread while it runs blocks: a launch from inside a block runs on that thread alone.
 thread_local bool tInsideLaunch = false;
 
+// One launch's blocks, shared by the threads that take part: a worker that wakes after the last block was
+// taken finds none left, and may look after the launch has returned, so the state outlives the launch for
+// as long as a worker holds it. The body is called only for blocks taken before the last one is done.
+struct LmLaunch
+{
+    const std::function<void(unsigned int, unsigned int)>* body;
+    unsigned int blocks;
+    unsigned int helpers; // workers 1 to helpers take part
+    std::atomic<unsigned int> next{0};
+    std::atomic<unsigned int> done{0};
+};
+
 // Host threads kept from one launch to the next: starting and joining fourteen threads takes milliseconds on
-// a busy machine, as long as a whole frame's share of one thread. Launches from several host threads take
-// turns. The pool is never destroyed, as its threads may still wait when the process ends; a forked child
-// starts a pool of its own.
+// a busy machine, as long as a whole frame's share of one thread. A launch returns once its blocks are done,
+// without waiting for the workers that have not woken yet: waking fourteen sleeping threads takes a few
+// tenths of a millisecond, and the last of them mostly finds the blocks taken. Launches from several host
+// threads take turns. The pool is never destroyed, as its threads may still wait when the process ends; a
+// forked child starts a pool of its own.
 class LmWorkerPool
 {
 public:
@@ -34,10 +49,16 @@ public:
         return *pool;
     }
 
-    // Runs pWork(0) here and pWork(1) to pWork(pThreads - 1) on workers, and returns when all have returned.
-    void run(unsigned int pThreads, const std::function<void(unsigned int)>& pWork)
+    // Runs pBody(block, thread) for every block of [0, pBlocks) on this thread (index 0) and on workers 1
+    // to pThreads - 1, and returns when every block has returned.
+    void run(unsigned int pThreads, unsigned int pBlocks,
+             const std::function<void(unsigned int, unsigned int)>& pBody)
     {
         std::lock_guard<std::mutex> turn(_launch);
+        const std::shared_ptr<LmLaunch> launch = std::make_shared<LmLaunch>();
+        launch->body = &pBody;
+        launch->blocks = pBlocks;
+        launch->helpers = pThreads - 1;
         {
             std::lock_guard<std::mutex> lock(_state);
             while (_workers < pThreads - 1)
@@ -45,16 +66,14 @@ public:
                 ++_workers;
                 std::thread(&LmWorkerPool::serve, this, _workers, _generation).detach();
             }
-            _work = &pWork;
-            _helpers = pThreads - 1;
-            _pending = pThreads - 1;
+            _current = launch;
             ++_generation;
         }
         _wake.notify_all();
-        pWork(0);
+        take(*launch, 0);
         std::unique_lock<std::mutex> lock(_state);
-        _done.wait(lock, [this]() { return _pending == 0; });
-        _work = nullptr;
+        _done.wait(lock, [&]() { return launch->done.load() == pBlocks; });
+        _current.reset();
     }
 
 private:
@@ -68,14 +87,28 @@ private:
         {
             _wake.wait(lock, [&]() { return _generation != pSeen; });
             pSeen = _generation;
-            if (pIndex > _helpers)
+            std::shared_ptr<LmLaunch> launch = _current;
+            if (launch == nullptr || pIndex > launch->helpers)
                 continue;
-            const std::function<void(unsigned int)>* work = _work;
             lock.unlock();
-            (*work)(pIndex);
+            take(*launch, pIndex);
+            launch.reset();
             lock.lock();
-            if (--_pending == 0)
-                _done.notify_one();
+        }
+    }
+
+    // Takes blocks of pLaunch until none is left; the thread that finishes the last one tells the launch.
+    void take(LmLaunch& pLaunch, unsigned int pThread)
+    {
+        for (unsigned int block;
+             (block = pLaunch.next.fetch_add(1, std::memory_order_relaxed)) < pLaunch.blocks;)
+        {
+            (*pLaunch.body)(block, pThread);
+            if (pLaunch.done.fetch_add(1, std::memory_order_acq_rel) + 1 == pLaunch.blocks)
+            {
+                std::lock_guard<std::mutex> lock(_state);
+                _done.notify_all();
+            }
         }
     }
 
@@ -85,10 +118,8 @@ private:
     std::condition_variable _wake;
     std::condition_variable _done;
     unsigned int _workers = 0;
-    unsigned int _helpers = 0;
-    unsigned int _pending = 0;
     unsigned long long _generation = 0;
-    const std::function<void(unsigned int)>* _work = nullptr;
+    std::shared_ptr<LmLaunch> _current;
 };
 
 } // namespace
@@ -104,22 +135,17 @@ void LmHostGrid::launch(unsigned int pBlocks, unsigned int pThreads,
                         const std::function<void(unsigned int, unsigned int)>& pBody)
 {
     const unsigned int threads = tInsideLaunch ? 1u : std::min(threadCount(pThreads), std::max(pBlocks, 1u));
-    std::atomic<unsigned int> next(0);
-    const std::function<void(unsigned int)> work = [&](unsigned int pThread)
-    {
-        for (unsigned int block; (block = next.fetch_add(1, std::memory_order_relaxed)) < pBlocks;)
-            pBody(block, pThread);
-    };
     if (threads == 1)
     {
         const bool outer = tInsideLaunch;
         tInsideLaunch = true;
-        work(0);
+        for (unsigned int block = 0; block < pBlocks; ++block)
+            pBody(block, 0);
         tInsideLaunch = outer;
         return;
     }
     tInsideLaunch = true;
-    LmWorkerPool::get().run(threads, work);
+    LmWorkerPool::get().run(threads, pBlocks, pBody);
     tInsideLaunch = false;
 }
 

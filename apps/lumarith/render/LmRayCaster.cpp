@@ -22,20 +22,10 @@ LM_HOST_DEVICE float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin,
     LmRaySegment segment;
     while (intervals.next(segment))
     {
-        bool more;
-        switch (segment.kind)
-        {
-        case LmRaySegment::eBrick:
-            more =
-                compositor.compositeBrick(bricks + segment.brick * brickVoxels, segment.local, segment.count);
-            break;
-        case LmRaySegment::eBeside:
-            more = compositor.compositeBeside(bricks + segment.brick * brickVoxels, segment.local);
-            break;
-        default:
-            more = compositor.compositeEmpty(segment.count);
-            break;
-        }
+        const bool more = segment.kind == LmRaySegment::eEmpty
+                              ? compositor.compositeEmpty(segment.count)
+                              : compositor.compositeBrick(bricks + segment.brick * brickVoxels, segment.local,
+                                                          segment.count);
         if (!more)
             break;
     }

@@ -60,15 +60,6 @@ public:
         return true;
     }
 
-    // One sample of pBrick at brick-local position pLocal, up to half a voxel outside its node.
-    LM_HOST_DEVICE bool compositeBeside(const T* pBrick, const LmVec3& pLocal)
-    {
-        const float value = LmBrickSampler::sample(pBrick, _side, LmBrickSampler::pointBeside(_side, pLocal));
-        if (value == 0.0f && _zeroIsClear)
-            return true;
-        return Lit ? compositeShaded(value, pBrick, pLocal) : composite(value);
-    }
-
     // pCount samples in empty space, value 0 all along: nothing while value 0 is clear, else the colour and
     // opacity of value 0 over the whole run at once.
     LM_HOST_DEVICE bool compositeEmpty(int64_t pCount)

@@ -24,29 +24,29 @@
 namespace LmApp
 {
 
-// The trilinear sample of the SSE2 compositor: the scalar one, but for 8-bit voxels, whose eight voxels load
-// as four pairs, each lane lerping its pair as the scalar code does.
+// The trilinear sample of the SSE2 compositor at the voxel pOffset of a brick, with the weights towards the
+// next voxels in the lanes x, y, z of pFraction: the scalar one, but for 8-bit voxels, whose eight voxels
+// load as four pairs, each lane lerping its pair as the scalar code does.
 template <typename T> struct LmSse2BrickSample
 {
-    static float sample(const T* pBrick, unsigned int pSide, const LmBrickPoint& pPoint)
+    static float sample(const T* pBrick, unsigned int pSide, uint64_t pOffset, __m128 pFraction)
     {
-        return LmBrickSampler::sample(pBrick, pSide, pPoint);
+        alignas(16) float fraction[4];
+        _mm_store_ps(fraction, pFraction);
+        return LmBrickSampler::sample(pBrick, pSide, {pOffset, fraction[0], fraction[1], fraction[2]});
     }
 };
 
 template <> struct LmSse2BrickSample<uint8_t>
 {
-    static float sample(const uint8_t* pBrick, unsigned int pSide, const LmBrickPoint& pPoint)
+    static float sample(const uint8_t* pBrick, unsigned int pSide, uint64_t pOffset, __m128 pFraction)
     {
-        const uint8_t* v = pBrick + pPoint.offset;
+        const uint8_t* v = pBrick + pOffset;
         const uint64_t row = pSide, slice = uint64_t(pSide) * pSide;
-        uint16_t pairs[4];
-        std::memcpy(&pairs[0], v, 2);
-        std::memcpy(&pairs[1], v + row, 2);
-        std::memcpy(&pairs[2], v + slice, 2);
-        std::memcpy(&pairs[3], v + slice + row, 2);
-        uint64_t bits;
-        std::memcpy(&bits, pairs, sizeof bits);
+        // The pairs gathered in a register: through memory, the four small stores would wait to be read back
+        // as one.
+        const uint64_t bits =
+            pair(v) | pair(v + row) << 16 | pair(v + slice) << 32 | pair(v + slice + row) << 48;
         // Eight zero voxels give exactly zero.
         if (bits == 0)
             return 0.0f;
@@ -56,14 +56,26 @@ template <> struct LmSse2BrickSample<uint8_t>
         const __m128 first = _mm_cvtepi32_ps(_mm_and_si128(lanes, _mm_set1_epi32(0xffff)));
         const __m128 second = _mm_cvtepi32_ps(_mm_srli_epi32(lanes, 16));
         // (x00, x10, x01, x11)
-        const __m128 x = _mm_add_ps(first, _mm_mul_ps(_mm_set1_ps(pPoint.fx), _mm_sub_ps(second, first)));
+        const __m128 fx = _mm_shuffle_ps(pFraction, pFraction, _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128 x = _mm_add_ps(first, _mm_mul_ps(fx, _mm_sub_ps(second, first)));
         // (x00, x01) and (x10, x11)
         const __m128 low = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 high = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128 y = _mm_add_ps(low, _mm_mul_ps(_mm_set1_ps(pPoint.fy), _mm_sub_ps(high, low)));
-        float yz[4];
-        _mm_storeu_ps(yz, y);
-        return LmRayMath::lerp(yz[0], yz[1], pPoint.fz) * LmVoxelScale<uint8_t>::value();
+        const __m128 fy = _mm_shuffle_ps(pFraction, pFraction, _MM_SHUFFLE(1, 1, 1, 1));
+        const __m128 y = _mm_add_ps(low, _mm_mul_ps(fy, _mm_sub_ps(high, low)));
+        const float fz = _mm_cvtss_f32(_mm_shuffle_ps(pFraction, pFraction, _MM_SHUFFLE(2, 2, 2, 2)));
+        return LmRayMath::lerp(_mm_cvtss_f32(y), _mm_cvtss_f32(_mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1))),
+                               fz) *
+               LmVoxelScale<uint8_t>::value();
+    }
+
+private:
+    // Voxels pVoxel[0] and pVoxel[1] as the low and high byte.
+    static uint64_t pair(const uint8_t* pVoxel)
+    {
+        uint16_t bits;
+        std::memcpy(&bits, pVoxel, 2);
+        return bits;
     }
 };
 
@@ -101,31 +113,13 @@ public:
             const __m128 c = _mm_add_ps(_mm_min_ps(_mm_max_ps(position, zero), _limit), half);
             position = _mm_add_ps(position, _advance);
             const __m128i whole = _mm_cvttps_epi32(c);
-            alignas(16) float fraction[4];
-            alignas(16) int32_t voxel[4];
-            _mm_store_ps(fraction, _mm_sub_ps(c, _mm_cvtepi32_ps(whole)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(voxel), whole);
-            // A brick may hold more voxels than 32 bits can number; the clamp keeps the coordinates positive.
-            const uint64_t side = _side;
-            const LmBrickPoint point = {(uint64_t(uint32_t(voxel[2])) * side + uint32_t(voxel[1])) * side +
-                                            uint32_t(voxel[0]),
-                                        fraction[0], fraction[1], fraction[2]};
-            const float value = sample(pBrick, point);
+            const float value = sample(pBrick, offset(whole), _mm_sub_ps(c, _mm_cvtepi32_ps(whole)));
             if (value == 0.0f && _zeroIsClear)
                 continue;
             if (!composite(value))
                 return false;
         }
         return true;
-    }
-
-    // One sample of pBrick at brick-local position pLocal, up to half a voxel outside its node.
-    bool compositeBeside(const T* pBrick, const LmVec3& pLocal)
-    {
-        const float value = LmBrickSampler::sample(pBrick, _side, LmBrickSampler::pointBeside(_side, pLocal));
-        if (value == 0.0f && _zeroIsClear)
-            return true;
-        return Lit ? compositeShaded(value, pBrick, pLocal) : composite(value);
     }
 
     bool compositeShadedBrick(const T* pBrick, LmVec3 pLocal, int64_t pCount)
@@ -138,19 +132,11 @@ public:
             const __m128 c = _mm_add_ps(clamped, half);
             position = _mm_add_ps(position, _advance);
             const __m128i whole = _mm_cvttps_epi32(c);
-            alignas(16) float fraction[4];
-            alignas(16) int32_t voxel[4];
-            alignas(16) float at[4];
-            _mm_store_ps(fraction, _mm_sub_ps(c, _mm_cvtepi32_ps(whole)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(voxel), whole);
-            _mm_store_ps(at, clamped);
-            const uint64_t side = _side;
-            const LmBrickPoint point = {(uint64_t(uint32_t(voxel[2])) * side + uint32_t(voxel[1])) * side +
-                                            uint32_t(voxel[0]),
-                                        fraction[0], fraction[1], fraction[2]};
-            const float value = sample(pBrick, point);
+            const float value = sample(pBrick, offset(whole), _mm_sub_ps(c, _mm_cvtepi32_ps(whole)));
             if (value == 0.0f && _zeroIsClear)
                 continue;
+            alignas(16) float at[4];
+            _mm_store_ps(at, clamped);
             if (!compositeShaded(value, pBrick, {at[0], at[1], at[2]}))
                 return false;
         }
@@ -221,9 +207,22 @@ private:
         _opacity = _mm_cvtss_f32(_mm_shuffle_ps(_total, _total, _MM_SHUFFLE(3, 3, 3, 3)));
     }
 
-    float sample(const T* pBrick, const LmBrickPoint& pPoint) const
+    float sample(const T* pBrick, uint64_t pOffset, __m128 pFraction) const
     {
-        return LmSse2BrickSample<T>::sample(pBrick, _side, pPoint);
+        return LmSse2BrickSample<T>::sample(pBrick, _side, pOffset, pFraction);
+    }
+
+    // The number of the voxel whose brick coordinates are the lanes x, y, z of pWhole. A brick may hold more
+    // voxels than 32 bits can number; the clamp keeps the coordinates positive.
+    uint64_t offset(__m128i pWhole) const
+    {
+        const uint64_t side = _side;
+        const uint32_t x = static_cast<uint32_t>(_mm_cvtsi128_si32(pWhole)),
+                       y = static_cast<uint32_t>(
+                           _mm_cvtsi128_si32(_mm_shuffle_epi32(pWhole, _MM_SHUFFLE(1, 1, 1, 1)))),
+                       z = static_cast<uint32_t>(
+                           _mm_cvtsi128_si32(_mm_shuffle_epi32(pWhole, _MM_SHUFFLE(2, 2, 2, 2))));
+        return (uint64_t(z) * side + y) * side + x;
     }
 
     // Asks the cache for every 64-byte line of a brick before its first sample: where a ray enters a brick

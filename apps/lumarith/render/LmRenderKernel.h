@@ -52,6 +52,9 @@ public:
     LM_PIXEL_CODE static void renderPixel(const LmRenderKernelParameters& pParameters,
                                           const LmRayCastScene& pScene, const float4& pRay, unsigned int pX,
                                           unsigned int pY);
+    // The colour renderPixel writes.
+    LM_HOST_DEVICE static uchar4 pixelColour(const LmRenderKernelParameters& pParameters,
+                                             const LmRayCastScene& pScene, const float4& pRay);
 
     // The byte of a colour component in [0, 1].
     LM_HOST_DEVICE static unsigned char toByte(float pValue)

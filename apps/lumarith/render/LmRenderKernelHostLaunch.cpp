@@ -18,6 +18,18 @@ namespace
 // The transfer function's texture reference, the runtime's own.
 texture<float4, 1, cudaReadModeElementType> transferFunctionTexture;
 
+// The array behind a texture or surface object, by pQuery, the runtime's call for its kind; null when the
+// object is over other memory or the call does not know it.
+cudaArray_t arrayBehind(unsigned long long pObject,
+                        cudaError_t (*pQuery)(cudaResourceDesc*, unsigned long long))
+{
+    cudaResourceDesc resource;
+    std::memset(&resource, 0, sizeof resource);
+    return pQuery(&resource, pObject) == cudaSuccess && resource.resType == cudaResourceTypeArray
+               ? resource.res.array.array
+               : nullptr;
+}
+
 } // namespace
 
 const void* LmRenderKernel::transferTexture()
@@ -31,32 +43,27 @@ bool LmRenderKernel::launch(const LmRenderKernelParameters& pParameters, unsigne
     const unsigned int blocksX = (pParameters.width + cBlockWidth - 1) / cBlockWidth;
     const unsigned int blocksY = (pParameters.height + cBlockWidth - 1) / cBlockWidth;
     const unsigned int entries = pParameters.transferEntries < 2 ? 2 : pParameters.transferEntries;
-    // As a block stages the table in shared memory, each host thread reads it once through the texture,
-    // at the texel centres, and interpolates between them as the texture's linear filter does.
-    std::vector<std::vector<float4>> tables(LmHostGrid::threadCount(pThreads));
+    // As a block stages the table in shared memory, the launch reads it once through the texture, at the
+    // texel centres, for every block, and the blocks interpolate between them as the texture's linear filter
+    // does. Read by every host thread, the texture's binding was looked up by all of them at once.
+    cudaGetLastError();
+    std::vector<float4> table(entries);
+    for (unsigned int i = 0; i < entries; ++i)
+        table[i] = tex1D(transferFunctionTexture, (i + 0.5f) / entries);
+    // A fault is pending on the host thread whose access faulted; the first one found is the kernel's.
+    std::atomic<int> fault(cudaGetLastError());
+    const unsigned int threads = LmHostGrid::threadCount(pThreads);
     // A block stages its tile of the ray map, as a kernel would in shared memory: one copy from the texture's
     // array in place of a fetch per pixel. A texture over other memory is read texel by texel.
-    cudaResourceDesc rayResource;
-    std::memset(&rayResource, 0, sizeof rayResource);
-    const cudaArray_const_t rayArray =
-        cudaGetTextureObjectResourceDesc(&rayResource, pParameters.rays) == cudaSuccess &&
-                rayResource.resType == cudaResourceTypeArray
-            ? rayResource.res.array.array
-            : nullptr;
-    std::vector<std::vector<float4>> tiles(tables.size());
-    // A fault is pending on the host thread whose access faulted; the first one found is the kernel's.
-    std::atomic<int> fault(cudaSuccess);
-    cudaGetLastError();
+    const cudaArray_const_t rayArray = arrayBehind(pParameters.rays, cudaGetTextureObjectResourceDesc);
+    // Its pixels too go out in one copy of the tile to the surface's array: a write through the surface per
+    // pixel looks the handle up each time, which many threads at once make wait on one another.
+    const cudaArray_t colourArray = arrayBehind(pParameters.colour, cudaGetSurfaceObjectResourceDesc);
+    std::vector<std::vector<float4>> tiles(threads);
+    std::vector<std::vector<uchar4>> colourTiles(threads);
     LmHostGrid::launch(blocksX * blocksY, pThreads,
                        [&](unsigned int pBlock, unsigned int pThread)
                        {
-                           std::vector<float4>& table = tables[pThread];
-                           if (table.empty())
-                           {
-                               table.resize(entries);
-                               for (unsigned int i = 0; i < entries; ++i)
-                                   table[i] = tex1D(transferFunctionTexture, (i + 0.5f) / entries);
-                           }
                            LmRayCastScene scene = pParameters.scene;
                            scene.transfer = table.data();
                            scene.transferEntries = entries;
@@ -75,9 +82,22 @@ bool LmRenderKernel::launch(const LmRenderKernelParameters& pParameters, unsigne
                                    for (unsigned int x = 0; x < columns; ++x)
                                        tile[y * cBlockWidth + x] =
                                            tex2D<float4>(pParameters.rays, x0 + x + 0.5f, y0 + y + 0.5f);
-                           for (unsigned int y = 0; y < rows; ++y)
-                               for (unsigned int x = 0; x < columns; ++x)
-                                   renderPixel(pParameters, scene, tile[y * cBlockWidth + x], x0 + x, y0 + y);
+                           if (colourArray != nullptr)
+                           {
+                               std::vector<uchar4>& colours = colourTiles[pThread];
+                               colours.resize(size_t(cBlockWidth) * cBlockWidth);
+                               for (unsigned int i = 0; i < rows * cBlockWidth; ++i)
+                                   if (i % cBlockWidth < columns)
+                                       colours[i] = pixelColour(pParameters, scene, tile[i]);
+                               cudaMemcpy2DToArray(colourArray, x0 * sizeof(uchar4), y0, colours.data(),
+                                                   cBlockWidth * sizeof(uchar4), columns * sizeof(uchar4),
+                                                   rows, cudaMemcpyHostToDevice);
+                           }
+                           else
+                               for (unsigned int y = 0; y < rows; ++y)
+                                   for (unsigned int x = 0; x < columns; ++x)
+                                       renderPixel(pParameters, scene, tile[y * cBlockWidth + x], x0 + x,
+                                                   y0 + y);
                            int none = cudaSuccess;
                            const cudaError_t error = cudaGetLastError();
                            if (error != cudaSuccess)

@@ -5,6 +5,8 @@
 #include <apps/lumarith/model/LmModelCheck.h>
 #include <apps/lumarith/render/LmDeviceModel.h>
 
+#include <Lumarith/SlVoxelizer/LmLevelFormat.h>
+
 #include <tests/apps/model/LmLibraryModel.h>
 #include <tests/support/LmCudaDevice.h>
 #include <tests/support/LmOutputCapture.h>
@@ -14,6 +16,7 @@
 
 #include <cuda_runtime_api.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -63,6 +66,42 @@ std::string scalarsOf(const std::string& pBricks, Types::VoxelDataType pType)
     return scalars;
 }
 
+std::vector<uint32_t> wordsOf(const std::string& pBytes)
+{
+    std::vector<uint32_t> words(pBytes.size() / 4);
+    std::memcpy(words.data(), pBytes.data(), words.size() * 4);
+    return words;
+}
+
+// The loaded words are the file's, but that empty nodes may hold shells: in the drawn level, each of the
+// pShells shells after the pBricks bricks is named by one empty node; in a coarser level an empty node
+// that holds one has a brick's flag.
+void expectWordsOfFile(const std::vector<uint32_t>& pLoaded, const std::vector<uint32_t>& pFile, bool pDrawn,
+                       uint64_t pBricks, uint64_t pShells)
+{
+    typedef SlVoxelizer::LmLevelFormat Format;
+    ASSERT_EQ(pLoaded.size(), pFile.size());
+    std::vector<unsigned int> named(pShells, 0);
+    for (size_t node = 0; node < pFile.size(); ++node)
+    {
+        if (pFile[node] != 0 || pLoaded[node] == 0)
+        {
+            EXPECT_EQ(pLoaded[node], pFile[node]) << "node " << node;
+            continue;
+        }
+        ASSERT_TRUE(Format::isWellFormed(pLoaded[node])) << "node " << node;
+        const uint64_t index = Format::getBrickIndex(pLoaded[node]);
+        if (!pDrawn)
+            continue;
+        ASSERT_TRUE(index >= pBricks && index < pBricks + pShells) << "node " << node;
+        ++named[index - pBricks];
+    }
+    if (pDrawn)
+    {
+        EXPECT_EQ(std::count(named.begin(), named.end(), 1u), static_cast<long>(pShells));
+    }
+}
+
 TEST(LmDeviceModelTest, EachLevelLoadedHoldsTheWordsAndVoxelsOfTheFiles)
 {
     LM_SKIP_WITHOUT_CUDA_DEVICE();
@@ -93,6 +132,7 @@ TEST(LmDeviceModelTest, EachLevelLoadedHoldsTheWordsAndVoxelsOfTheFiles)
 
         // Finest first, so that each load replaces a model with more levels.
         LmDeviceModel model;
+        uint64_t shells = 0;
         for (unsigned int level = 4; level-- > 0;)
         {
             SCOPED_TRACE("level " + std::to_string(level));
@@ -105,11 +145,15 @@ TEST(LmDeviceModelTest, EachLevelLoadedHoldsTheWordsAndVoxelsOfTheFiles)
             EXPECT_EQ(scene.brickWidth, 8u);
             EXPECT_EQ(scene.scalarType, c.scalar);
             EXPECT_EQ(scene.opacityExponent, static_cast<float>(1u << (3 - level)));
+            uint64_t nodeBytes = 0;
             for (unsigned int coarser = 0; coarser <= level; ++coarser)
             {
+                SCOPED_TRACE("words of level " + std::to_string(coarser));
                 const std::string words = LmTest::readFile(report.levels[coarser].nodeFile);
-                ASSERT_NE(scene.nodes[coarser], nullptr) << "level " << coarser;
-                EXPECT_TRUE(fromDevice(scene.nodes[coarser], words.size()) == words) << "level " << coarser;
+                nodeBytes += words.size();
+                ASSERT_NE(scene.nodes[coarser], nullptr);
+                expectWordsOfFile(wordsOf(fromDevice(scene.nodes[coarser], words.size())), wordsOf(words),
+                                  coarser == level, model.brickCount(), model.shellCount());
             }
             for (unsigned int finer = level + 1; finer < LmApp::cMaxModelLevels; ++finer)
                 EXPECT_EQ(scene.nodes[finer], nullptr) << "level " << finer;
@@ -120,7 +164,12 @@ TEST(LmDeviceModelTest, EachLevelLoadedHoldsTheWordsAndVoxelsOfTheFiles)
                                            : c.scalar == LmApp::eScalarUInt16 ? 2
                                                                               : 4));
             EXPECT_TRUE(fromDevice(scene.bricks, scalars.size()) == scalars);
+            shells += model.shellCount();
+            EXPECT_EQ(model.shellBytes(), scalars.size() / model.brickCount() * model.shellCount());
+            EXPECT_EQ(model.deviceBytes(), nodeBytes + scalars.size() + model.shellBytes());
         }
+        // Level 1 has an empty node beside the box's face.
+        EXPECT_GT(shells, 0u);
     }
 }
 
