@@ -13,6 +13,7 @@
 #define HAVE_ZLIB 1
 #include <nifti2_io.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -60,6 +61,28 @@ Silhouette silhouette(const Image& pImage)
         result.x /= result.pixels;
         result.y /= result.pixels;
     }
+    return result;
+}
+
+// The smallest rectangle of pixels holding every pixel where pA and pB differ, in pixels from the top left
+// corner (right and bottom exclusive); empty (right <= left) when they do not differ.
+struct PixelRectangle
+{
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+PixelRectangle differingRectangle(const Image& pA, const Image& pB)
+{
+    PixelRectangle result{int(pA.width), int(pA.height), 0, 0};
+    for (unsigned int row = 0; row < pA.height; ++row)
+        for (unsigned int x = 0; x < pA.width; ++x)
+        {
+            const size_t at = (size_t(row) * pA.width + x) * 4;
+            if (std::memcmp(&pA.rgba[at], &pB.rgba[at], 3) == 0)
+                continue;
+            result = {std::min(result.left, int(x)), std::min(result.top, int(row)),
+                      std::max(result.right, int(x) + 1), std::max(result.bottom, int(row) + 1)};
+        }
     return result;
 }
 
@@ -318,6 +341,37 @@ TEST_F(LumarithViewGLTest, AVolumeFileModelIsViewedAsRenderDrawsIt)
         EXPECT_TRUE(view == render) << "view and render differ";
         EXPECT_GT(silhouette(view).pixels, view.rgba.size() / 4 / 20) << "the volume shows";
     }
+}
+
+// The outline follows the edges of the volume's box, not those of the padded cube the model keeps it in: over
+// a volume of one value, which fills its box, the outline reaches as far as the volume's silhouette.
+TEST_F(LumarithViewGLTest, TheOutlineFramesTheVolumesBox)
+{
+    LM_SKIP_WITHOUT_CUDA_DEVICE(); // the command renders on the device
+    LM_REQUIRE_VIRTUAL_DISPLAY();
+    const std::string raw = file("slab_40x24x12_uint8.raw");
+    ASSERT_TRUE(LmTest::writeFile(raw, std::string(40 * 24 * 12, char(200))));
+    const Outcome voxelized = run({"voxelize", raw, "--output", file("slab"), "--name", "slab"});
+    ASSERT_EQ(voxelized.status, 0) << voxelized.err;
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(openView(file("slab/slab.xml"), {"--no-shade", "--colormap", "grey"}, window));
+    const Image plain = screenshot(window, "slab");
+    key(window, "b");
+    const Image outlined = screenshot(window, "slab");
+    quit(window);
+    EXPECT_EQ(finishView().status, 0);
+
+    Image background = plain;
+    for (size_t i = 0; i < background.rgba.size(); i += 4)
+        std::memcpy(&background.rgba[i], plain.rgba.data(), 4);
+    const PixelRectangle volume = differingRectangle(plain, background);
+    const PixelRectangle outline = differingRectangle(outlined, plain);
+    ASSERT_GT(volume.right - volume.left, 20) << "the volume shows";
+    // The points are drawn a pixel or two wide, and the volume's edges fade over half a voxel.
+    EXPECT_NEAR(outline.left, volume.left, 3);
+    EXPECT_NEAR(outline.top, volume.top, 3);
+    EXPECT_NEAR(outline.right, volume.right, 3);
+    EXPECT_NEAR(outline.bottom, volume.bottom, 3);
 }
 
 TEST_F(LumarithViewGLTest, WithoutADisplayViewSaysSoInOneLine)

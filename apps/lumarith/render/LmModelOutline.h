@@ -1,5 +1,5 @@
 #pragma once
-// The model's unit cube as an outline of points along its twelve edges, drawn with the library's proxy
+// The volume's box as an outline of points along its twelve edges, drawn with the library's proxy
 // geometry: the points are written once into the proxy geometry's vertex buffer through its CUDA
 // registration, and the handler draws them over the frame with the camera's matrices.
 
@@ -18,8 +18,8 @@ public:
     // Points on each edge, corners included: twelve edges fill the handler's buffer.
     static constexpr int cPointsPerEdge = SlUtils::LmProxyGeometryHandler::cMaxNbPoints / 12;
 
-    // Creates the vertex buffer and fills it with the cube's edges, of size pSize along each axis (the cube
-    // stretched to a volume's proportions); false with pError when CUDA cannot write it.
+    // Creates the vertex buffer and fills it with the edges of the box from the origin to pSize (the volume's
+    // box where the camera is); false with pError when CUDA cannot write it.
     bool initialize(std::string& pError, const LmVec3& pSize = {1.0f, 1.0f, 1.0f});
     // Draws over the current framebuffer's pWidth x pHeight viewport, seen by pCamera.
     void draw(const LmRenderCamera& pCamera, unsigned int pWidth, unsigned int pHeight);

@@ -93,7 +93,7 @@ bool LmViewer::start(std::string& pError)
                              LmRenderPipeline::eCurrentContext))
             return false;
     }
-    if (!loadLevel(_level, pError) || !_outline.initialize(pError, _settings.volume.worldScale()))
+    if (!loadLevel(_level, pError) || !_outline.initialize(pError, _settings.volume.boxSize()))
         return false;
     _lastTitle = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     updateTitle();
