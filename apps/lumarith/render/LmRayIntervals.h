@@ -191,7 +191,8 @@ LM_HOST_DEVICE LM_RAY_OUTLINE void LmRayIntervals::skipEmptySpace(LmRaySegment& 
     else
     {
         const unsigned int shift = _level - l;
-        const float size = 1.0f / static_cast<float>(1u << l);
+        // 1 / 2^l, as exact as the division and without it.
+        const float size = _cellSize * static_cast<float>(1u << shift);
         const float exit = cellExit({(pX >> shift) * size, (pY >> shift) * size, (pZ >> shift) * size}, size);
         _next = greater(pSample + 1, lesser(firstSampleFrom(exit), _samples));
     }

@@ -50,18 +50,26 @@ LM_HOST_DEVICE LM_RAY_INLINE int64_t ceilToInt(float pValue)
 
 // Position of pValue in a transfer table of pEntries entries (entry i holds value i / (pEntries - 1)): entry
 // pIndex and the weight pT of the entry after it.
-LM_HOST_DEVICE LM_RAY_INLINE void tablePosition(unsigned int pEntries, float pValue, unsigned int& pIndex,
-                                                float& pT)
+// tablePosition with the table's size given as pLastValue, entries - 1 as a float, and pLastIndex, entries -
+// 2: the march's loop keeps them beside it instead of converting the size at every sample.
+LM_HOST_DEVICE LM_RAY_INLINE void tablePosition(float pLastValue, int pLastIndex, float pValue,
+                                                unsigned int& pIndex, float& pT)
 {
     // Written so that NaN, which a float channel may hold, reads as 0.
     const float value = pValue > 0.0f ? (pValue < 1.0f ? pValue : 1.0f) : 0.0f;
-    const float x = value * static_cast<float>(pEntries - 1);
+    const float x = value * pLastValue;
     // x lies in [0, entries - 1]: the 32-bit conversions give what the unsigned ones would, faster.
     int i = static_cast<int>(x);
-    if (i > static_cast<int>(pEntries) - 2)
-        i = static_cast<int>(pEntries) - 2;
+    if (i > pLastIndex)
+        i = pLastIndex;
     pIndex = static_cast<unsigned int>(i);
     pT = x - static_cast<float>(i);
+}
+
+LM_HOST_DEVICE LM_RAY_INLINE void tablePosition(unsigned int pEntries, float pValue, unsigned int& pIndex,
+                                                float& pT)
+{
+    tablePosition(static_cast<float>(pEntries - 1), static_cast<int>(pEntries) - 2, pValue, pIndex, pT);
 }
 
 // The weight that pCount samples of the same opacity pAlpha add together behind a transmittance
