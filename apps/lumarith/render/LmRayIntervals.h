@@ -91,13 +91,14 @@ LM_HOST_DEVICE inline LmRayIntervals::LmRayIntervals(const LmRayCastScene& pScen
     if (finite != 0.0f)
         return;
     float far;
-    LmRayMath::intersectBox(pOrigin, pDirection, {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, _near, far);
+    LmRayMath::intersectBox(pOrigin, pDirection, _inverse, {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, _near,
+                            far);
     // A zero direction never leaves the box, or never enters it.
     if (!(_near < far) || !(far < LmRayMath::cInfinity))
         return;
     _step = 1.0f / _resolution;
     const float span = (far - _near) / _step;
-    _samples = static_cast<int64_t>(ceilf(span - 0.5f));
+    _samples = LmRayMath::ceilToInt(span - 0.5f);
 }
 
 LM_HOST_DEVICE LM_RAY_INLINE LmVec3 LmRayIntervals::position(int64_t pSample) const

@@ -92,12 +92,15 @@ LM_HOST_DEVICE inline float runWeight(float pAlpha, float pTransmittance, int64_
 }
 
 // Interval of the ray inside the box [pLow, pHigh] on every axis; empty when pNear >= pFar. A direction
-// component of 0 keeps the whole line when the origin lies within the box on that axis.
-LM_HOST_DEVICE inline void intersectBox(const LmVec3& pOrigin, const LmVec3& pDirection, const LmVec3& pLow,
-                                        const LmVec3& pHigh, float& pNear, float& pFar)
+// component of 0 keeps the whole line when the origin lies within the box on that axis. pInverse holds 1 over
+// each component of pDirection, which the march keeps for its node exits too.
+LM_HOST_DEVICE inline void intersectBox(const LmVec3& pOrigin, const LmVec3& pDirection,
+                                        const LmVec3& pInverse, const LmVec3& pLow, const LmVec3& pHigh,
+                                        float& pNear, float& pFar)
 {
     const float origin[3] = {pOrigin.x, pOrigin.y, pOrigin.z};
     const float direction[3] = {pDirection.x, pDirection.y, pDirection.z};
+    const float inverses[3] = {pInverse.x, pInverse.y, pInverse.z};
     const float low[3] = {pLow.x, pLow.y, pLow.z};
     const float high[3] = {pHigh.x, pHigh.y, pHigh.z};
     pNear = 0.0f;
@@ -110,7 +113,7 @@ LM_HOST_DEVICE inline void intersectBox(const LmVec3& pOrigin, const LmVec3& pDi
                 pFar = -1.0f;
             continue;
         }
-        const float inverse = 1.0f / direction[axis];
+        const float inverse = inverses[axis];
         float t0 = (low[axis] - origin[axis]) * inverse;
         float t1 = (high[axis] - origin[axis]) * inverse;
         if (t0 > t1)
