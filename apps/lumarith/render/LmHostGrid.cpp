@@ -26,8 +26,9 @@ struct LmLaunch
     const std::function<void(unsigned int, unsigned int)>* body;
     unsigned int blocks;
     unsigned int helpers; // workers 1 to helpers take part
-    std::atomic<unsigned int> next{0};
-    std::atomic<unsigned int> done{0};
+    // Apart on lines of their own: every block takes one, and each thread adds its count to the other once.
+    alignas(64) std::atomic<unsigned int> next{0};
+    alignas(64) std::atomic<unsigned int> done{0};
 };
 
 // Host threads kept from one launch to the next: starting and joining fourteen threads takes milliseconds on
@@ -97,18 +98,19 @@ private:
         }
     }
 
-    // Takes blocks of pLaunch until none is left; the thread that finishes the last one tells the launch.
+    // Takes blocks of pLaunch until none is left, then counts them done; the thread whose count completes
+    // the launch tells it.
     void take(LmLaunch& pLaunch, unsigned int pThread)
     {
+        unsigned int finished = 0;
         for (unsigned int block;
-             (block = pLaunch.next.fetch_add(1, std::memory_order_relaxed)) < pLaunch.blocks;)
-        {
+             (block = pLaunch.next.fetch_add(1, std::memory_order_relaxed)) < pLaunch.blocks; ++finished)
             (*pLaunch.body)(block, pThread);
-            if (pLaunch.done.fetch_add(1, std::memory_order_acq_rel) + 1 == pLaunch.blocks)
-            {
-                std::lock_guard<std::mutex> lock(_state);
-                _done.notify_all();
-            }
+        if (finished != 0 &&
+            pLaunch.done.fetch_add(finished, std::memory_order_acq_rel) + finished == pLaunch.blocks)
+        {
+            std::lock_guard<std::mutex> lock(_state);
+            _done.notify_all();
         }
     }
 

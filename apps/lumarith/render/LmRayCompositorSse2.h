@@ -84,7 +84,8 @@ template <typename T, bool Lit> class LmRayCompositorSse2
 {
 public:
     LmRayCompositorSse2(const LmRayCastScene& pScene, const LmVec3& pDirection)
-        : _transfer(pScene.transfer), _entries(pScene.transferEntries), _side(pScene.brickWidth + 2),
+        : _transfer(pScene.transfer), _lastValue(static_cast<float>(pScene.transferEntries - 1)),
+          _lastIndex(static_cast<int>(pScene.transferEntries) - 2), _side(pScene.brickWidth + 2),
           _brickVoxels(SlVoxelizer::LmLevelFormat::getBrickVoxelCount(pScene.brickWidth)),
           _exponent(pScene.opacityExponent), _corrected(pScene.opacityExponent != 1.0f),
           _zeroIsClear(pScene.valueScale != 1.0f || pScene.valueOffset != 0.0f ||
@@ -147,7 +148,7 @@ public:
     {
         unsigned int entry;
         float t;
-        LmRayMath::tablePosition(_entries, pValue * _valueScale + _valueOffset, entry, t);
+        LmRayMath::tablePosition(_lastValue, _lastIndex, pValue * _valueScale + _valueOffset, entry, t);
         const __m128 a = _mm_loadu_ps(&_transfer[entry].x);
         const __m128 b = _mm_loadu_ps(&_transfer[entry + 1].x);
         const __m128 colour = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t), _mm_sub_ps(b, a)));
@@ -176,7 +177,7 @@ public:
     {
         unsigned int entry;
         float t;
-        LmRayMath::tablePosition(_entries, pValue * _valueScale + _valueOffset, entry, t);
+        LmRayMath::tablePosition(_lastValue, _lastIndex, pValue * _valueScale + _valueOffset, entry, t);
         // The entry's four components interpolate at once; opacity is the last lane.
         const __m128 a = _mm_loadu_ps(&_transfer[entry].x);
         const __m128 b = _mm_loadu_ps(&_transfer[entry + 1].x);
@@ -198,13 +199,15 @@ public:
 private:
     float opacity(float pAlpha) const { return _corrected ? 1.0f - powf(1.0f - pAlpha, _exponent) : pAlpha; }
 
-    // The sum gains pWeight times (r, g, b, 1) of pColour, which adds the weight itself to its opacity.
+    // The sum gains pWeight times (r, g, b, 1) of pColour, which adds the weight itself to its opacity. The
+    // opacity, which the next sample's weight waits for, is kept as a scalar beside the sum's last lane: the
+    // same sum of the same terms, without the round trip through the vector on the march's critical path.
     void add(__m128 pColour, float pWeight)
     {
         const __m128 colourLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
         const __m128 gain = _mm_or_ps(_mm_and_ps(pColour, colourLanes), _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f));
         _total = _mm_add_ps(_total, _mm_mul_ps(_mm_set1_ps(pWeight), gain));
-        _opacity = _mm_cvtss_f32(_mm_shuffle_ps(_total, _total, _MM_SHUFFLE(3, 3, 3, 3)));
+        _opacity += pWeight;
     }
 
     float sample(const T* pBrick, uint64_t pOffset, __m128 pFraction) const
@@ -243,7 +246,9 @@ private:
     static constexpr uint64_t cPrefetchBytes = 32 * 1024;
 
     const float4* _transfer;
-    unsigned int _entries;
+    // The table's last entry as a value and as an index of the entry before it (LmRayMath::tablePosition).
+    float _lastValue;
+    int _lastIndex;
     unsigned int _side;
     uint64_t _brickVoxels;
     float _exponent;

@@ -91,13 +91,14 @@ LM_HOST_DEVICE inline LmRayIntervals::LmRayIntervals(const LmRayCastScene& pScen
     if (finite != 0.0f)
         return;
     float far;
-    LmRayMath::intersectBox(pOrigin, pDirection, {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, _near, far);
+    LmRayMath::intersectBox(pOrigin, pDirection, _inverse, {0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, _near,
+                            far);
     // A zero direction never leaves the box, or never enters it.
     if (!(_near < far) || !(far < LmRayMath::cInfinity))
         return;
     _step = 1.0f / _resolution;
     const float span = (far - _near) / _step;
-    _samples = static_cast<int64_t>(ceilf(span - 0.5f));
+    _samples = LmRayMath::ceilToInt(span - 0.5f);
 }
 
 LM_HOST_DEVICE LM_RAY_INLINE LmVec3 LmRayIntervals::position(int64_t pSample) const
@@ -191,7 +192,8 @@ LM_HOST_DEVICE LM_RAY_OUTLINE void LmRayIntervals::skipEmptySpace(LmRaySegment& 
     else
     {
         const unsigned int shift = _level - l;
-        const float size = 1.0f / static_cast<float>(1u << l);
+        // 1 / 2^l, as exact as the division and without it.
+        const float size = _cellSize * static_cast<float>(1u << shift);
         const float exit = cellExit({(pX >> shift) * size, (pY >> shift) * size, (pZ >> shift) * size}, size);
         _next = greater(pSample + 1, lesser(firstSampleFrom(exit), _samples));
     }

@@ -50,18 +50,26 @@ LM_HOST_DEVICE LM_RAY_INLINE int64_t ceilToInt(float pValue)
 
 // Position of pValue in a transfer table of pEntries entries (entry i holds value i / (pEntries - 1)): entry
 // pIndex and the weight pT of the entry after it.
-LM_HOST_DEVICE LM_RAY_INLINE void tablePosition(unsigned int pEntries, float pValue, unsigned int& pIndex,
-                                                float& pT)
+// tablePosition with the table's size given as pLastValue, entries - 1 as a float, and pLastIndex, entries -
+// 2: the march's loop keeps them beside it instead of converting the size at every sample.
+LM_HOST_DEVICE LM_RAY_INLINE void tablePosition(float pLastValue, int pLastIndex, float pValue,
+                                                unsigned int& pIndex, float& pT)
 {
     // Written so that NaN, which a float channel may hold, reads as 0.
     const float value = pValue > 0.0f ? (pValue < 1.0f ? pValue : 1.0f) : 0.0f;
-    const float x = value * static_cast<float>(pEntries - 1);
+    const float x = value * pLastValue;
     // x lies in [0, entries - 1]: the 32-bit conversions give what the unsigned ones would, faster.
     int i = static_cast<int>(x);
-    if (i > static_cast<int>(pEntries) - 2)
-        i = static_cast<int>(pEntries) - 2;
+    if (i > pLastIndex)
+        i = pLastIndex;
     pIndex = static_cast<unsigned int>(i);
     pT = x - static_cast<float>(i);
+}
+
+LM_HOST_DEVICE LM_RAY_INLINE void tablePosition(unsigned int pEntries, float pValue, unsigned int& pIndex,
+                                                float& pT)
+{
+    tablePosition(static_cast<float>(pEntries - 1), static_cast<int>(pEntries) - 2, pValue, pIndex, pT);
 }
 
 // The weight that pCount samples of the same opacity pAlpha add together behind a transmittance
@@ -84,12 +92,15 @@ LM_HOST_DEVICE inline float runWeight(float pAlpha, float pTransmittance, int64_
 }
 
 // Interval of the ray inside the box [pLow, pHigh] on every axis; empty when pNear >= pFar. A direction
-// component of 0 keeps the whole line when the origin lies within the box on that axis.
-LM_HOST_DEVICE inline void intersectBox(const LmVec3& pOrigin, const LmVec3& pDirection, const LmVec3& pLow,
-                                        const LmVec3& pHigh, float& pNear, float& pFar)
+// component of 0 keeps the whole line when the origin lies within the box on that axis. pInverse holds 1 over
+// each component of pDirection, which the march keeps for its node exits too.
+LM_HOST_DEVICE inline void intersectBox(const LmVec3& pOrigin, const LmVec3& pDirection,
+                                        const LmVec3& pInverse, const LmVec3& pLow, const LmVec3& pHigh,
+                                        float& pNear, float& pFar)
 {
     const float origin[3] = {pOrigin.x, pOrigin.y, pOrigin.z};
     const float direction[3] = {pDirection.x, pDirection.y, pDirection.z};
+    const float inverses[3] = {pInverse.x, pInverse.y, pInverse.z};
     const float low[3] = {pLow.x, pLow.y, pLow.z};
     const float high[3] = {pHigh.x, pHigh.y, pHigh.z};
     pNear = 0.0f;
@@ -102,7 +113,7 @@ LM_HOST_DEVICE inline void intersectBox(const LmVec3& pOrigin, const LmVec3& pDi
                 pFar = -1.0f;
             continue;
         }
-        const float inverse = 1.0f / direction[axis];
+        const float inverse = inverses[axis];
         float t0 = (low[axis] - origin[axis]) * inverse;
         float t1 = (high[axis] - origin[axis]) * inverse;
         if (t0 > t1)

@@ -15,6 +15,9 @@ namespace LmApp
 namespace
 {
 
+// Bands of rows that a block at the end of the grid is taken in.
+const unsigned int cBands = 4;
+
 // The transfer function's texture reference, the runtime's own.
 texture<float4, 1, cudaReadModeElementType> transferFunctionTexture;
 
@@ -61,48 +64,59 @@ bool LmRenderKernel::launch(const LmRenderKernelParameters& pParameters, unsigne
     const cudaArray_t colourArray = arrayBehind(pParameters.colour, cudaGetSurfaceObjectResourceDesc);
     std::vector<std::vector<float4>> tiles(threads);
     std::vector<std::vector<uchar4>> colourTiles(threads);
-    LmHostGrid::launch(blocksX * blocksY, pThreads,
-                       [&](unsigned int pBlock, unsigned int pThread)
-                       {
-                           LmRayCastScene scene = pParameters.scene;
-                           scene.transfer = table.data();
-                           scene.transferEntries = entries;
-                           const unsigned int x0 = pBlock % blocksX * cBlockWidth;
-                           const unsigned int y0 = pBlock / blocksX * cBlockWidth;
-                           const unsigned int columns = std::min(cBlockWidth, pParameters.width - x0);
-                           const unsigned int rows = std::min(cBlockWidth, pParameters.height - y0);
-                           std::vector<float4>& tile = tiles[pThread];
-                           tile.resize(size_t(cBlockWidth) * cBlockWidth);
-                           if (rayArray != nullptr)
-                               cudaMemcpy2DFromArray(tile.data(), cBlockWidth * sizeof(float4), rayArray,
-                                                     x0 * sizeof(float4), y0, columns * sizeof(float4), rows,
-                                                     cudaMemcpyDeviceToHost);
-                           else
-                               for (unsigned int y = 0; y < rows; ++y)
-                                   for (unsigned int x = 0; x < columns; ++x)
-                                       tile[y * cBlockWidth + x] =
-                                           tex2D<float4>(pParameters.rays, x0 + x + 0.5f, y0 + y + 0.5f);
-                           if (colourArray != nullptr)
-                           {
-                               std::vector<uchar4>& colours = colourTiles[pThread];
-                               colours.resize(size_t(cBlockWidth) * cBlockWidth);
-                               for (unsigned int i = 0; i < rows * cBlockWidth; ++i)
-                                   if (i % cBlockWidth < columns)
-                                       colours[i] = pixelColour(pParameters, scene, tile[i]);
-                               cudaMemcpy2DToArray(colourArray, x0 * sizeof(uchar4), y0, colours.data(),
-                                                   cBlockWidth * sizeof(uchar4), columns * sizeof(uchar4),
-                                                   rows, cudaMemcpyHostToDevice);
-                           }
-                           else
-                               for (unsigned int y = 0; y < rows; ++y)
-                                   for (unsigned int x = 0; x < columns; ++x)
-                                       renderPixel(pParameters, scene, tile[y * cBlockWidth + x], x0 + x,
-                                                   y0 + y);
-                           int none = cudaSuccess;
-                           const cudaError_t error = cudaGetLastError();
-                           if (error != cudaSuccess)
-                               fault.compare_exchange_strong(none, error);
-                       });
+    // The threads take the blocks in turn, and the last quarter of them in four bands of rows each: blocks
+    // cost unequally (rays through a shell, rays through empty space), and a costly block taken last kept
+    // every other thread waiting for it.
+    const unsigned int blocks = blocksX * blocksY;
+    const unsigned int whole = blocks - blocks / 4;
+    const unsigned int bandRows = cBlockWidth / cBands;
+    LmHostGrid::launch(
+        whole + (blocks - whole) * cBands, pThreads,
+        [&](unsigned int pUnit, unsigned int pThread)
+        {
+            const unsigned int band = pUnit < whole ? 0 : (pUnit - whole) % cBands;
+            const unsigned int block = pUnit < whole ? pUnit : whole + (pUnit - whole) / cBands;
+            const unsigned int x0 = block % blocksX * cBlockWidth;
+            const unsigned int y0 = block / blocksX * cBlockWidth + band * bandRows;
+            if (y0 >= pParameters.height)
+                return;
+            LmRayCastScene scene = pParameters.scene;
+            scene.transfer = table.data();
+            scene.transferEntries = entries;
+            const unsigned int columns = std::min(cBlockWidth, pParameters.width - x0);
+            const unsigned int rows =
+                std::min(pUnit < whole ? cBlockWidth : bandRows, pParameters.height - y0);
+            std::vector<float4>& tile = tiles[pThread];
+            tile.resize(size_t(cBlockWidth) * cBlockWidth);
+            if (rayArray != nullptr)
+                cudaMemcpy2DFromArray(tile.data(), cBlockWidth * sizeof(float4), rayArray,
+                                      x0 * sizeof(float4), y0, columns * sizeof(float4), rows,
+                                      cudaMemcpyDeviceToHost);
+            else
+                for (unsigned int y = 0; y < rows; ++y)
+                    for (unsigned int x = 0; x < columns; ++x)
+                        tile[y * cBlockWidth + x] =
+                            tex2D<float4>(pParameters.rays, x0 + x + 0.5f, y0 + y + 0.5f);
+            if (colourArray != nullptr)
+            {
+                std::vector<uchar4>& colours = colourTiles[pThread];
+                colours.resize(size_t(cBlockWidth) * cBlockWidth);
+                for (unsigned int i = 0; i < rows * cBlockWidth; ++i)
+                    if (i % cBlockWidth < columns)
+                        colours[i] = pixelColour(pParameters, scene, tile[i]);
+                cudaMemcpy2DToArray(colourArray, x0 * sizeof(uchar4), y0, colours.data(),
+                                    cBlockWidth * sizeof(uchar4), columns * sizeof(uchar4), rows,
+                                    cudaMemcpyHostToDevice);
+            }
+            else
+                for (unsigned int y = 0; y < rows; ++y)
+                    for (unsigned int x = 0; x < columns; ++x)
+                        renderPixel(pParameters, scene, tile[y * cBlockWidth + x], x0 + x, y0 + y);
+            int none = cudaSuccess;
+            const cudaError_t error = cudaGetLastError();
+            if (error != cudaSuccess)
+                fault.compare_exchange_strong(none, error);
+        });
     pError = static_cast<cudaError_t>(fault.load());
     return pError == cudaSuccess;
 }
