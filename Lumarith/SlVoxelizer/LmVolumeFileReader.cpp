@@ -58,7 +58,10 @@ bool LmVolumeFileReader::open(std::string* pProblem)
     default:
         if (named != LmVolumeFileFormat::eRaw)
         {
-            return refuse(std::string("the file is named as a ") + LmVolumeFileFormat::getName(named) +
+            const std::string name = LmVolumeFileFormat::getName(named);
+            // "an OpenVDB file", "a NIfTI file": the names that begin with a vowel are read with one.
+            const bool vowel = std::string("AEIOU").find(name.empty() ? 'x' : name[0]) != std::string::npos;
+            return refuse(std::string("the file is named as ") + (vowel ? "an " : "a ") + name +
                               " file, but it does not begin as one",
                           pProblem);
         }

@@ -620,6 +620,15 @@ TEST_F(LmVolumeFileReaderTest, BadInputIsRefusedWithItsReason)
          },
          LmVolumeOptions(), "the file is named as a NIfTI file, but it does not begin as one", "",
          LmVolumeOptions::eNoChoice},
+        {"a file named for OpenVDB that is not one",
+         [](const LmTest::LmTempDir& pDir)
+         {
+             const std::string path = pDir.file("x.vdb");
+             LmTest::writeFile(path, std::string(400, 'x'));
+             return path;
+         },
+         LmVolumeOptions(), "the file is named as an OpenVDB file, but it does not begin as one", "",
+         LmVolumeOptions::eNoChoice},
         {"truncated gzip-compressed NIfTI",
          [](const LmTest::LmTempDir& pDir)
          {
