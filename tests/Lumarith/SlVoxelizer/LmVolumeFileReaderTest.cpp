@@ -9,6 +9,7 @@
 #include <tests/Lumarith/SlVoxelizer/LmVdbTestFile.h>
 #include <tests/Lumarith/SlVoxelizer/LmVolumeTestFiles.h>
 #include <tests/support/LmOutputCapture.h>
+#include <tests/support/LmRangedOptions.h>
 #include <tests/support/LmTempDir.h>
 
 #define HAVE_ZLIB 1
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 using LmTest::LmStoredVolume;
+using LmTest::rangedOptions;
 using namespace LmTest::LmExpected;
 using SlVoxelizer::LmDataTypeHandler;
 using SlVoxelizer::LmIRAWFileReader;
@@ -68,17 +70,6 @@ LmVolumeOptions volumeIndex(long long pIndex)
 {
     LmVolumeOptions options;
     options.volumeIndex = pIndex;
-    return options;
-}
-
-LmVolumeOptions range(Types::VoxelDataType pType, double pLow, double pHigh)
-{
-    LmVolumeOptions options;
-    options.hasType = true;
-    options.type = pType;
-    options.hasRange = true;
-    options.rangeMin = pLow;
-    options.rangeMax = pHigh;
     return options;
 }
 
@@ -277,7 +268,7 @@ TEST_F(LmVolumeFileReaderTest, EveryFormatBecomesTheModelOfItsMappedValues)
          i16,
          niftiFile(DT_INT16, eNifti1),
          ranged(eI16, Types::eUChar, -1000.0, 1000.0),
-         range(Types::eUChar, -1000.0, 1000.0),
+         rangedOptions(Types::eUChar, -1000.0, 1000.0),
          F::eNifti,
          "int16",
          {0.5, 0.75, 2.0}},
@@ -609,8 +600,8 @@ TEST_F(LmVolumeFileReaderTest, BadInputIsRefusedWithItsReason)
                                     SAMPLEFORMAT_UINT, false, false, COMPRESSION_NONE);
              return path;
          },
-         range(Types::eUChar, 0.0, 10.0), "--range maps single values, but the file holds RGB 8-bit voxels",
-         "", LmVolumeOptions::eNoChoice},
+         rangedOptions(Types::eUChar, 0.0, 10.0),
+         "--range maps single values, but the file holds RGB 8-bit voxels", "", LmVolumeOptions::eNoChoice},
         {"a file named for a format it is not in",
          [](const LmTest::LmTempDir& pDir)
          {
