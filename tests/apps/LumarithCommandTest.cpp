@@ -295,6 +295,11 @@ TEST_F(LumarithCommand, VoxelizeRefusesBadInputAndLeavesNothing)
     ASSERT_TRUE(LmTest::writeFile(file("plain.raw"), std::string(512, '\1')));
     ASSERT_TRUE(LmTest::writeFile(file("blocker"), "a file where a directory should be"));
     fs::create_directory(file("dir_8x8x8_uint8.raw"));
+    ASSERT_EQ(mkfifo(file("pipe.nii").c_str(), 0644), 0);
+    // A detached header whose data file is a named pipe, which no writer opens.
+    ASSERT_TRUE(LmTest::writeFile(file("piped.nhdr"), "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 8 8 8\n"
+                                                      "encoding: raw\ndata file: piped.raw\n"));
+    ASSERT_EQ(mkfifo(file("piped.raw").c_str(), 0644), 0);
     const std::string out = file("out");
     const struct
     {
@@ -308,6 +313,8 @@ TEST_F(LumarithCommand, VoxelizeRefusesBadInputAndLeavesNothing)
         {{file("dir_8x8x8_uint8.raw")},
          file("dir_8x8x8_uint8.raw") + ": the input is not a regular file",
          out},
+        {{file("pipe.nii")}, file("pipe.nii") + ": the input is not a regular file", out},
+        {{file("piped.nhdr")}, file("piped.nhdr") + ": its data file 'piped.raw' is not a regular file", out},
         {{file("short_8x8x8_uint8.raw")},
          file("short_8x8x8_uint8.raw") +
              ": the file holds 100 bytes, but 8 x 8 x 8 voxels of uchar take 512 bytes",

@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using LmTest::LmStoredVolume;
@@ -475,6 +476,44 @@ TEST_F(LmVolumeFileReaderTest, BadInputIsRefusedWithItsReason)
          },
          LmVolumeOptions(), "its data file '/dev/zero' is not a regular file", "",
          LmVolumeOptions::eNoChoice},
+        {"detached NRRD header whose data file is a named pipe",
+         [](const LmTest::LmTempDir& pDir)
+         {
+             const std::string path = pDir.file("pipe.nhdr");
+             LmTest::writeNrrd(path, smallVolume(), nrrdTypeShort, false, false);
+             std::remove(pDir.file("pipe.raw").c_str());
+             mkfifo(pDir.file("pipe.raw").c_str(), 0644);
+             return path;
+         },
+         LmVolumeOptions(), "its data file './pipe.raw' is not a regular file", "",
+         LmVolumeOptions::eNoChoice},
+        {"detached NRRD header that lists a named pipe among its data files",
+         [](const LmTest::LmTempDir& pDir)
+         {
+             const std::string path = pDir.file("list.nhdr");
+             LmTest::writeNrrd(path, smallVolume(), nrrdTypeShort, false, false);
+             const std::string header = LmTest::readFile(path);
+             LmTest::writeFile(path, header.substr(0, header.find("data file: ")) +
+                                         "data file: LIST\n./list.raw\nlist-2.raw\n");
+             mkfifo(pDir.file("list-2.raw").c_str(), 0644);
+             return path;
+         },
+         LmVolumeOptions(), "its data file 'list-2.raw' is not a regular file", "",
+         LmVolumeOptions::eNoChoice},
+        {"detached NRRD header that numbers its data files, named pipes",
+         [](const LmTest::LmTempDir& pDir)
+         {
+             const std::string path = pDir.file("numbered.nhdr");
+             LmTest::writeNrrd(path, smallVolume(), nrrdTypeShort, false, false);
+             const std::string header = LmTest::readFile(path);
+             LmTest::writeFile(path, header.substr(0, header.find("data file: ")) +
+                                         "data file: numbered%02d.raw 1 2 1\n");
+             mkfifo(pDir.file("numbered01.raw").c_str(), 0644);
+             mkfifo(pDir.file("numbered02.raw").c_str(), 0644);
+             return path;
+         },
+         LmVolumeOptions(), "the data is spread over several data files; one data file is read", "",
+         LmVolumeOptions::eNoChoice},
         {"NIfTI-1 file whose voxels begin inside its header",
          [](const LmTest::LmTempDir& pDir)
          {
@@ -620,6 +659,46 @@ TEST_F(LmVolumeFileReaderTest, BadInputIsRefusedWithItsReason)
          },
          LmVolumeOptions(), "the file is named as an OpenVDB file, but it does not begin as one", "",
          LmVolumeOptions::eNoChoice},
+        {"a named pipe named as a NIfTI file",
+         [](const LmTest::LmTempDir& pDir)
+         {
+             const std::string path = pDir.file("pipe.nii");
+             mkfifo(path.c_str(), 0644);
+             return path;
+         },
+         LmVolumeOptions(), "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
+        {"a named pipe named as a NRRD file",
+         [](const LmTest::LmTempDir& pDir)
+         {
+             const std::string path = pDir.file("pipe.nrrd");
+             mkfifo(path.c_str(), 0644);
+             return path;
+         },
+         LmVolumeOptions(), "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
+        {"a named pipe named as a TIFF file",
+         [](const LmTest::LmTempDir& pDir)
+         {
+             const std::string path = pDir.file("pipe.tif");
+             mkfifo(path.c_str(), 0644);
+             return path;
+         },
+         LmVolumeOptions(), "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
+        {"a named pipe named as an OpenVDB file",
+         [](const LmTest::LmTempDir& pDir)
+         {
+             const std::string path = pDir.file("pipe.vdb");
+             mkfifo(path.c_str(), 0644);
+             return path;
+         },
+         LmVolumeOptions(), "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
+        {"a named pipe named as a raw volume",
+         [](const LmTest::LmTempDir& pDir)
+         {
+             const std::string path = pDir.file("pipe.raw");
+             mkfifo(path.c_str(), 0644);
+             return path;
+         },
+         LmVolumeOptions(), "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
         {"truncated gzip-compressed NIfTI",
          [](const LmTest::LmTempDir& pDir)
          {
