@@ -369,11 +369,10 @@ TEST_F(LumarithCommand, FailedVoxelizeRemovesWhatItCreated)
     Outcome result =
         run({"voxelize", file("ball_64x64x64_uint8.raw"), "--output", file("new/models")}, 200000);
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("lumarith: " + file("ball_64x64x64_uint8.raw") +
-                              ": voxelization failed; the partial model in " + file("new/models") +
-                              " was removed\n"),
-              std::string::npos)
-        << result.err;
+    // One line: the library's reason, on the file where the model was to go.
+    EXPECT_EQ(result.err, "lumarith: " + file("ball_64x64x64_uint8.raw") + ": cannot write to '" +
+                              file("new/models") + "/ball_BR8_B1_L3_C0_uchar.bricks': File too large; the " +
+                              "partial model in " + file("new/models") + " was removed\n");
     EXPECT_FALSE(fs::exists(file("new")));
 
     // Into a directory that holds an older model of the same name: the new model is built aside, so a failed
@@ -385,6 +384,9 @@ TEST_F(LumarithCommand, FailedVoxelizeRemovesWhatItCreated)
         before[name] = LmTest::readFile(file("old/" + name));
     result = run({"voxelize", file("ball_64x64x64_uint8.raw"), "--output", file("old"), "--force"}, 200000);
     EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "lumarith: " + file("ball_64x64x64_uint8.raw") + ": cannot write to '" +
+                              file("old") + "/ball_BR8_B1_L3_C0_uchar.bricks': File too large; the partial " +
+                              "model in " + file("old") + " was removed\n");
     std::map<std::string, std::string> after;
     for (const std::string& name : listDirectory(file("old")))
         after[name] = LmTest::readFile(file("old/" + name));

@@ -204,6 +204,57 @@ TEST_F(LumarithFault, AFullFileSystemFailsTheCommandAndLeavesNothing)
     }
 }
 
+// A conversion that fails half way says so in one line, the first reason the library gave, naming the files
+// where the user asked for them, not in the staging directory they were written in; the library's own lines
+// are shown as they come with --verbose only.
+TEST_F(LumarithFault, AFailureHalfWayIsOneLineOnTheUsersFiles)
+{
+    const std::string input = _dir.file("ball_64x64x64_uint8.raw");
+    generate("sphere", 64, input);
+    // Room for the model, but too few inodes for its files: the run meets that only as it creates them.
+    LmTest::LmTmpfs fewFiles(4 * 1024 * 1024, 6);
+    if (!fewFiles.isMounted())
+        GTEST_SKIP() << fewFiles.reason();
+    const std::string models = fewFiles.file("models"), limited = _dir.file("limited");
+    const struct
+    {
+        const char* label;
+        std::vector<std::string> args;
+        rlim_t fileSizeLimit;
+        std::string err;
+    } cases[] = {
+        {"out of inodes",
+         {"voxelize", input, "--output", models},
+         0,
+         "lumarith: " + input + ": cannot create '" + models +
+             "/ball_BR8_B1_L2.nodes': No space left on device; the partial model in " + models +
+             " was removed\n"},
+        {"a file size limit",
+         {"voxelize", input, "--output", limited},
+         100 * 1024,
+         "lumarith: " + input + ": cannot write to '" + limited +
+             "/ball_BR8_B1_L3_C0_uchar.bricks': File too large; the partial model in " + limited +
+             " was removed\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const Outcome outcome = run(c.args, c.fileSizeLimit);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(entries(fewFiles.path()), std::set<std::string>()) << "nothing partial is left";
+        EXPECT_FALSE(fs::exists(limited)) << "nothing partial is left";
+    }
+
+    const Outcome verbose = run({"voxelize", input, "--output", models, "--verbose"});
+    EXPECT_EQ(verbose.status, 1);
+    EXPECT_EQ(verbose.err.rfind("LmDataStructureIOHandler : cannot create '" + models + "/.ball.staging-", 0),
+              0u)
+        << verbose.err;
+    EXPECT_EQ(lastLine(verbose.err), "lumarith: " + input + ": voxelization failed; the partial model in " +
+                                         models + " was removed");
+}
+
 TEST_F(LumarithFault, AFileSizeLimitFailsTheCommandInsteadOfKillingIt)
 {
     const std::string input = _dir.file("ball_64x64x64_uint8.raw");
