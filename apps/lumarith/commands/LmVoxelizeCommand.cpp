@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -294,13 +295,14 @@ bool resolveFormatVolume(const VoxelizeOptions& pOptions, SlVoxelizer::LmVolumeF
     return true;
 }
 
-// While alive, what the library writes to stderr goes to an unnamed temporary file; text() gives it back.
+// While alive, what the library writes to stderr goes to an unnamed file in memory (in a temporary file where
+// there is none), not on the disk the run may have filled; text() gives it back.
 // A volume file's reasons come from the reader instead, in one line; the reason of another failure is the
 // first of the library's own lines (reason()).
 class LibraryErrors
 {
 public:
-    LibraryErrors() : _file(std::tmpfile()), _saved(-1)
+    LibraryErrors() : _file(openMemoryFile()), _saved(-1)
     {
         std::cerr.flush();
         std::fflush(stderr);
@@ -356,6 +358,15 @@ public:
     }
 
 private:
+    static FILE* openMemoryFile()
+    {
+        const int fd = memfd_create("lumarith-library-errors", MFD_CLOEXEC);
+        FILE* file = fd >= 0 ? fdopen(fd, "w+") : nullptr;
+        if (fd >= 0 && file == nullptr)
+            close(fd);
+        return file != nullptr ? file : std::tmpfile();
+    }
+
     FILE* _file;
     int _saved;
 };
