@@ -27,8 +27,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using LmTest::LmStoredVolume;
@@ -409,6 +409,41 @@ bool truncate(const std::string& pPath, long pBytesOff)
     return LmTest::writeFile(pPath, bytes.substr(0, bytes.size() - pBytesOff));
 }
 
+// Writes the detached NRRD header pName.nhdr of a small volume and its data file, returns the header's path.
+// pDataFile, when not empty, replaces the header's "data file" field (the header's last); each of pPipes is
+// made a named pipe, which no writer opens, in place of any file of its name.
+std::function<std::string(const LmTest::LmTempDir&)>
+detachedNrrd(const std::string& pName, const std::string& pDataFile, const std::vector<std::string>& pPipes)
+{
+    return [=](const LmTest::LmTempDir& pDir)
+    {
+        const std::string path = pDir.file(pName + ".nhdr");
+        LmTest::writeNrrd(path, smallVolume(), nrrdTypeShort, false, false);
+        if (!pDataFile.empty())
+        {
+            const std::string header = LmTest::readFile(path);
+            LmTest::writeFile(path, header.substr(0, header.find("data file: ")) + pDataFile);
+        }
+        for (const std::string& pipe : pPipes)
+        {
+            std::remove(pDir.file(pipe).c_str());
+            mkfifo(pDir.file(pipe).c_str(), 0644);
+        }
+        return path;
+    };
+}
+
+// Writes a named pipe pName, which no writer opens, and returns its path.
+std::function<std::string(const LmTest::LmTempDir&)> namedPipe(const std::string& pName)
+{
+    return [pName](const LmTest::LmTempDir& pDir)
+    {
+        const std::string path = pDir.file(pName);
+        mkfifo(path.c_str(), 0644);
+        return path;
+    };
+}
+
 // Gives the header of the NIfTI file pPath (of the machine's byte order) another vox_offset.
 template <typename Header, typename Offset> bool setVoxOffset(const std::string& pPath, Offset pOffset)
 {
@@ -466,52 +501,17 @@ TEST_F(LmVolumeFileReaderTest, BadInputIsRefusedWithItsReason)
          LmVolumeOptions(), "its data file './dir.raw' is not a regular file", "",
          LmVolumeOptions::eNoChoice},
         {"detached NRRD header whose data file is a device",
-         [](const LmTest::LmTempDir& pDir)
-         {
-             const std::string path = pDir.file("dev.nhdr");
-             LmTest::writeNrrd(path, smallVolume(), nrrdTypeShort, false, false);
-             const std::string header = LmTest::readFile(path);
-             LmTest::writeFile(path, header.substr(0, header.find("data file: ")) + "data file: /dev/zero\n");
-             return path;
-         },
-         LmVolumeOptions(), "its data file '/dev/zero' is not a regular file", "",
-         LmVolumeOptions::eNoChoice},
-        {"detached NRRD header whose data file is a named pipe",
-         [](const LmTest::LmTempDir& pDir)
-         {
-             const std::string path = pDir.file("pipe.nhdr");
-             LmTest::writeNrrd(path, smallVolume(), nrrdTypeShort, false, false);
-             std::remove(pDir.file("pipe.raw").c_str());
-             mkfifo(pDir.file("pipe.raw").c_str(), 0644);
-             return path;
-         },
+         detachedNrrd("dev", "data file: /dev/zero\n", {}), LmVolumeOptions(),
+         "its data file '/dev/zero' is not a regular file", "", LmVolumeOptions::eNoChoice},
+        {"detached NRRD header whose data file is a named pipe", detachedNrrd("pipe", "", {"pipe.raw"}),
          LmVolumeOptions(), "its data file './pipe.raw' is not a regular file", "",
          LmVolumeOptions::eNoChoice},
         {"detached NRRD header that lists a named pipe among its data files",
-         [](const LmTest::LmTempDir& pDir)
-         {
-             const std::string path = pDir.file("list.nhdr");
-             LmTest::writeNrrd(path, smallVolume(), nrrdTypeShort, false, false);
-             const std::string header = LmTest::readFile(path);
-             LmTest::writeFile(path, header.substr(0, header.find("data file: ")) +
-                                         "data file: LIST\n./list.raw\nlist-2.raw\n");
-             mkfifo(pDir.file("list-2.raw").c_str(), 0644);
-             return path;
-         },
-         LmVolumeOptions(), "its data file 'list-2.raw' is not a regular file", "",
-         LmVolumeOptions::eNoChoice},
+         detachedNrrd("list", "data file: LIST\n./list.raw\nlist-2.raw\n", {"list-2.raw"}), LmVolumeOptions(),
+         "its data file 'list-2.raw' is not a regular file", "", LmVolumeOptions::eNoChoice},
         {"detached NRRD header that numbers its data files, named pipes",
-         [](const LmTest::LmTempDir& pDir)
-         {
-             const std::string path = pDir.file("numbered.nhdr");
-             LmTest::writeNrrd(path, smallVolume(), nrrdTypeShort, false, false);
-             const std::string header = LmTest::readFile(path);
-             LmTest::writeFile(path, header.substr(0, header.find("data file: ")) +
-                                         "data file: numbered%02d.raw 1 2 1\n");
-             mkfifo(pDir.file("numbered01.raw").c_str(), 0644);
-             mkfifo(pDir.file("numbered02.raw").c_str(), 0644);
-             return path;
-         },
+         detachedNrrd("numbered", "data file: numbered%02d.raw 1 2 1\n",
+                      {"numbered01.raw", "numbered02.raw"}),
          LmVolumeOptions(), "the data is spread over several data files; one data file is read", "",
          LmVolumeOptions::eNoChoice},
         {"NIfTI-1 file whose voxels begin inside its header",
@@ -659,46 +659,16 @@ TEST_F(LmVolumeFileReaderTest, BadInputIsRefusedWithItsReason)
          },
          LmVolumeOptions(), "the file is named as an OpenVDB file, but it does not begin as one", "",
          LmVolumeOptions::eNoChoice},
-        {"a named pipe named as a NIfTI file",
-         [](const LmTest::LmTempDir& pDir)
-         {
-             const std::string path = pDir.file("pipe.nii");
-             mkfifo(path.c_str(), 0644);
-             return path;
-         },
-         LmVolumeOptions(), "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
-        {"a named pipe named as a NRRD file",
-         [](const LmTest::LmTempDir& pDir)
-         {
-             const std::string path = pDir.file("pipe.nrrd");
-             mkfifo(path.c_str(), 0644);
-             return path;
-         },
-         LmVolumeOptions(), "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
-        {"a named pipe named as a TIFF file",
-         [](const LmTest::LmTempDir& pDir)
-         {
-             const std::string path = pDir.file("pipe.tif");
-             mkfifo(path.c_str(), 0644);
-             return path;
-         },
-         LmVolumeOptions(), "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
-        {"a named pipe named as an OpenVDB file",
-         [](const LmTest::LmTempDir& pDir)
-         {
-             const std::string path = pDir.file("pipe.vdb");
-             mkfifo(path.c_str(), 0644);
-             return path;
-         },
-         LmVolumeOptions(), "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
-        {"a named pipe named as a raw volume",
-         [](const LmTest::LmTempDir& pDir)
-         {
-             const std::string path = pDir.file("pipe.raw");
-             mkfifo(path.c_str(), 0644);
-             return path;
-         },
-         LmVolumeOptions(), "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
+        {"a named pipe named as a NIfTI file", namedPipe("pipe.nii"), LmVolumeOptions(),
+         "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
+        {"a named pipe named as a NRRD file", namedPipe("pipe.nrrd"), LmVolumeOptions(),
+         "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
+        {"a named pipe named as a TIFF file", namedPipe("pipe.tif"), LmVolumeOptions(),
+         "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
+        {"a named pipe named as an OpenVDB file", namedPipe("pipe.vdb"), LmVolumeOptions(),
+         "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
+        {"a named pipe named as a raw volume", namedPipe("pipe.raw"), LmVolumeOptions(),
+         "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
         {"truncated gzip-compressed NIfTI",
          [](const LmTest::LmTempDir& pDir)
          {
