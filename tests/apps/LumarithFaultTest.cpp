@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -78,6 +81,56 @@ protected:
     Outcome run(const std::vector<std::string>& pArgs, rlim_t pFileSizeLimit = 0)
     {
         return finish(start(pArgs, pFileSizeLimit));
+    }
+
+    // Runs the program with stderr on a terminal of its own (stdout to /dev/null); err is what the terminal
+    // showed. False when no terminal could be made.
+    static bool runOnTerminal(const std::vector<std::string>& pArgs, Outcome& pOutcome)
+    {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        const int terminal = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0
+                                 ? open(ptsname(master), O_RDWR | O_NOCTTY)
+                                 : -1;
+        if (terminal < 0)
+        {
+            if (master >= 0)
+                close(master);
+            return false;
+        }
+        std::vector<std::string> args = {LUMARITH_COMMAND};
+        args.insert(args.end(), pArgs.begin(), pArgs.end());
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            std::vector<char*> argv;
+            for (std::string& arg : args)
+                argv.push_back(&arg[0]);
+            argv.push_back(nullptr);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(terminal, 2);
+            close(master);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(terminal);
+        // Read as it comes, so that the program never waits on a full terminal; the end of the last writer
+        // of the terminal ends the reads.
+        pOutcome.err.clear();
+        char buffer[4096];
+        for (ssize_t count; (count = read(master, buffer, sizeof buffer)) != 0;)
+        {
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                break;
+            pOutcome.err.append(buffer, static_cast<size_t>(count));
+        }
+        close(master);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pOutcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
     }
 
     void generate(const std::string& pShape, int pSize, const std::string& pPath)
@@ -245,6 +298,19 @@ TEST_F(LumarithFault, AFailureHalfWayIsOneLineOnTheUsersFiles)
         EXPECT_EQ(entries(fewFiles.path()), std::set<std::string>()) << "nothing partial is left";
         EXPECT_FALSE(fs::exists(limited)) << "nothing partial is left";
     }
+
+    // On a terminal the progress bar is drawn, erased, and the line follows it alone.
+    Outcome onTerminal;
+    ASSERT_TRUE(runOnTerminal({"voxelize", input, "--output", models}, onTerminal)) << "no terminal";
+    EXPECT_EQ(onTerminal.status, 1);
+    EXPECT_EQ(onTerminal.err.rfind("\r\033[Kreading ", 0), 0u) << onTerminal.err;
+    const std::string::size_type erased = onTerminal.err.rfind("\r\033[K");
+    ASSERT_NE(erased, std::string::npos) << onTerminal.err;
+    std::string shown = onTerminal.err.substr(erased + 4);
+    // The terminal ends lines with a carriage return too.
+    shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+    EXPECT_EQ(shown, cases[0].err);
+    EXPECT_EQ(onTerminal.err.find("staging"), std::string::npos) << onTerminal.err;
 
     const Outcome verbose = run({"voxelize", input, "--output", models, "--verbose"});
     EXPECT_EQ(verbose.status, 1);

@@ -459,9 +459,8 @@ bool runLibrary(const VoxelizeOptions& pOptions, Volume& pVolume, SlVoxelizer::L
         {
             // The library's lines on stderr are kept aside while it runs (the progress bar keeps the
             // terminal): a failure is said in one line of the command, and a run that succeeds shows them
-            // after it. With
-            // --verbose they stay as they come, beside the library's other lines, but for a volume file's
-            // reasons when stderr is no terminal.
+            // after it. With --verbose they stay as they come, beside the library's other lines, but for a
+            // volume file's reasons when stderr is no terminal.
             std::unique_ptr<LibraryErrors> errors;
             if (pVolume.fromFormat)
                 static_cast<SlVoxelizer::LmVolumeFileReader&>(pReader).reportProblemsTo(&pProblem);
