@@ -39,8 +39,8 @@ class LumarithFault : public ::testing::Test
 {
 protected:
     // Starts the program with pArgs; a non-zero pFileSizeLimit is set as by "ulimit -f", leaving SIGXFSZ
-    // as a shell leaves it.
-    pid_t start(const std::vector<std::string>& pArgs, rlim_t pFileSizeLimit = 0)
+    // as a shell leaves it. Its stderr goes to the file finish() reads, or to pErr when that is given.
+    pid_t start(const std::vector<std::string>& pArgs, rlim_t pFileSizeLimit = 0, int pErr = -1)
     {
         std::vector<std::string> args = {LUMARITH_COMMAND};
         args.insert(args.end(), pArgs.begin(), pArgs.end());
@@ -53,7 +53,7 @@ protected:
                 argv.push_back(&arg[0]);
             argv.push_back(nullptr);
             const int null = open("/dev/null", O_WRONLY);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = pErr >= 0 ? pErr : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(null, 1);
             dup2(err, 2);
             signal(SIGXFSZ, SIG_DFL);
@@ -83,13 +83,13 @@ protected:
         return finish(start(pArgs, pFileSizeLimit));
     }
 
-    // Runs the program with stderr on a terminal of its own (stdout to /dev/null); err is what the terminal
-    // showed. False when no terminal could be made.
-    static bool runOnTerminal(const std::vector<std::string>& pArgs, Outcome& pOutcome)
+    // Runs the program with stderr on a terminal of its own; err is what the terminal showed. False when no
+    // terminal could be made.
+    bool runOnTerminal(const std::vector<std::string>& pArgs, Outcome& pOutcome)
     {
         const int master = posix_openpt(O_RDWR | O_NOCTTY);
         const int terminal = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0
-                                 ? open(ptsname(master), O_RDWR | O_NOCTTY)
+                                 ? open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC)
                                  : -1;
         if (terminal < 0)
         {
@@ -97,25 +97,11 @@ protected:
                 close(master);
             return false;
         }
-        std::vector<std::string> args = {LUMARITH_COMMAND};
-        args.insert(args.end(), pArgs.begin(), pArgs.end());
-        const pid_t pid = fork();
-        if (pid == 0)
-        {
-            std::vector<char*> argv;
-            for (std::string& arg : args)
-                argv.push_back(&arg[0]);
-            argv.push_back(nullptr);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(terminal, 2);
-            close(master);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        const pid_t pid = start(pArgs, 0, terminal);
         close(terminal);
-        // Read as it comes, so that the program never waits on a full terminal; the end of the last writer
-        // of the terminal ends the reads.
+        // Read as it comes, so that the program never waits on a full terminal; the reads end once the
+        // program's end closed the terminal.
         pOutcome.err.clear();
         char buffer[4096];
         for (ssize_t count; (count = read(master, buffer, sizeof buffer)) != 0;)
