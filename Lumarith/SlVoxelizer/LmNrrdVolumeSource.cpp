@@ -1,5 +1,6 @@
 #include <Lumarith/SlVoxelizer/LmNrrdVolumeSource.h>
 
+#include <Lumarith/SlUtils/Implementation/LmRegularFile.h>
 #include <Lumarith/SlVoxelizer/Implementation/LmChosenVolume.h>
 #include <Lumarith/SlVoxelizer/LmValueMapping.h>
 #include <Lumarith/SlVoxelizer/LmVolumeOptions.h>
@@ -7,6 +8,7 @@
 #include <teem/nrrd.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -142,6 +144,98 @@ bool componentType(int pType, int pKind, size_t pComponents, LmValueMapping::Sou
     return false;
 }
 
+// More than a header holds: what follows a header of this size is not looked at.
+const size_t cMaxHeaderBytes = size_t(1) << 20;
+
+// The data file names of a header's "data file" field, as teem reads them: one name, or "LIST" and a name a
+// line to the end of the header; pNumbered when the field numbers its files with a %d pattern instead.
+void dataFileNames(const std::string& pHeader, std::vector<std::string>& pNames, bool& pNumbered)
+{
+    pNames.clear();
+    pNumbered = false;
+    bool list = false;
+    // The header ends at the first empty line (data follow in the same file) or at the end of the file.
+    for (std::string::size_type begin = pHeader.find('\n');
+         begin != std::string::npos && begin + 1 < pHeader.size();)
+    {
+        const std::string::size_type end = pHeader.find('\n', begin + 1);
+        std::string line =
+            pHeader.substr(begin + 1, end == std::string::npos ? std::string::npos : end - begin - 1);
+        begin = end;
+        if (!line.empty() && line.back() == '\r')
+        {
+            line.pop_back();
+        }
+        if (line.empty())
+        {
+            break;
+        }
+        const std::string::size_type colon = line.find(": ");
+        if (list)
+        {
+            pNames.push_back(line);
+        }
+        else if (line[0] != NRRD_COMMENT_CHAR && colon != std::string::npos &&
+                 airEnumVal(nrrdField, line.substr(0, colon).c_str()) == nrrdField_data_file)
+        {
+            const std::string::size_type start = line.find_first_not_of(" \t", colon + 1);
+            const std::string value = start == std::string::npos ? std::string() : line.substr(start);
+            // The first '%' that is no "%%", digits, 'd'.
+            std::string::size_type percent = value.find('%');
+            while (percent != std::string::npos && percent + 1 < value.size() && value[percent + 1] == '%')
+            {
+                percent = value.find('%', percent + 2);
+            }
+            const std::string::size_type after =
+                percent == std::string::npos ? percent : value.find_first_not_of("0123456789", percent + 1);
+            pNumbered = after != std::string::npos && value[after] == 'd';
+            list = !pNumbered && value.compare(0, std::string(NRRD_LIST_FLAG).size(), NRRD_LIST_FLAG) == 0;
+            if (!pNumbered && !list)
+            {
+                pNames.push_back(value);
+            }
+        }
+    }
+}
+
+// teem opens a header's detached data files as it reads the header, and an open waits for a writer when one
+// is a named pipe: they are checked before. False, with the reason, when one is no regular file, or when the
+// field numbers its files (which are not read).
+bool checkDataFiles(const std::string& pPath, std::string& pProblem)
+{
+    FILE* file = SlUtils::LmRegularFile::open(pPath);
+    if (file == nullptr)
+    {
+        return true; // teem says why it cannot read the header
+    }
+    std::string header(cMaxHeaderBytes, '\0');
+    header.resize(std::fread(&header[0], 1, header.size(), file));
+    std::fclose(file);
+    std::vector<std::string> names;
+    bool numbered = false;
+    dataFileNames(header, names, numbered);
+    if (numbered)
+    {
+        pProblem = "the data is spread over several data files; one data file is read";
+        return false;
+    }
+    // A relative name is relative to the header's directory; "-" is the standard input, already open.
+    const std::string::size_type slash = pPath.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : pPath.substr(0, slash);
+    for (const std::string& name : names)
+    {
+        const bool relative = name[0] != '/' && (name.size() < 2 || name[1] != ':');
+        struct stat status;
+        if (name != "-" && stat((relative ? directory + "/" + name : name).c_str(), &status) == 0 &&
+            !S_ISREG(status.st_mode))
+        {
+            pProblem = "its data file '" + name + "' is not a regular file";
+            return false;
+        }
+    }
+    return true;
+}
+
 // The descriptor of the open data file, of its own.
 int takeDescriptor(FILE* pFile)
 {
@@ -158,6 +252,10 @@ std::unique_ptr<LmNrrdVolumeSource> LmNrrdVolumeSource::open(const std::string& 
                                                              std::string& pProblem,
                                                              LmVolumeOptions::Choice* pMissing)
 {
+    if (!checkDataFiles(pPath, pProblem))
+    {
+        return nullptr;
+    }
     Header header;
     if (nrrdLoad(header.nrrd, pPath.c_str(), header.io) != 0)
     {

@@ -6,6 +6,7 @@
 #include <Lumarith/SlVoxelizer/LmVdbVolumeSource.h>
 
 #include <iostream>
+#include <sys/stat.h>
 
 namespace SlVoxelizer
 {
@@ -38,6 +39,12 @@ bool LmVolumeFileReader::open(std::string* pProblem)
     _missing = LmVolumeOptions::eNoChoice;
     _spacing[0] = _spacing[1] = _spacing[2] = 1.0;
     const std::string& path = getInputFilename();
+    // A named pipe would keep a format's library waiting for a writer; a directory or a device is no volume.
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    {
+        return refuse("the file is not a regular file", pProblem);
+    }
     _format = LmVolumeFileFormat::detect(path);
     const LmVolumeFileFormat::Format named = LmVolumeFileFormat::fromExtension(path);
     std::string problem;

@@ -5,6 +5,7 @@
 #include <tests/apps/LmCommandTest.h>
 #include <tests/apps/LmInProcessRender.h>
 #include <tests/support/LmCudaDevice.h>
+#include <tests/support/LmRayCastCases.h>
 
 #include <cuda_runtime.h> // make_float4
 
@@ -120,8 +121,7 @@ TEST_F(LmRayCasterRenderGLTest, SkippingEmptySpaceKeepsTheImageOfAFog)
     LM_SKIP_WITHOUT_CUDA_DEVICE(); // the pipeline renders on the device
     // Value 0 faintly opaque: empty space must show as much fog as the bricks' own zero voxels. A skipped
     // run is composited in closed form, whose rounding may move a byte by one.
-    const std::vector<LmApp::LmControlPoint> fog = {{0.0f, make_float4(0.2f, 0.9f, 0.2f, 0.03f)},
-                                                    {1.0f, make_float4(1.0f, 1.0f, 1.0f, 0.3f)}};
+    const std::vector<LmApp::LmControlPoint> fog = LmTest::fogTransfer();
     const struct
     {
         const char* shape;
@@ -145,23 +145,13 @@ TEST_F(LmRayCasterRenderGLTest, SkippingEmptySpaceKeepsTheImageOfAFog)
 // Three blobs of different sizes in a 64³ volume, x fastest; most of its 8³ nodes are empty.
 std::string blobVolume()
 {
-    const struct
-    {
-        double x, y, z, radius;
-    } blobs[] = {{17.0, 18.0, 16.5, 12.0}, {46.0, 25.0, 42.0, 7.0}, {31.0, 50.5, 19.0, 4.5}};
+    const LmTest::LmBlob blobs[] = {
+        {17.0, 18.0, 16.5, 12.0}, {46.0, 25.0, 42.0, 7.0}, {31.0, 50.5, 19.0, 4.5}};
     std::string volume(64 * 64 * 64, '\0');
     for (int z = 0; z < 64; ++z)
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x)
-            {
-                double value = 0.0;
-                for (const auto& b : blobs)
-                {
-                    const double dx = x + 0.5 - b.x, dy = y + 0.5 - b.y, dz = z + 0.5 - b.z;
-                    value = std::max(value, 1.0 - std::sqrt(dx * dx + dy * dy + dz * dz) / b.radius);
-                }
-                volume[(size_t(z) * 64 + y) * 64 + x] = char(std::lround(255.0 * value));
-            }
+                volume[(size_t(z) * 64 + y) * 64 + x] = char(LmTest::blobVoxel(blobs, x, y, z));
     return volume;
 }
 
@@ -238,15 +228,9 @@ TEST_F(LmRayCasterRenderGLTest, ASparseModelLooksAsADenseCopyOfItsVolume)
 
     const std::vector<std::pair<std::string, std::vector<LmApp::LmControlPoint>>> transfers = {
         {"the default ramp", LmApp::LmTransferFunctionText::defaultRamp()},
-        {"opaque above 0",
-         {{0.0f, make_float4(1, 1, 1, 0)},
-          {0.002f, make_float4(1, 1, 1, 1)},
-          {1.0f, make_float4(1, 1, 1, 1)}}},
-        {"a band of low values",
-         {{0.0f, make_float4(0, 0, 0, 0)},
-          {0.03f, make_float4(1, 0.5f, 0, 0.7f)},
-          {0.12f, make_float4(0, 0, 0, 0)}}},
-        {"a fog", {{0.0f, make_float4(0.2f, 0.9f, 0.2f, 0.03f)}, {1.0f, make_float4(1, 1, 1, 0.3f)}}},
+        {"opaque above 0", LmTest::opaqueAboveZeroTransfer()},
+        {"a band of low values", LmTest::lowBandTransfer(0.03f, 0.7f, 0.12f)},
+        {"a fog", LmTest::fogTransfer()},
     };
     for (const auto& transfer : transfers)
         for (const bool framing : {true, false})

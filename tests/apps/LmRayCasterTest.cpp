@@ -5,6 +5,7 @@
 #include <apps/lumarith/render/LmRayCaster.h>
 
 #include <tests/apps/LmHostScene.h>
+#include <tests/support/LmRayCastCases.h>
 
 #include <cuda_runtime.h> // make_float4
 
@@ -63,22 +64,12 @@ uint8_t full(int, int, int)
 // most of the volume's nodes are empty.
 uint8_t blobs(int pX, int pY, int pZ)
 {
-    const struct
-    {
-        double x, y, z, radius;
-    } cBlobs[] = {{8.5, 9.0, 8.0, 6.0}, {23.0, 12.5, 21.0, 3.5}, {15.5, 25.0, 9.5, 2.5}};
-    double value = 0.0;
-    for (const auto& b : cBlobs)
-    {
-        const double dx = pX + 0.5 - b.x, dy = pY + 0.5 - b.y, dz = pZ + 0.5 - b.z;
-        value = std::max(value, 1.0 - std::sqrt(dx * dx + dy * dy + dz * dz) / b.radius);
-    }
-    return uint8_t(std::lround(255.0 * value));
+    const LmTest::LmBlob cBlobs[] = {{8.5, 9.0, 8.0, 6.0}, {23.0, 12.5, 21.0, 3.5}, {15.5, 25.0, 9.5, 2.5}};
+    return LmTest::blobVoxel(cBlobs, pX, pY, pZ);
 }
 
 // A fog: value 0 is faintly opaque.
-const std::vector<LmControlPoint> cFog = {{0.0f, make_float4(0.2f, 0.9f, 0.2f, 0.03f)},
-                                          {1.0f, make_float4(1.0f, 1.0f, 1.0f, 0.3f)}};
+const std::vector<LmControlPoint> cFog = LmTest::fogTransfer();
 
 // Rays through a volume from every side, in directions that cross many nodes slantwise.
 std::vector<std::pair<LmVec3, LmVec3>> crossingRays()
@@ -230,14 +221,8 @@ TEST(LmRayCasterTest, ASparseLevelLooksAsItsDenseCopyForAnyTransferFunction)
     } cases[] = {
         {"opacity is the value", cOpacityIsValue},
         {"fog", cFog},
-        {"opaque above 0",
-         {{0.0f, make_float4(1, 1, 1, 0)},
-          {0.002f, make_float4(1, 1, 1, 1)},
-          {1.0f, make_float4(1, 1, 1, 1)}}},
-        {"a band of low values",
-         {{0.0f, make_float4(0, 0, 0, 0)},
-          {0.02f, make_float4(1, 0.5f, 0, 0.6f)},
-          {0.1f, make_float4(0, 0, 0, 0)}}},
+        {"opaque above 0", LmTest::opaqueAboveZeroTransfer()},
+        {"a band of low values", LmTest::lowBandTransfer(0.02f, 0.6f, 0.1f)},
     };
     for (const auto& c : cases)
         for (unsigned int finer : {0u, 1u})

@@ -295,6 +295,11 @@ TEST_F(LumarithCommand, VoxelizeRefusesBadInputAndLeavesNothing)
     ASSERT_TRUE(LmTest::writeFile(file("plain.raw"), std::string(512, '\1')));
     ASSERT_TRUE(LmTest::writeFile(file("blocker"), "a file where a directory should be"));
     fs::create_directory(file("dir_8x8x8_uint8.raw"));
+    ASSERT_EQ(mkfifo(file("pipe.nii").c_str(), 0644), 0);
+    // A detached header whose data file is a named pipe, which no writer opens.
+    ASSERT_TRUE(LmTest::writeFile(file("piped.nhdr"), "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 8 8 8\n"
+                                                      "encoding: raw\ndata file: piped.raw\n"));
+    ASSERT_EQ(mkfifo(file("piped.raw").c_str(), 0644), 0);
     const std::string out = file("out");
     const struct
     {
@@ -308,6 +313,8 @@ TEST_F(LumarithCommand, VoxelizeRefusesBadInputAndLeavesNothing)
         {{file("dir_8x8x8_uint8.raw")},
          file("dir_8x8x8_uint8.raw") + ": the input is not a regular file",
          out},
+        {{file("pipe.nii")}, file("pipe.nii") + ": the input is not a regular file", out},
+        {{file("piped.nhdr")}, file("piped.nhdr") + ": its data file 'piped.raw' is not a regular file", out},
         {{file("short_8x8x8_uint8.raw")},
          file("short_8x8x8_uint8.raw") +
              ": the file holds 100 bytes, but 8 x 8 x 8 voxels of uchar take 512 bytes",
@@ -362,11 +369,10 @@ TEST_F(LumarithCommand, FailedVoxelizeRemovesWhatItCreated)
     Outcome result =
         run({"voxelize", file("ball_64x64x64_uint8.raw"), "--output", file("new/models")}, 200000);
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("lumarith: " + file("ball_64x64x64_uint8.raw") +
-                              ": voxelization failed; the partial model in " + file("new/models") +
-                              " was removed\n"),
-              std::string::npos)
-        << result.err;
+    // One line: the library's reason, on the file where the model was to go.
+    EXPECT_EQ(result.err, "lumarith: " + file("ball_64x64x64_uint8.raw") + ": cannot write to '" +
+                              file("new/models") + "/ball_BR8_B1_L3_C0_uchar.bricks': File too large; the " +
+                              "partial model in " + file("new/models") + " was removed\n");
     EXPECT_FALSE(fs::exists(file("new")));
 
     // Into a directory that holds an older model of the same name: the new model is built aside, so a failed
@@ -378,6 +384,9 @@ TEST_F(LumarithCommand, FailedVoxelizeRemovesWhatItCreated)
         before[name] = LmTest::readFile(file("old/" + name));
     result = run({"voxelize", file("ball_64x64x64_uint8.raw"), "--output", file("old"), "--force"}, 200000);
     EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "lumarith: " + file("ball_64x64x64_uint8.raw") + ": cannot write to '" +
+                              file("old") + "/ball_BR8_B1_L3_C0_uchar.bricks': File too large; the partial " +
+                              "model in " + file("old") + " was removed\n");
     std::map<std::string, std::string> after;
     for (const std::string& name : listDirectory(file("old")))
         after[name] = LmTest::readFile(file("old/" + name));

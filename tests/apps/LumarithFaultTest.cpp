@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -36,8 +39,8 @@ class LumarithFault : public ::testing::Test
 {
 protected:
     // Starts the program with pArgs; a non-zero pFileSizeLimit is set as by "ulimit -f", leaving SIGXFSZ
-    // as a shell leaves it.
-    pid_t start(const std::vector<std::string>& pArgs, rlim_t pFileSizeLimit = 0)
+    // as a shell leaves it. Its stderr goes to the file finish() reads, or to pErr when that is given.
+    pid_t start(const std::vector<std::string>& pArgs, rlim_t pFileSizeLimit = 0, int pErr = -1)
     {
         std::vector<std::string> args = {LUMARITH_COMMAND};
         args.insert(args.end(), pArgs.begin(), pArgs.end());
@@ -50,7 +53,7 @@ protected:
                 argv.push_back(&arg[0]);
             argv.push_back(nullptr);
             const int null = open("/dev/null", O_WRONLY);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = pErr >= 0 ? pErr : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(null, 1);
             dup2(err, 2);
             signal(SIGXFSZ, SIG_DFL);
@@ -78,6 +81,42 @@ protected:
     Outcome run(const std::vector<std::string>& pArgs, rlim_t pFileSizeLimit = 0)
     {
         return finish(start(pArgs, pFileSizeLimit));
+    }
+
+    // Runs the program with stderr on a terminal of its own; err is what the terminal showed. False when no
+    // terminal could be made.
+    bool runOnTerminal(const std::vector<std::string>& pArgs, Outcome& pOutcome)
+    {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        const int terminal = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0
+                                 ? open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC)
+                                 : -1;
+        if (terminal < 0)
+        {
+            if (master >= 0)
+                close(master);
+            return false;
+        }
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        const pid_t pid = start(pArgs, 0, terminal);
+        close(terminal);
+        // Read as it comes, so that the program never waits on a full terminal; the reads end once the
+        // program's end closed the terminal.
+        pOutcome.err.clear();
+        char buffer[4096];
+        for (ssize_t count; (count = read(master, buffer, sizeof buffer)) != 0;)
+        {
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                break;
+            pOutcome.err.append(buffer, static_cast<size_t>(count));
+        }
+        close(master);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pOutcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
     }
 
     void generate(const std::string& pShape, int pSize, const std::string& pPath)
@@ -202,6 +241,70 @@ TEST_F(LumarithFault, AFullFileSystemFailsTheCommandAndLeavesNothing)
         EXPECT_EQ(lastLine(outcome.err).rfind("lumarith: ", 0), 0u) << outcome.err;
         EXPECT_EQ(entries(c.disk.path()), std::set<std::string>()) << "nothing partial is left";
     }
+}
+
+// A conversion that fails half way says so in one line, the first reason the library gave, naming the files
+// where the user asked for them, not in the staging directory they were written in; the library's own lines
+// are shown as they come with --verbose only.
+TEST_F(LumarithFault, AFailureHalfWayIsOneLineOnTheUsersFiles)
+{
+    const std::string input = _dir.file("ball_64x64x64_uint8.raw");
+    generate("sphere", 64, input);
+    // Room for the model, but too few inodes for its files: the run meets that only as it creates them.
+    LmTest::LmTmpfs fewFiles(4 * 1024 * 1024, 6);
+    if (!fewFiles.isMounted())
+        GTEST_SKIP() << fewFiles.reason();
+    const std::string models = fewFiles.file("models"), limited = _dir.file("limited");
+    const struct
+    {
+        const char* label;
+        std::vector<std::string> args;
+        rlim_t fileSizeLimit;
+        std::string err;
+    } cases[] = {
+        {"out of inodes",
+         {"voxelize", input, "--output", models},
+         0,
+         "lumarith: " + input + ": cannot create '" + models +
+             "/ball_BR8_B1_L2.nodes': No space left on device; the partial model in " + models +
+             " was removed\n"},
+        {"a file size limit",
+         {"voxelize", input, "--output", limited},
+         100 * 1024,
+         "lumarith: " + input + ": cannot write to '" + limited +
+             "/ball_BR8_B1_L3_C0_uchar.bricks': File too large; the partial model in " + limited +
+             " was removed\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const Outcome outcome = run(c.args, c.fileSizeLimit);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(entries(fewFiles.path()), std::set<std::string>()) << "nothing partial is left";
+        EXPECT_FALSE(fs::exists(limited)) << "nothing partial is left";
+    }
+
+    // On a terminal the progress bar is drawn, erased, and the line follows it alone.
+    Outcome onTerminal;
+    ASSERT_TRUE(runOnTerminal({"voxelize", input, "--output", models}, onTerminal)) << "no terminal";
+    EXPECT_EQ(onTerminal.status, 1);
+    EXPECT_EQ(onTerminal.err.rfind("\r\033[Kreading ", 0), 0u) << onTerminal.err;
+    const std::string::size_type erased = onTerminal.err.rfind("\r\033[K");
+    ASSERT_NE(erased, std::string::npos) << onTerminal.err;
+    std::string shown = onTerminal.err.substr(erased + 4);
+    // The terminal ends lines with a carriage return too.
+    shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+    EXPECT_EQ(shown, cases[0].err);
+    EXPECT_EQ(onTerminal.err.find("staging"), std::string::npos) << onTerminal.err;
+
+    const Outcome verbose = run({"voxelize", input, "--output", models, "--verbose"});
+    EXPECT_EQ(verbose.status, 1);
+    EXPECT_EQ(verbose.err.rfind("LmDataStructureIOHandler : cannot create '" + models + "/.ball.staging-", 0),
+              0u)
+        << verbose.err;
+    EXPECT_EQ(lastLine(verbose.err), "lumarith: " + input + ": voxelization failed; the partial model in " +
+                                         models + " was removed");
 }
 
 TEST_F(LumarithFault, AFileSizeLimitFailsTheCommandInsteadOfKillingIt)

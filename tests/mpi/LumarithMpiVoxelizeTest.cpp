@@ -186,12 +186,15 @@ TEST_F(LumarithMpiVoxelize, ARankWhoseWritesFailLeavesTheOldModel)
                                   "voxelize", input, "--output", output, "--name", "m", "--force", ":", "-n",
                                   "1", "/bin/sh", "-c", "trap '' XFSZ; ulimit -f 128; exec " + voxelize});
     EXPECT_NE(failed.status, 0);
-    EXPECT_NE(failed.err.find("LmMpiConversion : rank 1 of 2 : cannot write '"), std::string::npos)
-        << failed.err;
-    EXPECT_NE(failed.err.find("lumarith: " + input + ": voxelization failed; the partial model in " + output +
-                              " was removed\n"),
+    // One line of the command says why, on the model's files where they were to go (beside the MPI runtime's
+    // own lines).
+    const std::string::size_type line =
+        failed.err.find("lumarith: " + input + ": rank 1 of 2 : cannot write '" + output + "/m_BR8_B1_L3");
+    ASSERT_NE(line, std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("': File too large; the partial model in " + output + " was removed\n", line),
               std::string::npos)
         << failed.err;
+    EXPECT_EQ(failed.err.find("staging"), std::string::npos) << failed.err;
     EXPECT_EQ(filesOf(output), before);
 }
 

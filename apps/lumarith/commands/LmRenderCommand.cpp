@@ -61,15 +61,8 @@ int runRender(const RenderOptions& pOptions)
         return 1;
     }
     std::unique_ptr<LmStatsFile> stats;
-    if (!pOptions.stats.empty())
-    {
-        stats.reset(new LmStatsFile(pOptions.stats));
-        if (!stats->open(error))
-        {
-            printError(error);
-            return 1;
-        }
-    }
+    if (!LmRenderOptions::openStats(pOptions.stats, stats))
+        return 1;
     LmModelCheck check(picture.model());
     unsigned int level = 0;
     std::vector<std::string> outputs = {pOptions.output};

@@ -274,6 +274,21 @@ bool LmRenderOptions::checkOutputs(const LmModelReport& pModel,
     return true;
 }
 
+bool LmRenderOptions::openStats(const std::string& pPath, std::unique_ptr<LmStatsFile>& pStats)
+{
+    pStats.reset();
+    if (pPath.empty())
+        return true;
+    pStats.reset(new LmStatsFile(pPath));
+    std::string error;
+    if (!pStats->open(error))
+    {
+        printError(error);
+        return false;
+    }
+    return true;
+}
+
 LmVolumeView LmRenderOptions::volume(const LmModelReport& pModel) const
 {
     LmVolumeView view;

@@ -5,9 +5,11 @@
 
 #include <apps/lumarith/model/LmModelCheck.h>
 #include <apps/lumarith/render/LmRenderCamera.h>
+#include <apps/lumarith/render/LmStatsFile.h>
 #include <apps/lumarith/render/LmTransferFunctionText.h>
 #include <apps/lumarith/render/LmVolumeView.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,9 @@ public:
     bool checkModel(LmModelCheck& pCheck, unsigned int& pLevel) const;
     // False with a message when one of pOutputs names a file that the picture reads, or another output.
     bool checkOutputs(const LmModelReport& pModel, const std::vector<std::string>& pOutputs) const;
+    // The --stats file at pPath, opened before any work so that an unwritable target is found first; pStats
+    // stays empty when pPath is. False with a message when it cannot be opened.
+    static bool openStats(const std::string& pPath, std::unique_ptr<LmStatsFile>& pStats);
 
     // What the model says of its volume, the value range of --range instead of its own.
     LmVolumeView volume(const LmModelReport& pModel) const;

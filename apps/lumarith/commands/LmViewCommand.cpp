@@ -121,15 +121,8 @@ int runView(const ViewOptions& pOptions)
         }
     }
     std::unique_ptr<LmStatsFile> stats;
-    if (!pOptions.stats.empty())
-    {
-        stats.reset(new LmStatsFile(pOptions.stats));
-        if (!stats->open(error))
-        {
-            printError(error);
-            return 1;
-        }
-    }
+    if (!LmRenderOptions::openStats(pOptions.stats, stats))
+        return 1;
     LmModelCheck check(picture.model());
     std::vector<std::string> outputs;
     for (const std::string* output : {&pOptions.screenshot, &pOptions.stats})

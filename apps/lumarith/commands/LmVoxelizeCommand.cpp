@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -294,12 +295,14 @@ bool resolveFormatVolume(const VoxelizeOptions& pOptions, SlVoxelizer::LmVolumeF
     return true;
 }
 
-// While alive, what the library writes to stderr goes to an unnamed temporary file; text() gives it back.
-// A volume file's reasons come from the reader instead, in one line, when stderr is no terminal.
+// While alive, what the library writes to stderr goes to an unnamed file in memory (in a temporary file where
+// there is none), not on the disk the run may have filled; text() gives it back.
+// A volume file's reasons come from the reader instead, in one line; the reason of another failure is the
+// first of the library's own lines (reason()).
 class LibraryErrors
 {
 public:
-    LibraryErrors() : _file(std::tmpfile()), _saved(-1)
+    LibraryErrors() : _file(openMemoryFile()), _saved(-1)
     {
         std::cerr.flush();
         std::fflush(stderr);
@@ -337,10 +340,45 @@ public:
         return content;
     }
 
+    // What the first of the library's own lines in pText ("LmName : what happened") says happened; empty
+    // when there is none.
+    static std::string reason(const std::string& pText)
+    {
+        for (std::string::size_type begin = 0; begin < pText.size();)
+        {
+            const std::string::size_type end = std::min(pText.find('\n', begin), pText.size());
+            const std::string line = pText.substr(begin, end - begin);
+            begin = end + 1;
+            const std::string::size_type colon = line.find(" : ");
+            if (line.compare(0, 2, "Lm") == 0 && colon != std::string::npos && line.find(' ') == colon &&
+                colon + 3 < line.size())
+                return line.substr(colon + 3);
+        }
+        return std::string();
+    }
+
 private:
+    static FILE* openMemoryFile()
+    {
+        const int fd = memfd_create("lumarith-library-errors", MFD_CLOEXEC);
+        FILE* file = fd >= 0 ? fdopen(fd, "w+") : nullptr;
+        if (fd >= 0 && file == nullptr)
+            close(fd);
+        return file != nullptr ? file : std::tmpfile();
+    }
+
     FILE* _file;
     int _saved;
 };
+
+// pText with every pFrom replaced by pTo.
+std::string replaced(std::string pText, const std::string& pFrom, const std::string& pTo)
+{
+    for (std::string::size_type at = pText.find(pFrom); at != std::string::npos;
+         at = pText.find(pFrom, at + pTo.size()))
+        pText.replace(at, pFrom.size(), pTo);
+    return pText;
+}
 
 // Shows the library's progress as a bar on stderr; the library's own lines still go to stdout (the log).
 class VoxelizeProgress : public SlVoxelizer::LmProgressObserver
@@ -385,12 +423,13 @@ private:
     std::string _level;
 };
 
-// Converts with pReader, set up with its input, into pDirectory. The reason a volume file's voxels could not
-// be read comes back in pReadProblem.
+// Converts with pReader, set up with its input, into pDirectory. Why the conversion failed comes back in
+// pProblem when the library said: why a volume file's voxels could not be read, or the first of its own
+// lines.
 bool runLibrary(const VoxelizeOptions& pOptions, Volume& pVolume, SlVoxelizer::LmRAWFileReader& pReader,
                 const std::string& pDirectory, const std::string& pLogFile,
                 const std::vector<LmModelLevelFiles>& pLevels, uint64_t& pNonEmptyVoxels,
-                std::string& pReadProblem)
+                std::string& pProblem)
 {
     const std::string base = pDirectory + "/" + pVolume.name;
     int logFd = -1;
@@ -418,14 +457,15 @@ bool runLibrary(const VoxelizeOptions& pOptions, Volume& pVolume, SlVoxelizer::L
         pReader.setFilename(base);
         pReader.setThreadCount(static_cast<unsigned int>(pOptions.threads));
         {
-            // On a terminal the progress bar has stderr, and the library's lines stay beside it.
+            // The library's lines on stderr are kept aside while it runs (the progress bar keeps the
+            // terminal): a failure is said in one line of the command, and a run that succeeds shows them
+            // after it. With --verbose they stay as they come, beside the library's other lines, but for a
+            // volume file's reasons when stderr is no terminal.
             std::unique_ptr<LibraryErrors> errors;
             if (pVolume.fromFormat)
-            {
-                static_cast<SlVoxelizer::LmVolumeFileReader&>(pReader).reportProblemsTo(&pReadProblem);
-                if (isatty(2) == 0)
-                    errors.reset(new LibraryErrors());
-            }
+                static_cast<SlVoxelizer::LmVolumeFileReader&>(pReader).reportProblemsTo(&pProblem);
+            if (!pOptions.verbose || (pVolume.fromFormat && isatty(2) == 0))
+                errors.reset(new LibraryErrors());
 #ifdef LUMARITH_MPI
             // The ranks share raw volumes; a volume file is read by rank 0 alone.
             if (LmMpiVoxelize::isActive() && !pVolume.fromFormat)
@@ -439,9 +479,12 @@ bool runLibrary(const VoxelizeOptions& pOptions, Volume& pVolume, SlVoxelizer::L
             if (errors)
             {
                 errors->restore();
-                // The reader's reason says it all; anything else the library said is shown as it is.
-                if (pReadProblem.empty())
-                    std::cerr << errors->text() << std::flush;
+                const std::string text = errors->text();
+                if (!done && pProblem.empty() && !pOptions.verbose)
+                    pProblem = LibraryErrors::reason(text);
+                // The reason says it all; anything else the library said is shown as it is.
+                if (done || pProblem.empty())
+                    std::cerr << text << std::flush;
             }
         }
         const SlVoxelizer::LmValueRange& values = pReader.getValueRange();
@@ -668,13 +711,18 @@ int runVoxelize(const VoxelizeOptions& pOptions)
         return 1;
 
     uint64_t nonEmptyVoxels = 0;
-    std::string readProblem;
+    std::string problem;
     const LmModelFiles& staged = staging.staged();
     if (!runLibrary(pOptions, volume, reader, staging.stagingDirectory(), staged.log, staged.levels,
-                    nonEmptyVoxels, readProblem))
+                    nonEmptyVoxels, problem))
     {
         staging.abort();
-        printError(pOptions.input + ": " + (readProblem.empty() ? "voxelization failed" : readProblem) +
+        // The library names the files it writes in the staging directory; they go where the user asked.
+        problem = replaced(problem, staging.stagingDirectory() + "/", directory + "/");
+        // The line names the input first.
+        if (problem.compare(0, pOptions.input.size() + 3, "'" + pOptions.input + "' ") == 0)
+            problem = "the file" + problem.substr(pOptions.input.size() + 2);
+        printError(pOptions.input + ": " + (problem.empty() ? "voxelization failed" : problem) +
                    "; the partial model in " + directory + " was removed");
         return 1;
     }

@@ -30,8 +30,21 @@ bool flushOutput()
     return false;
 }
 
+namespace
+{
+// A stream of its own on the terminal of stderr; null when stderr is none.
+std::FILE* openTerminal()
+{
+    const int fd = isatty(2) != 0 ? dup(2) : -1;
+    std::FILE* terminal = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (fd >= 0 && terminal == nullptr)
+        close(fd);
+    return terminal;
+}
+} // namespace
+
 LmProgressBar::LmProgressBar()
-    : _shown(isatty(2) != 0), _drawn(false), _fraction(-1.0), _spin(0),
+    : _terminal(openTerminal()), _shown(_terminal != nullptr), _drawn(false), _fraction(-1.0), _spin(0),
       _start(std::chrono::steady_clock::now()), _lastDraw()
 {
 }
@@ -39,6 +52,8 @@ LmProgressBar::LmProgressBar()
 LmProgressBar::~LmProgressBar()
 {
     clear();
+    if (_terminal != nullptr)
+        std::fclose(_terminal);
 }
 
 void LmProgressBar::update(const std::string& pPhase, double pFraction)
@@ -64,8 +79,8 @@ void LmProgressBar::clear()
 {
     if (_shown && _drawn)
     {
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
+        std::fputs("\r\033[K", _terminal);
+        std::fflush(_terminal);
         _drawn = false;
     }
 }
@@ -86,11 +101,11 @@ void LmProgressBar::draw()
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - _start).count();
     if (_fraction >= 0.0)
-        std::fprintf(stderr, "\r\033[K%-12s %s %3d%% %6.1fs", _phase.c_str(), bar.c_str(),
+        std::fprintf(_terminal, "\r\033[K%-12s %s %3d%% %6.1fs", _phase.c_str(), bar.c_str(),
                      static_cast<int>(_fraction * 100), seconds);
     else
-        std::fprintf(stderr, "\r\033[K%-12s %s %6.1fs", _phase.c_str(), bar.c_str(), seconds);
-    std::fflush(stderr);
+        std::fprintf(_terminal, "\r\033[K%-12s %s %6.1fs", _phase.c_str(), bar.c_str(), seconds);
+    std::fflush(_terminal);
     _drawn = true;
     _lastDraw = std::chrono::steady_clock::now();
 }

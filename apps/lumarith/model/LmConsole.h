@@ -3,6 +3,7 @@
 // it is a terminal, and the library's own stdout lines routed to a log file or kept on stdout.
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 namespace LmApp
@@ -15,7 +16,8 @@ void printError(const std::string& pMessage);
 // full disk, a closed descriptor), so that a lost result is no success.
 bool flushOutput();
 
-// A one-line bar redrawn in place on stderr; silent when stderr is not a terminal.
+// A one-line bar redrawn in place on stderr; silent when stderr is not a terminal. It keeps the terminal of
+// its start when stderr is sent elsewhere meanwhile (the library's lines while voxelize runs).
 class LmProgressBar
 {
 public:
@@ -36,6 +38,7 @@ public:
 private:
     void draw();
 
+    std::FILE* _terminal; // null when not shown
     bool _shown;
     bool _drawn;
     std::string _phase;

@@ -1,6 +1,8 @@
 #include <Lumarith/SlVoxelizer/LmValueMapping.h>
 #include <Lumarith/SlVoxelizer/LmVolumeOptions.h>
 
+#include <tests/support/LmRangedOptions.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+using LmTest::rangedOptions;
 using SlVoxelizer::LmDataTypeHandler;
 using SlVoxelizer::LmValueMapping;
 using SlVoxelizer::LmVolumeOptions;
@@ -21,17 +24,6 @@ typedef LmValueMapping M;
 template <typename T> std::string bytesOf(const std::vector<T>& pValues)
 {
     return std::string(reinterpret_cast<const char*>(pValues.data()), pValues.size() * sizeof(T));
-}
-
-LmVolumeOptions ranged(Types::VoxelDataType pType, double pLow, double pHigh)
-{
-    LmVolumeOptions options;
-    options.hasType = true;
-    options.type = pType;
-    options.hasRange = true;
-    options.rangeMin = pLow;
-    options.rangeMax = pHigh;
-    return options;
 }
 
 std::string swapped(std::string pBytes, size_t pUnit)
@@ -101,14 +93,15 @@ TEST(LmValueMappingTest, ValuesConvertAsTheMappingSays)
          Types::eFloat, bytesOf<float>({-3.f, 0.f, 124.5f}), false},
         {"slope 1, intercept 0 is no scale", M::eUInt16, false, 1, 0, LmVolumeOptions(),
          bytesOf<uint16_t>({9}), Types::eUShort, bytesOf<uint16_t>({9}), true},
-        {"Hounsfield units into uchar", M::eInt16, false, 1, -1024, ranged(Types::eUChar, -1000, 1000),
+        {"Hounsfield units into uchar", M::eInt16, false, 1, -1024, rangedOptions(Types::eUChar, -1000, 1000),
          bytesOf<int16_t>({0, 24, 1024, 1025, 2024, 3000}), Types::eUChar,
          bytesOf<uint8_t>({0, 0, 128, 128, 255, 255}), false},
-        {"float into ushort", M::eFloat32, false, 0, 0, ranged(Types::eUShort, 0, 1),
+        {"float into ushort", M::eFloat32, false, 0, 0, rangedOptions(Types::eUShort, 0, 1),
          bytesOf<float>({-1.f, 0.5f, 2.f, std::nanf("")}), Types::eUShort,
          bytesOf<uint16_t>({0, 32768, 65535, 0}), false},
-        {"int16 into the unit range of float", M::eInt16, false, 0, 0, ranged(Types::eFloat, -100, 100),
-         bytesOf<int16_t>({-200, 0, 50, 100}), Types::eFloat, bytesOf<float>({0.f, 0.5f, 0.75f, 1.f}), false},
+        {"int16 into the unit range of float", M::eInt16, false, 0, 0,
+         rangedOptions(Types::eFloat, -100, 100), bytesOf<int16_t>({-200, 0, 50, 100}), Types::eFloat,
+         bytesOf<float>({0.f, 0.5f, 0.75f, 1.f}), false},
         {"RGB, black stays empty", M::eRGB8, false, 2, 1, LmVolumeOptions(),
          bytesOf<uint8_t>({0, 0, 0, 1, 0, 9}), Types::eUChar4, bytesOf<uint8_t>({0, 0, 0, 0, 1, 0, 9, 255}),
          false},
@@ -157,11 +150,12 @@ TEST(LmValueMappingTest, OptionsThatTheValuesCannotTakeAreRefused)
          "the file's scaled uint8 values are kept as float; --type ushort needs --range MIN MAX"},
         {M::eRGB8, 0, colour,
          "the file's RGB 8-bit values are kept as uchar4; --type uchar cannot hold them"},
-        {M::eVec3Float32, 0, ranged(Types::eFloat, 0, 1),
+        {M::eVec3Float32, 0, rangedOptions(Types::eFloat, 0, 1),
          "--range maps single values, but the file holds vec3 float32 voxels"},
-        {M::eInt16, 0, ranged(Types::eUChar, 5, 5), "--range needs finite MIN < MAX"},
-        {M::eInt16, 0, ranged(Types::eUChar, 0, INFINITY), "--range needs finite MIN < MAX"},
-        {M::eInt16, 0, ranged(Types::eUChar4, 0, 1), "--range maps into uchar, ushort or float, not uchar4"},
+        {M::eInt16, 0, rangedOptions(Types::eUChar, 5, 5), "--range needs finite MIN < MAX"},
+        {M::eInt16, 0, rangedOptions(Types::eUChar, 0, INFINITY), "--range needs finite MIN < MAX"},
+        {M::eInt16, 0, rangedOptions(Types::eUChar4, 0, 1),
+         "--range maps into uchar, ushort or float, not uchar4"},
     };
     for (const Case& c : cases)
     {

@@ -9,6 +9,7 @@
 #include <tests/Lumarith/SlVoxelizer/LmVdbTestFile.h>
 #include <tests/Lumarith/SlVoxelizer/LmVolumeTestFiles.h>
 #include <tests/support/LmOutputCapture.h>
+#include <tests/support/LmRangedOptions.h>
 #include <tests/support/LmTempDir.h>
 
 #define HAVE_ZLIB 1
@@ -26,10 +27,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 using LmTest::LmStoredVolume;
+using LmTest::rangedOptions;
 using namespace LmTest::LmExpected;
 using SlVoxelizer::LmDataTypeHandler;
 using SlVoxelizer::LmIRAWFileReader;
@@ -68,17 +71,6 @@ LmVolumeOptions volumeIndex(long long pIndex)
 {
     LmVolumeOptions options;
     options.volumeIndex = pIndex;
-    return options;
-}
-
-LmVolumeOptions range(Types::VoxelDataType pType, double pLow, double pHigh)
-{
-    LmVolumeOptions options;
-    options.hasType = true;
-    options.type = pType;
-    options.hasRange = true;
-    options.rangeMin = pLow;
-    options.rangeMax = pHigh;
     return options;
 }
 
@@ -277,7 +269,7 @@ TEST_F(LmVolumeFileReaderTest, EveryFormatBecomesTheModelOfItsMappedValues)
          i16,
          niftiFile(DT_INT16, eNifti1),
          ranged(eI16, Types::eUChar, -1000.0, 1000.0),
-         range(Types::eUChar, -1000.0, 1000.0),
+         rangedOptions(Types::eUChar, -1000.0, 1000.0),
          F::eNifti,
          "int16",
          {0.5, 0.75, 2.0}},
@@ -417,6 +409,41 @@ bool truncate(const std::string& pPath, long pBytesOff)
     return LmTest::writeFile(pPath, bytes.substr(0, bytes.size() - pBytesOff));
 }
 
+// Writes the detached NRRD header pName.nhdr of a small volume and its data file, returns the header's path.
+// pDataFile, when not empty, replaces the header's "data file" field (the header's last); each of pPipes is
+// made a named pipe, which no writer opens, in place of any file of its name.
+std::function<std::string(const LmTest::LmTempDir&)>
+detachedNrrd(const std::string& pName, const std::string& pDataFile, const std::vector<std::string>& pPipes)
+{
+    return [=](const LmTest::LmTempDir& pDir)
+    {
+        const std::string path = pDir.file(pName + ".nhdr");
+        LmTest::writeNrrd(path, smallVolume(), nrrdTypeShort, false, false);
+        if (!pDataFile.empty())
+        {
+            const std::string header = LmTest::readFile(path);
+            LmTest::writeFile(path, header.substr(0, header.find("data file: ")) + pDataFile);
+        }
+        for (const std::string& pipe : pPipes)
+        {
+            std::remove(pDir.file(pipe).c_str());
+            mkfifo(pDir.file(pipe).c_str(), 0644);
+        }
+        return path;
+    };
+}
+
+// Writes a named pipe pName, which no writer opens, and returns its path.
+std::function<std::string(const LmTest::LmTempDir&)> namedPipe(const std::string& pName)
+{
+    return [pName](const LmTest::LmTempDir& pDir)
+    {
+        const std::string path = pDir.file(pName);
+        mkfifo(path.c_str(), 0644);
+        return path;
+    };
+}
+
 // Gives the header of the NIfTI file pPath (of the machine's byte order) another vox_offset.
 template <typename Header, typename Offset> bool setVoxOffset(const std::string& pPath, Offset pOffset)
 {
@@ -474,15 +501,18 @@ TEST_F(LmVolumeFileReaderTest, BadInputIsRefusedWithItsReason)
          LmVolumeOptions(), "its data file './dir.raw' is not a regular file", "",
          LmVolumeOptions::eNoChoice},
         {"detached NRRD header whose data file is a device",
-         [](const LmTest::LmTempDir& pDir)
-         {
-             const std::string path = pDir.file("dev.nhdr");
-             LmTest::writeNrrd(path, smallVolume(), nrrdTypeShort, false, false);
-             const std::string header = LmTest::readFile(path);
-             LmTest::writeFile(path, header.substr(0, header.find("data file: ")) + "data file: /dev/zero\n");
-             return path;
-         },
-         LmVolumeOptions(), "its data file '/dev/zero' is not a regular file", "",
+         detachedNrrd("dev", "data file: /dev/zero\n", {}), LmVolumeOptions(),
+         "its data file '/dev/zero' is not a regular file", "", LmVolumeOptions::eNoChoice},
+        {"detached NRRD header whose data file is a named pipe", detachedNrrd("pipe", "", {"pipe.raw"}),
+         LmVolumeOptions(), "its data file './pipe.raw' is not a regular file", "",
+         LmVolumeOptions::eNoChoice},
+        {"detached NRRD header that lists a named pipe among its data files",
+         detachedNrrd("list", "data file: LIST\n./list.raw\nlist-2.raw\n", {"list-2.raw"}), LmVolumeOptions(),
+         "its data file 'list-2.raw' is not a regular file", "", LmVolumeOptions::eNoChoice},
+        {"detached NRRD header that numbers its data files, named pipes",
+         detachedNrrd("numbered", "data file: numbered%02d.raw 1 2 1\n",
+                      {"numbered01.raw", "numbered02.raw"}),
+         LmVolumeOptions(), "the data is spread over several data files; one data file is read", "",
          LmVolumeOptions::eNoChoice},
         {"NIfTI-1 file whose voxels begin inside its header",
          [](const LmTest::LmTempDir& pDir)
@@ -609,8 +639,8 @@ TEST_F(LmVolumeFileReaderTest, BadInputIsRefusedWithItsReason)
                                     SAMPLEFORMAT_UINT, false, false, COMPRESSION_NONE);
              return path;
          },
-         range(Types::eUChar, 0.0, 10.0), "--range maps single values, but the file holds RGB 8-bit voxels",
-         "", LmVolumeOptions::eNoChoice},
+         rangedOptions(Types::eUChar, 0.0, 10.0),
+         "--range maps single values, but the file holds RGB 8-bit voxels", "", LmVolumeOptions::eNoChoice},
         {"a file named for a format it is not in",
          [](const LmTest::LmTempDir& pDir)
          {
@@ -629,6 +659,16 @@ TEST_F(LmVolumeFileReaderTest, BadInputIsRefusedWithItsReason)
          },
          LmVolumeOptions(), "the file is named as an OpenVDB file, but it does not begin as one", "",
          LmVolumeOptions::eNoChoice},
+        {"a named pipe named as a NIfTI file", namedPipe("pipe.nii"), LmVolumeOptions(),
+         "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
+        {"a named pipe named as a NRRD file", namedPipe("pipe.nrrd"), LmVolumeOptions(),
+         "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
+        {"a named pipe named as a TIFF file", namedPipe("pipe.tif"), LmVolumeOptions(),
+         "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
+        {"a named pipe named as an OpenVDB file", namedPipe("pipe.vdb"), LmVolumeOptions(),
+         "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
+        {"a named pipe named as a raw volume", namedPipe("pipe.raw"), LmVolumeOptions(),
+         "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
         {"truncated gzip-compressed NIfTI",
          [](const LmTest::LmTempDir& pDir)
          {
