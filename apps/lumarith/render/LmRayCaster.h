@@ -91,6 +91,13 @@ struct LmRayCastScene
     LmVec3 worldScale = {1.0f, 1.0f, 1.0f};
 };
 
+// Whether zero voxels, and so empty space, add nothing to a ray: when value 0 is clear in the table, and
+// whenever the values are mapped.
+LM_HOST_DEVICE inline bool zeroIsClear(const LmRayCastScene& pScene)
+{
+    return pScene.valueScale != 1.0f || pScene.valueOffset != 0.0f || pScene.transfer[0].w == 0.0f;
+}
+
 // The shading that `lumarith render --shade` applies.
 LmShading headlightShading();
 

@@ -22,8 +22,7 @@ public:
         : _transfer(pScene.transfer), _entries(pScene.transferEntries), _side(pScene.brickWidth + 2),
           _maxLocal(static_cast<float>(pScene.brickWidth)), _exponent(pScene.opacityExponent),
           _corrected(pScene.opacityExponent != 1.0f),
-          _zeroIsClear(pScene.valueScale != 1.0f || pScene.valueOffset != 0.0f ||
-                       pScene.transfer[0].w == 0.0f),
+          _zeroIsClear(zeroIsClear(pScene)),
           _valueScale(pScene.valueScale), _valueOffset(pScene.valueOffset), _direction(pDirection),
           _shader(pScene, pDirection), _sum{0.0f, 0.0f, 0.0f, 0.0f}
     {

@@ -88,9 +88,7 @@ public:
           _lastIndex(static_cast<int>(pScene.transferEntries) - 2), _side(pScene.brickWidth + 2),
           _brickVoxels(SlVoxelizer::LmLevelFormat::getBrickVoxelCount(pScene.brickWidth)),
           _exponent(pScene.opacityExponent), _corrected(pScene.opacityExponent != 1.0f),
-          _zeroIsClear(pScene.valueScale != 1.0f || pScene.valueOffset != 0.0f ||
-                       pScene.transfer[0].w == 0.0f),
-          _valueScale(pScene.valueScale), _valueOffset(pScene.valueOffset),
+          _zeroIsClear(zeroIsClear(pScene)), _valueScale(pScene.valueScale), _valueOffset(pScene.valueOffset),
           _limit(_mm_set1_ps(static_cast<float>(pScene.brickWidth))),
           _advance(_mm_setr_ps(pDirection.x, pDirection.y, pDirection.z, 0.0f)), _shader(pScene, pDirection),
           _total(_mm_setzero_ps()), _opacity(0.0f)

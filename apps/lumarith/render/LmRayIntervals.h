@@ -5,6 +5,9 @@
 // node around them. Sample k lies at near + (k + 0.5) step, one voxel of the rendered level apart from the
 // ray's entry into the unit cube, so how space is skipped changes no sample.
 //
+// Where empty space adds nothing to the ray (zeroIsClear), its runs are passed over without being yielded:
+// a ray through a hollow or sparse volume crosses many empty nodes in a row.
+//
 // A sample blends the eight voxels around it, which reach half a voxel beyond its node: an empty node
 // within half a voxel of non-zero voxels has a brick of its own when the model is loaded (LmShellBricks),
 // so every sample reads the brick of the node it lies in, and a node without one is 0 all along.
@@ -72,6 +75,7 @@ private:
     LmVec3 _direction;
     LmVec3 _inverse;
     bool _everySample;
+    bool _yieldsEmpty;
     int64_t _samples;
     int64_t _next;
 };
@@ -83,7 +87,8 @@ LM_HOST_DEVICE inline LmRayIntervals::LmRayIntervals(const LmRayCastScene& pScen
       _resolution(static_cast<float>(1u << pScene.level) * static_cast<float>(pScene.brickWidth)),
       _near(0.0f), _step(0.0f), _origin(pOrigin),
       _direction(pDirection), _inverse{1.0f / pDirection.x, 1.0f / pDirection.y, 1.0f / pDirection.z},
-      _everySample(pScene.everySample), _samples(0), _next(0)
+      _everySample(pScene.everySample), _yieldsEmpty(pScene.everySample || !zeroIsClear(pScene)), _samples(0),
+      _next(0)
 {
     // A ray with a NaN in it would march with positions of no voxel.
     const float finite = pOrigin.x * 0.0f + pOrigin.y * 0.0f + pOrigin.z * 0.0f + pDirection.x * 0.0f +
@@ -144,18 +149,26 @@ LM_HOST_DEVICE LM_RAY_INLINE bool LmRayIntervals::next(LmRaySegment& pSegment)
 {
     using LmRayMath::greater;
     using LmRayMath::lesser;
-    const int64_t k = _next;
-    if (k >= _samples)
-        return false;
-    const LmVec3 p = position(k);
-    // The rendered level's node first: a node with a brick has one in every coarser level too.
-    const unsigned int fx = cellIndex(p.x, _nodesPerAxis), fy = cellIndex(p.y, _nodesPerAxis),
-                       fz = cellIndex(p.z, _nodesPerAxis);
-    const uint32_t word = _nodes[_level][(uint64_t(fz) * _nodesPerAxis + fy) * _nodesPerAxis + fx];
-    if (word == 0)
+    int64_t k;
+    LmVec3 p;
+    unsigned int fx, fy, fz;
+    uint32_t word;
+    for (;;)
     {
+        k = _next;
+        if (k >= _samples)
+            return false;
+        p = position(k);
+        // The rendered level's node first: a node with a brick has one in every coarser level too.
+        fx = cellIndex(p.x, _nodesPerAxis);
+        fy = cellIndex(p.y, _nodesPerAxis);
+        fz = cellIndex(p.z, _nodesPerAxis);
+        word = _nodes[_level][(uint64_t(fz) * _nodesPerAxis + fy) * _nodesPerAxis + fx];
+        if (word != 0)
+            break;
         skipEmptySpace(pSegment, k, fx, fy, fz);
-        return true;
+        if (_yieldsEmpty)
+            return true;
     }
     // Every sample inside this node reads its brick.
     const LmVec3 low = {fx * _cellSize, fy * _cellSize, fz * _cellSize};
@@ -168,7 +181,7 @@ LM_HOST_DEVICE LM_RAY_INLINE bool LmRayIntervals::next(LmRaySegment& pSegment)
     return true;
 }
 
-LM_HOST_DEVICE LM_RAY_OUTLINE void LmRayIntervals::skipEmptySpace(LmRaySegment& pSegment, int64_t pSample,
+LM_HOST_DEVICE LM_RAY_INLINE void LmRayIntervals::skipEmptySpace(LmRaySegment& pSegment, int64_t pSample,
                                                                   unsigned int pX, unsigned int pY,
                                                                   unsigned int pZ)
 {
