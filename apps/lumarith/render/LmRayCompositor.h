@@ -21,8 +21,7 @@ public:
     LM_HOST_DEVICE LmRayCompositor(const LmRayCastScene& pScene, const LmVec3& pDirection)
         : _transfer(pScene.transfer), _entries(pScene.transferEntries), _side(pScene.brickWidth + 2),
           _maxLocal(static_cast<float>(pScene.brickWidth)), _exponent(pScene.opacityExponent),
-          _corrected(pScene.opacityExponent != 1.0f),
-          _zeroIsClear(zeroIsClear(pScene)),
+          _corrected(pScene.opacityExponent != 1.0f), _zeroIsClear(zeroIsClear(pScene)),
           _valueScale(pScene.valueScale), _valueOffset(pScene.valueOffset), _direction(pDirection),
           _shader(pScene, pDirection), _sum{0.0f, 0.0f, 0.0f, 0.0f}
     {

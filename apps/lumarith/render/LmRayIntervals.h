@@ -182,8 +182,8 @@ LM_HOST_DEVICE LM_RAY_INLINE bool LmRayIntervals::next(LmRaySegment& pSegment)
 }
 
 LM_HOST_DEVICE LM_RAY_INLINE void LmRayIntervals::skipEmptySpace(LmRaySegment& pSegment, int64_t pSample,
-                                                                  unsigned int pX, unsigned int pY,
-                                                                  unsigned int pZ)
+                                                                 unsigned int pX, unsigned int pY,
+                                                                 unsigned int pZ)
 {
     using LmRayMath::greater;
     using LmRayMath::lesser;
