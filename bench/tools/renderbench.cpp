@@ -3,7 +3,10 @@
 // emission-absorption ray marcher built on OpenVDB's own tools (VolumeRayIntersector to skip empty space over
 // a float grid of the same values, BoxSampler for trilinear samples), on the same volume, image, camera,
 // transfer function (a linear grey ramp to opacity 0.5 per voxel) and one-voxel step, in the same run, all in
-// turn, round after round: on one thread each and on all cores each. Best and median of the rounds.
+// turn, round after round: on one thread each and on all cores each. Best and median of the rounds; each
+// comparison (ours against the peer, the kernel's scaling against the arithmetic's) runs its two sides
+// next to each other in a round and is judged on the median of the rounds' paired ratios, which a drift of
+// the shared machine's speed between rounds leaves alone.
 //   renderbench MODEL.xml VOLUME.raw [SIZE] [REPEAT] [THREADS]
 // THREADS is the thread count of the second row (default: all cores).
 // VOLUME.raw is the R³ uchar volume the model was voxelized from (x fastest). Without OpenVDB the peer
