@@ -379,12 +379,17 @@ int main(int argc, char** argv)
     cudaError_t fault = cudaSuccess;
 
     // The shells of the empty nodes beside the bricks are the load's own: their memory is what they cost.
-    const uint64_t shellBytes = model.shellBytes();
-    std::printf("model %s: resolution %u, %llu bricks in the finest level, %s of device memory, of which "
-                "%llu shells of empty nodes beside bricks %s (+%.1f%%)\n",
-                modelPath.c_str(), report.resolution, static_cast<unsigned long long>(model.brickCount()),
-                formatBytes(model.deviceBytes()).c_str(), static_cast<unsigned long long>(model.shellCount()),
-                formatBytes(shellBytes).c_str(), 100.0 * shellBytes / (model.deviceBytes() - shellBytes));
+    // So is the reach of empty space from each node.
+    const uint64_t shellBytes = model.shellBytes(), reachBytes = model.emptyDistanceBytes();
+    const double rest = static_cast<double>(model.deviceBytes() - shellBytes - reachBytes);
+    std::printf(
+        "model %s: resolution %u, %llu bricks in the finest level, %s of device memory, of which "
+        "%llu shells of empty nodes beside bricks %s (+%.1f%%) and the reach of empty space from each "
+        "node %s (+%.1f%%)\n",
+        modelPath.c_str(), report.resolution, static_cast<unsigned long long>(model.brickCount()),
+        formatBytes(model.deviceBytes()).c_str(), static_cast<unsigned long long>(model.shellCount()),
+        formatBytes(shellBytes).c_str(), 100.0 * shellBytes / rest, formatBytes(reachBytes).c_str(),
+        100.0 * reachBytes / rest);
     std::printf(
         "image %u x %u, default camera, linear grey ramp to opacity 0.5 per voxel, %llu samples (one per "
         "voxel along each ray inside the model), %u rounds\n",
