@@ -3,7 +3,10 @@
 // emission-absorption ray marcher built on OpenVDB's own tools (VolumeRayIntersector to skip empty space over
 // a float grid of the same values, BoxSampler for trilinear samples), on the same volume, image, camera,
 // transfer function (a linear grey ramp to opacity 0.5 per voxel) and one-voxel step, in the same run, all in
-// turn, round after round: on one thread each and on all cores each. Best and median of the rounds.
+// turn, round after round: on one thread each and on all cores each. Best and median of the rounds; each
+// comparison (ours against the peer, the kernel's scaling against the arithmetic's) runs its two sides
+// next to each other in a round and is judged on the median of the rounds' paired ratios, which a drift of
+// the shared machine's speed between rounds leaves alone.
 //   renderbench MODEL.xml VOLUME.raw [SIZE] [REPEAT] [THREADS]
 // THREADS is the thread count of the second row (default: all cores).
 // VOLUME.raw is the R³ uchar volume the model was voxelized from (x fastest). Without OpenVDB the peer
@@ -58,13 +61,14 @@ double milliseconds(const std::function<void()>& pRun)
 }
 
 // Times of renders run in turn, round after round, so that a burst of load on a shared machine slows every
-// one of them alike; the one-thread and all-core figures of a scaling come from the same rounds.
+// one of them alike. Each round runs them in pOrder, which puts the two of each comparison side by side.
 std::vector<std::vector<double>> roundMilliseconds(unsigned int pRepeat,
-                                                   const std::vector<std::function<void()>>& pRenders)
+                                                   const std::vector<std::function<void()>>& pRenders,
+                                                   const std::vector<size_t>& pOrder)
 {
     std::vector<std::vector<double>> times(pRenders.size());
     for (unsigned int round = 0; round < pRepeat; ++round)
-        for (size_t i = 0; i < pRenders.size(); ++i)
+        for (const size_t i : pOrder)
             times[i].push_back(milliseconds(pRenders[i]));
     return times;
 }
@@ -79,6 +83,16 @@ double median(std::vector<double> pTimes)
     std::sort(pTimes.begin(), pTimes.end());
     const size_t n = pTimes.size();
     return n % 2 == 1 ? pTimes[n / 2] : 0.5 * (pTimes[n / 2 - 1] + pTimes[n / 2]);
+}
+
+// Round by round, pSlow[r] / pFast[r]: a ratio of two runs made side by side, which a drift of the
+// machine's speed between rounds leaves alone.
+std::vector<double> roundRatios(const std::vector<double>& pSlow, const std::vector<double>& pFast)
+{
+    std::vector<double> ratios;
+    for (size_t r = 0; r < pSlow.size(); ++r)
+        ratios.push_back(pSlow[r] / pFast[r]);
+    return ratios;
 }
 
 // Blocks of arithmetic alone, about 200 ms on one core in all, each block's result kept: one chain of
@@ -365,12 +379,17 @@ int main(int argc, char** argv)
     cudaError_t fault = cudaSuccess;
 
     // The shells of the empty nodes beside the bricks are the load's own: their memory is what they cost.
-    const uint64_t shellBytes = model.shellBytes();
-    std::printf("model %s: resolution %u, %llu bricks in the finest level, %s of device memory, of which "
-                "%llu shells of empty nodes beside bricks %s (+%.1f%%)\n",
-                modelPath.c_str(), report.resolution, static_cast<unsigned long long>(model.brickCount()),
-                formatBytes(model.deviceBytes()).c_str(), static_cast<unsigned long long>(model.shellCount()),
-                formatBytes(shellBytes).c_str(), 100.0 * shellBytes / (model.deviceBytes() - shellBytes));
+    // So is the reach of empty space from each node.
+    const uint64_t shellBytes = model.shellBytes(), reachBytes = model.emptyDistanceBytes();
+    const double rest = static_cast<double>(model.deviceBytes() - shellBytes - reachBytes);
+    std::printf(
+        "model %s: resolution %u, %llu bricks in the finest level, %s of device memory, of which "
+        "%llu shells of empty nodes beside bricks %s (+%.1f%%) and the reach of empty space from each "
+        "node %s (+%.1f%%)\n",
+        modelPath.c_str(), report.resolution, static_cast<unsigned long long>(model.brickCount()),
+        formatBytes(model.deviceBytes()).c_str(), static_cast<unsigned long long>(model.shellCount()),
+        formatBytes(shellBytes).c_str(), 100.0 * shellBytes / rest, formatBytes(reachBytes).c_str(),
+        100.0 * reachBytes / rest);
     std::printf(
         "image %u x %u, default camera, linear grey ramp to opacity 0.5 per voxel, %llu samples (one per "
         "voxel along each ray inside the model), %u rounds\n",
@@ -427,7 +446,16 @@ int main(int argc, char** argv)
             renders.push_back([&, threads, independent]() { arithmetic(threads, independent, sink); });
     // A warm-up frame: the first one compiles the ray map's shader and makes the mapping's arrays.
     framed = pipeline.renderFrame(camera, model.scene(), parameters.background, all, error);
-    const std::vector<std::vector<double>> times = roundMilliseconds(repeat, renders);
+    // Each comparison's two runs side by side in a round: the kernel on one thread, the arithmetic on one,
+    // then both on all cores; the whole frame and the peer's loop on one thread, then on all cores.
+    const size_t machineRows = renders.size() - 4;
+    std::vector<size_t> order = {0, machineRows + 2, perRow, machineRows + 3};
+    for (unsigned int row = 0; row < 2; ++row)
+        for (size_t i = 1; i < perRow; ++i)
+            order.push_back(row * perRow + i);
+    order.push_back(machineRows);
+    order.push_back(machineRows + 1);
+    const std::vector<std::vector<double>> times = roundMilliseconds(repeat, renders, order);
     if (fault != cudaSuccess || !framed)
     {
         std::fprintf(stderr, "renderbench: %s\n",
@@ -469,26 +497,35 @@ int main(int argc, char** argv)
     {
         const std::vector<double>& whole = times[row * perRow + 1];
         const std::vector<double>& loop = times[row * perRow + 2];
-        const double ratio = median(loop) / median(whole);
-        std::printf("whole frame vs the peer's loop, %u thread%s: %.2fx (best %.2fx); at least 3x: %s\n",
-                    rows[row], rows[row] == 1 ? "" : "s", ratio, best(loop) / best(whole),
-                    ratio >= 3.0 ? "met" : "MISSED");
+        const std::vector<double> ratios = roundRatios(loop, whole);
+        const double ratio = median(ratios);
+        std::printf("whole frame vs the peer's loop, %u thread%s: %.2fx, the median of the rounds' ratios "
+                    "(%.2fx to %.2fx); of the medians %.2fx, of the best %.2fx; at least 3x: %s\n",
+                    rows[row], rows[row] == 1 ? "" : "s", ratio,
+                    *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()), median(loop) / median(whole),
+                    best(loop) / best(whole), ratio >= 3.0 ? "met" : "MISSED");
     }
 #endif
-    const std::vector<double>* machine = &times[times.size() - 4];
-    const double kernelScaling = median(times[0]) / median(times[perRow]);
-    const double chainScaling = median(machine[0]) / median(machine[1]);
-    const double integerScaling = median(machine[2]) / median(machine[3]);
+    const std::vector<double>* machine = &times[machineRows];
+    const std::vector<double> kernelScalings = roundRatios(times[0], times[perRow]);
+    const std::vector<double> integerScalings = roundRatios(machine[2], machine[3]);
+    std::vector<double> shares;
+    for (size_t r = 0; r < kernelScalings.size(); ++r)
+        shares.push_back(kernelScalings[r] / integerScalings[r]);
+    const double share = median(shares);
     std::printf(
         "the machine, arithmetic alone on the same pool: one dependent chain scales %.2fx (%.1f -> %.1f "
-        "ms), independent integer chains %.2fx (%.1f -> %.1f ms)\n",
-        chainScaling, median(machine[0]), median(machine[1]), integerScaling, median(machine[2]),
-        median(machine[3]));
+        "ms), independent integer chains %.2fx (%.1f -> %.1f ms), the median of the rounds\n",
+        median(roundRatios(machine[0], machine[1])), median(machine[0]), median(machine[1]),
+        median(integerScalings), median(machine[2]), median(machine[3]));
     std::printf(
-        "kernel scaling 1 -> %u threads: %.2fx, %.0f%% of what independent integer arithmetic scales to; "
-        "at least 90%%: %s\n",
-        all, kernelScaling, 100.0 * kernelScaling / integerScaling,
-        kernelScaling >= 0.9 * integerScaling ? "met" : "MISSED");
+        "kernel scaling 1 -> %u threads: %.2fx; in each round against the integer chains beside it, "
+        "a median of %.0f%% (%.0f%% to %.0f%%); of the medians %.0f%%; at least 90%%: %s\n",
+        all, median(kernelScalings), 100.0 * share, 100.0 * *std::min_element(shares.begin(), shares.end()),
+        100.0 * *std::max_element(shares.begin(), shares.end()),
+        100.0 * (median(times[0]) / median(times[perRow])) / (median(machine[2]) / median(machine[3])),
+        share >= 0.9 ? "met" : "MISSED");
     cudaMemcpy2DFromArray(ours.data(), size * sizeof(uchar4), colourArray, 0, 0, size * sizeof(uchar4), size,
                           cudaMemcpyDeviceToHost);
     // The whole frame's image comes from the ray map that OpenGL drew; rows bottom-up as the kernel's.

@@ -6,6 +6,7 @@
 // non-zero voxels (LmShellBricks); dense: every node has a brick. The stand-in's device memory is host
 // memory, so the caster reads these arrays directly.
 
+#include <apps/lumarith/render/LmEmptyDistances.h>
 #include <apps/lumarith/render/LmRayCaster.h>
 #include <apps/lumarith/render/LmShellBricks.h>
 #include <apps/lumarith/render/LmTransferFunctionText.h>
@@ -93,6 +94,7 @@ public:
                 if (shells.holdsShell(l, node))
                     _nodes[l][node] = 0x40000000u;
         _shells = shells.count();
+        _emptyDistances = LmApp::LmEmptyDistances::compute(_nodes[pLevel].data(), pLevel);
     }
 
     // The volume's bricks, without the shells.
@@ -120,6 +122,7 @@ public:
         scene.opacityExponent = static_cast<float>(1u << pFinerLevels);
         scene.transfer = _table.data();
         scene.transferEntries = pEntries;
+        scene.emptyDistances = _emptyDistances.empty() ? nullptr : _emptyDistances.data();
         return scene;
     }
 
@@ -129,6 +132,7 @@ private:
     std::vector<std::vector<uint32_t>> _nodes;
     std::vector<T> _bricks;
     uint64_t _shells = 0;
+    std::vector<uint8_t> _emptyDistances;
     std::vector<float4> _table;
 };
 

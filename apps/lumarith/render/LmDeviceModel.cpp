@@ -1,6 +1,7 @@
 #include <apps/lumarith/model/LmFileIO.h>
 #include <apps/lumarith/model/LmVolumeFormat.h>
 #include <apps/lumarith/render/LmDeviceModel.h>
+#include <apps/lumarith/render/LmEmptyDistances.h>
 #include <apps/lumarith/render/LmShellBricks.h>
 
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
@@ -129,8 +130,8 @@ bool copyToDevice(void* pDevice, const void* pHost, size_t pBytes, const std::st
 } // namespace
 
 LmDeviceModel::LmDeviceModel()
-    : _bricks(nullptr), _level(0), _finestLevel(0), _brickWidth(0), _scalarType(eScalarUInt8), _brickCount(0),
-      _shellCount(0), _deviceBytes(0)
+    : _emptyDistances(nullptr), _bricks(nullptr), _level(0), _finestLevel(0), _brickWidth(0),
+      _scalarType(eScalarUInt8), _brickCount(0), _shellCount(0), _emptyDistanceBytes(0), _deviceBytes(0)
 {
     for (uint32_t*& nodes : _nodes)
         nodes = nullptr;
@@ -152,6 +153,10 @@ void LmDeviceModel::release()
     if (_bricks != nullptr)
         cudaFree(_bricks);
     _bricks = nullptr;
+    if (_emptyDistances != nullptr)
+        cudaFree(_emptyDistances);
+    _emptyDistances = nullptr;
+    _emptyDistanceBytes = 0;
     _deviceBytes = 0;
 }
 
@@ -211,7 +216,15 @@ bool LmDeviceModel::load(const LmModelReport& pModel, unsigned int pLevel, std::
                           pModel.levels[level].nodeFile, pError))
             return false;
     }
-    return true;
+    // The distances have no file: a failure names the drawn level's nodes.
+    const std::vector<uint8_t> distances = LmEmptyDistances::compute(words[pLevel].data(), pLevel);
+    const std::string what = pModel.levels[pLevel].nodeFile + " (how far empty space reaches)";
+    if (distances.empty())
+        return true;
+    if (!allocate(reinterpret_cast<void**>(&_emptyDistances), distances.size(), what, pError))
+        return false;
+    _emptyDistanceBytes = distances.size();
+    return copyToDevice(_emptyDistances, distances.data(), distances.size(), what, pError);
 }
 
 bool LmDeviceModel::gatherShells(const LmModelBrickFile& pFile, VoxelType pType, LmShellBricks& pShells,
@@ -365,6 +378,7 @@ LmRayCastScene LmDeviceModel::scene() const
     scene.opacityExponent = static_cast<float>(uint64_t(1) << (_finestLevel - _level));
     scene.transfer = nullptr;
     scene.transferEntries = 0;
+    scene.emptyDistances = _emptyDistances;
     return scene;
 }
 

@@ -2,7 +2,8 @@
 // One level of a checked model in device memory, ready for the ray caster: the node words of that level
 // and of every coarser one (to skip empty space), and the level's bricks of one channel as one scalar per
 // voxel, followed by the shells of the empty nodes beside them (LmShellBricks), which the level's words name
-// after its own bricks and the coarser levels' words mark as no empty space.
+// after its own bricks and the coarser levels' words mark as no empty space; and how far empty space
+// reaches around each of the level's empty nodes (LmEmptyDistances).
 
 #include <apps/lumarith/model/LmModelCheck.h>
 #include <apps/lumarith/model/LmVolumeFormat.h>
@@ -41,6 +42,8 @@ public:
     uint64_t shellCount() const { return _shellCount; }
     // Bytes of device memory the shells hold, part of deviceBytes().
     uint64_t shellBytes() const;
+    // Bytes of device memory that the reach of empty space holds (LmEmptyDistances), part of deviceBytes().
+    uint64_t emptyDistanceBytes() const { return _emptyDistanceBytes; }
     // Bytes of device memory held.
     uint64_t deviceBytes() const { return _deviceBytes; }
 
@@ -65,6 +68,7 @@ private:
     bool allocate(void** pPointer, uint64_t pBytes, const std::string& pWhat, std::string& pError);
 
     uint32_t* _nodes[cMaxModelLevels];
+    uint8_t* _emptyDistances;
     void* _bricks;
     unsigned int _level;
     unsigned int _finestLevel;
@@ -72,6 +76,7 @@ private:
     LmScalarType _scalarType;
     uint64_t _brickCount;
     uint64_t _shellCount;
+    uint64_t _emptyDistanceBytes;
     uint64_t _deviceBytes;
 };
 

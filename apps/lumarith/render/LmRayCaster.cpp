@@ -15,6 +15,9 @@ template <typename T, typename Compositor>
 LM_HOST_DEVICE float4 march(const LmRayCastScene& pScene, const LmVec3& pOrigin, const LmVec3& pDirection)
 {
     LmRayIntervals intervals(pScene, pOrigin, pDirection);
+    // A ray that misses the model adds nothing: its compositor is not worth setting up.
+    if (intervals.samples() == 0)
+        return float4{0.0f, 0.0f, 0.0f, 0.0f};
     Compositor compositor(pScene, pDirection);
     const T* bricks = static_cast<const T*>(pScene.bricks);
     const uint64_t side = pScene.brickWidth + 2;

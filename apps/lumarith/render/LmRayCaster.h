@@ -89,7 +89,17 @@ struct LmRayCastScene
     // The unit cube's size along x, y and z where the camera is: the proportions of the voxel spacing. Rays
     // come in that space and are cast in the cube, one voxel of the rendered level apart.
     LmVec3 worldScale = {1.0f, 1.0f, 1.0f};
+    // Per node of the rendered level, how far empty space reaches around it (LmEmptyDistances), for
+    // skipping it in longer runs; null where the level has none, as a level of too many nodes.
+    const uint8_t* emptyDistances = nullptr;
 };
+
+// Whether zero voxels, and so empty space, add nothing to a ray: when value 0 is clear in the table, and
+// whenever the values are mapped.
+LM_HOST_DEVICE inline bool zeroIsClear(const LmRayCastScene& pScene)
+{
+    return pScene.valueScale != 1.0f || pScene.valueOffset != 0.0f || pScene.transfer[0].w == 0.0f;
+}
 
 // The shading that `lumarith render --shade` applies.
 LmShading headlightShading();

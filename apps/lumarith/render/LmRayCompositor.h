@@ -21,9 +21,7 @@ public:
     LM_HOST_DEVICE LmRayCompositor(const LmRayCastScene& pScene, const LmVec3& pDirection)
         : _transfer(pScene.transfer), _entries(pScene.transferEntries), _side(pScene.brickWidth + 2),
           _maxLocal(static_cast<float>(pScene.brickWidth)), _exponent(pScene.opacityExponent),
-          _corrected(pScene.opacityExponent != 1.0f),
-          _zeroIsClear(pScene.valueScale != 1.0f || pScene.valueOffset != 0.0f ||
-                       pScene.transfer[0].w == 0.0f),
+          _corrected(pScene.opacityExponent != 1.0f), _zeroIsClear(zeroIsClear(pScene)),
           _valueScale(pScene.valueScale), _valueOffset(pScene.valueOffset), _direction(pDirection),
           _shader(pScene, pDirection), _sum{0.0f, 0.0f, 0.0f, 0.0f}
     {
@@ -78,26 +76,7 @@ public:
     }
 
     // Adds one sample of value pValue; false once the ray is opaque.
-    LM_HOST_DEVICE bool composite(float pValue)
-    {
-        using LmRayMath::lerp;
-        unsigned int entry;
-        float t;
-        LmRayMath::tablePosition(_entries, pValue * _valueScale + _valueOffset, entry, t);
-        // Opacity first: the colour of a transparent sample is never needed.
-        const float4& a = _transfer[entry];
-        const float4& b = _transfer[entry + 1];
-        float alpha = lerp(a.w, b.w, t);
-        if (!(alpha > 0.0f))
-            return true;
-        alpha = opacity(alpha);
-        const float weight = (1.0f - _sum.w) * alpha;
-        _sum.x += weight * lerp(a.x, b.x, t);
-        _sum.y += weight * lerp(a.y, b.y, t);
-        _sum.z += weight * lerp(a.z, b.z, t);
-        _sum.w += weight;
-        return _sum.w < LmRayMath::cOpaque;
-    }
+    LM_HOST_DEVICE bool composite(float pValue) { return blend<false>(pValue, nullptr, {}); }
 
     // compositeBrick with the shading's light on each sample's colour.
     LM_HOST_DEVICE bool compositeShadedBrick(const T* pBrick, LmVec3 pLocal, int64_t pCount)
@@ -124,6 +103,18 @@ public:
     // composite for a sample at brick-local position pLocal of pBrick, its colour lit by the shading.
     LM_HOST_DEVICE bool compositeShaded(float pValue, const T* pBrick, const LmVec3& pLocal)
     {
+        return blend<true>(pValue, pBrick, pLocal);
+    }
+
+    // Colour premultiplied by opacity (x, y, z) and opacity (w).
+    LM_HOST_DEVICE float4 result() const { return _sum; }
+
+private:
+    // One sample of value pValue through the table, its colour lit when Shaded by the gradient at pLocal of
+    // pBrick. Opacity first: the colour of a transparent sample is never needed.
+    template <bool Shaded>
+    LM_HOST_DEVICE LM_RAY_INLINE bool blend(float pValue, const T* pBrick, const LmVec3& pLocal)
+    {
         using LmRayMath::lerp;
         unsigned int entry;
         float t;
@@ -135,7 +126,8 @@ public:
             return true;
         alpha = opacity(alpha);
         float red = lerp(a.x, b.x, t), green = lerp(a.y, b.y, t), blue = lerp(a.z, b.z, t);
-        _shader.shade(LmRayShader::gradient(pBrick, _side, pLocal), red, green, blue);
+        if constexpr (Shaded)
+            _shader.shade(LmRayShader::gradient(pBrick, _side, pLocal), red, green, blue);
         const float weight = (1.0f - _sum.w) * alpha;
         _sum.x += weight * red;
         _sum.y += weight * green;
@@ -144,10 +136,6 @@ public:
         return _sum.w < LmRayMath::cOpaque;
     }
 
-    // Colour premultiplied by opacity (x, y, z) and opacity (w).
-    LM_HOST_DEVICE float4 result() const { return _sum; }
-
-private:
     // The opacity of one sample of the rendered level, of one whose finest-level opacity is pAlpha.
     LM_HOST_DEVICE float opacity(float pAlpha) const
     {

@@ -88,9 +88,7 @@ public:
           _lastIndex(static_cast<int>(pScene.transferEntries) - 2), _side(pScene.brickWidth + 2),
           _brickVoxels(SlVoxelizer::LmLevelFormat::getBrickVoxelCount(pScene.brickWidth)),
           _exponent(pScene.opacityExponent), _corrected(pScene.opacityExponent != 1.0f),
-          _zeroIsClear(pScene.valueScale != 1.0f || pScene.valueOffset != 0.0f ||
-                       pScene.transfer[0].w == 0.0f),
-          _valueScale(pScene.valueScale), _valueOffset(pScene.valueOffset),
+          _zeroIsClear(zeroIsClear(pScene)), _valueScale(pScene.valueScale), _valueOffset(pScene.valueOffset),
           _limit(_mm_set1_ps(static_cast<float>(pScene.brickWidth))),
           _advance(_mm_setr_ps(pDirection.x, pDirection.y, pDirection.z, 0.0f)), _shader(pScene, pDirection),
           _total(_mm_setzero_ps()), _opacity(0.0f)
@@ -146,19 +144,7 @@ public:
 
     bool compositeShaded(float pValue, const T* pBrick, const LmVec3& pLocal)
     {
-        unsigned int entry;
-        float t;
-        LmRayMath::tablePosition(_lastValue, _lastIndex, pValue * _valueScale + _valueOffset, entry, t);
-        const __m128 a = _mm_loadu_ps(&_transfer[entry].x);
-        const __m128 b = _mm_loadu_ps(&_transfer[entry + 1].x);
-        const __m128 colour = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t), _mm_sub_ps(b, a)));
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, colour);
-        if (!(lanes[3] > 0.0f))
-            return true;
-        _shader.shade(LmRayShader::gradient(pBrick, _side, pLocal), lanes[0], lanes[1], lanes[2]);
-        add(_mm_load_ps(lanes), (1.0f - _opacity) * opacity(lanes[3]));
-        return _opacity < LmRayMath::cOpaque;
+        return blend<true>(pValue, pBrick, pLocal);
     }
 
     bool compositeEmpty(int64_t pCount)
@@ -173,21 +159,7 @@ public:
         return _opacity < LmRayMath::cOpaque;
     }
 
-    bool composite(float pValue)
-    {
-        unsigned int entry;
-        float t;
-        LmRayMath::tablePosition(_lastValue, _lastIndex, pValue * _valueScale + _valueOffset, entry, t);
-        // The entry's four components interpolate at once; opacity is the last lane.
-        const __m128 a = _mm_loadu_ps(&_transfer[entry].x);
-        const __m128 b = _mm_loadu_ps(&_transfer[entry + 1].x);
-        const __m128 colour = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t), _mm_sub_ps(b, a)));
-        float alpha = _mm_cvtss_f32(_mm_shuffle_ps(colour, colour, _MM_SHUFFLE(3, 3, 3, 3)));
-        if (!(alpha > 0.0f))
-            return true;
-        add(colour, (1.0f - _opacity) * opacity(alpha));
-        return _opacity < LmRayMath::cOpaque;
-    }
+    bool composite(float pValue) { return blend<false>(pValue, nullptr, {}); }
 
     float4 result() const
     {
@@ -197,6 +169,30 @@ public:
     }
 
 private:
+    // One sample of value pValue through the table, its colour lit when Shaded by the gradient at pLocal of
+    // pBrick. The entry's four components interpolate at once; opacity is the last lane.
+    template <bool Shaded> LM_RAY_INLINE bool blend(float pValue, const T* pBrick, const LmVec3& pLocal)
+    {
+        unsigned int entry;
+        float t;
+        LmRayMath::tablePosition(_lastValue, _lastIndex, pValue * _valueScale + _valueOffset, entry, t);
+        const __m128 a = _mm_loadu_ps(&_transfer[entry].x);
+        const __m128 b = _mm_loadu_ps(&_transfer[entry + 1].x);
+        __m128 colour = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(t), _mm_sub_ps(b, a)));
+        const float alpha = _mm_cvtss_f32(_mm_shuffle_ps(colour, colour, _MM_SHUFFLE(3, 3, 3, 3)));
+        if (!(alpha > 0.0f))
+            return true;
+        if constexpr (Shaded)
+        {
+            alignas(16) float lanes[4];
+            _mm_store_ps(lanes, colour);
+            _shader.shade(LmRayShader::gradient(pBrick, _side, pLocal), lanes[0], lanes[1], lanes[2]);
+            colour = _mm_load_ps(lanes);
+        }
+        add(colour, (1.0f - _opacity) * opacity(alpha));
+        return _opacity < LmRayMath::cOpaque;
+    }
+
     float opacity(float pAlpha) const { return _corrected ? 1.0f - powf(1.0f - pAlpha, _exponent) : pAlpha; }
 
     // The sum gains pWeight times (r, g, b, 1) of pColour, which adds the weight itself to its opacity. The

@@ -5,12 +5,16 @@
 // node around them. Sample k lies at near + (k + 0.5) step, one voxel of the rendered level apart from the
 // ray's entry into the unit cube, so how space is skipped changes no sample.
 //
+// Where empty space adds nothing to the ray (zeroIsClear), its runs are passed over without being yielded:
+// a ray through a hollow or sparse volume crosses many empty nodes in a row.
+//
 // A sample blends the eight voxels around it, which reach half a voxel beyond its node: an empty node
 // within half a voxel of non-zero voxels has a brick of its own when the model is loaded (LmShellBricks),
 // so every sample reads the brick of the node it lies in, and a node without one is 0 all along.
 //
 // Defined in this header, as the compositors are: the march inlines them into one loop per voxel type.
 
+#include <apps/lumarith/render/LmEmptyDistances.h>
 #include <apps/lumarith/render/LmRayCaster.h>
 #include <apps/lumarith/render/LmRayMath.h>
 
@@ -56,12 +60,16 @@ private:
     // The first sample at or after parameter pT.
     LM_HOST_DEVICE int64_t firstSampleFrom(float pT) const;
     LM_HOST_DEVICE static unsigned int cellIndex(float pCoordinate, unsigned int pCells);
-    // The run of empty space from sample pSample on, which lies in the empty node (pX, pY, pZ) of the
-    // rendered level: up to the exit of the coarsest empty node around it.
+    // The run of empty space from sample pSample on, which lies in the empty node (pX, pY, pZ), number
+    // pNode, of the rendered level: up to the exit of the cube of empty nodes around it, or of the coarsest
+    // empty node around it.
     LM_HOST_DEVICE void skipEmptySpace(LmRaySegment& pSegment, int64_t pSample, unsigned int pX,
-                                       unsigned int pY, unsigned int pZ);
+                                       unsigned int pY, unsigned int pZ, uint64_t pNode);
 
     const uint32_t* const* _nodes;
+    // Where empty space adds nothing to the ray, how far it reaches from each node towards the ray's
+    // octant (LmEmptyDistances); else null, as runs of empty space then keep the octree's lengths.
+    const uint8_t* _emptyDistances;
     unsigned int _level;
     unsigned int _nodesPerAxis;
     float _cellSize;
@@ -72,18 +80,26 @@ private:
     LmVec3 _direction;
     LmVec3 _inverse;
     bool _everySample;
+    bool _yieldsEmpty;
     int64_t _samples;
     int64_t _next;
 };
 
 LM_HOST_DEVICE inline LmRayIntervals::LmRayIntervals(const LmRayCastScene& pScene, const LmVec3& pOrigin,
                                                      const LmVec3& pDirection)
-    : _nodes(pScene.nodes), _level(pScene.level), _nodesPerAxis(1u << pScene.level),
+    : _nodes(pScene.nodes),
+      _emptyDistances(zeroIsClear(pScene) && pScene.emptyDistances != nullptr
+                          ? pScene.emptyDistances +
+                                LmEmptyDistances::octant(pDirection.x, pDirection.y, pDirection.z) *
+                                    (uint64_t(1) << (3 * pScene.level))
+                          : nullptr),
+      _level(pScene.level), _nodesPerAxis(1u << pScene.level),
       _cellSize(1.0f / static_cast<float>(1u << pScene.level)),
       _resolution(static_cast<float>(1u << pScene.level) * static_cast<float>(pScene.brickWidth)),
       _near(0.0f), _step(0.0f), _origin(pOrigin),
       _direction(pDirection), _inverse{1.0f / pDirection.x, 1.0f / pDirection.y, 1.0f / pDirection.z},
-      _everySample(pScene.everySample), _samples(0), _next(0)
+      _everySample(pScene.everySample), _yieldsEmpty(pScene.everySample || !zeroIsClear(pScene)), _samples(0),
+      _next(0)
 {
     // A ray with a NaN in it would march with positions of no voxel.
     const float finite = pOrigin.x * 0.0f + pOrigin.y * 0.0f + pOrigin.z * 0.0f + pDirection.x * 0.0f +
@@ -144,18 +160,27 @@ LM_HOST_DEVICE LM_RAY_INLINE bool LmRayIntervals::next(LmRaySegment& pSegment)
 {
     using LmRayMath::greater;
     using LmRayMath::lesser;
-    const int64_t k = _next;
-    if (k >= _samples)
-        return false;
-    const LmVec3 p = position(k);
-    // The rendered level's node first: a node with a brick has one in every coarser level too.
-    const unsigned int fx = cellIndex(p.x, _nodesPerAxis), fy = cellIndex(p.y, _nodesPerAxis),
-                       fz = cellIndex(p.z, _nodesPerAxis);
-    const uint32_t word = _nodes[_level][(uint64_t(fz) * _nodesPerAxis + fy) * _nodesPerAxis + fx];
-    if (word == 0)
+    int64_t k;
+    LmVec3 p;
+    unsigned int fx, fy, fz;
+    uint32_t word;
+    for (;;)
     {
-        skipEmptySpace(pSegment, k, fx, fy, fz);
-        return true;
+        k = _next;
+        if (k >= _samples)
+            return false;
+        p = position(k);
+        // The rendered level's node first: a node with a brick has one in every coarser level too.
+        fx = cellIndex(p.x, _nodesPerAxis);
+        fy = cellIndex(p.y, _nodesPerAxis);
+        fz = cellIndex(p.z, _nodesPerAxis);
+        const uint64_t node = (uint64_t(fz) * _nodesPerAxis + fy) * _nodesPerAxis + fx;
+        word = _nodes[_level][node];
+        if (word != 0)
+            break;
+        skipEmptySpace(pSegment, k, fx, fy, fz, node);
+        if (_yieldsEmpty)
+            return true;
     }
     // Every sample inside this node reads its brick.
     const LmVec3 low = {fx * _cellSize, fy * _cellSize, fz * _cellSize};
@@ -168,37 +193,55 @@ LM_HOST_DEVICE LM_RAY_INLINE bool LmRayIntervals::next(LmRaySegment& pSegment)
     return true;
 }
 
-LM_HOST_DEVICE LM_RAY_OUTLINE void LmRayIntervals::skipEmptySpace(LmRaySegment& pSegment, int64_t pSample,
-                                                                  unsigned int pX, unsigned int pY,
-                                                                  unsigned int pZ)
+LM_HOST_DEVICE LM_RAY_INLINE void LmRayIntervals::skipEmptySpace(LmRaySegment& pSegment, int64_t pSample,
+                                                                 unsigned int pX, unsigned int pY,
+                                                                 unsigned int pZ, uint64_t pNode)
 {
     using LmRayMath::greater;
     using LmRayMath::lesser;
-    // The coarsest empty node around the sample is skipped whole; a node's coordinates at level l are those
-    // at the rendered level shifted right by the difference. A node with a brick has one in every coarser
-    // level, so the empty levels around a sample are the finest ones up to the coarsest empty node: the walk
-    // goes up from the rendered level, as beside a brick the node one level up mostly holds one. Without
-    // skipping, the run is the sample alone.
-    unsigned int l = _level;
-    while (!_everySample && l > 0)
-    {
-        const unsigned int n = 1u << (l - 1), shift = _level - (l - 1);
-        if (_nodes[l - 1][(uint64_t(pZ >> shift) * n + (pY >> shift)) * n + (pX >> shift)] != 0)
-            break;
-        --l;
-    }
+    pSegment.kind = LmRaySegment::eEmpty;
+    pSegment.begin = pSample;
+    // Without skipping, the run is the sample alone.
     if (_everySample)
+    {
         _next = pSample + 1;
+        pSegment.count = 1;
+        return;
+    }
+    const unsigned int reach = _emptyDistances != nullptr ? _emptyDistances[pNode] : 1u;
+    float exit;
+    if (reach > 1)
+    {
+        // The cube of reach³ empty nodes from this one towards the ray's octant: the run goes on to its far
+        // side, whose faces lie on the level's node grid as exactly as the octree's.
+        const float size = static_cast<float>(reach) * _cellSize;
+        const float back = static_cast<float>(reach - 1);
+        exit = cellExit({(_direction.x < 0.0f ? pX - back : pX) * _cellSize,
+                         (_direction.y < 0.0f ? pY - back : pY) * _cellSize,
+                         (_direction.z < 0.0f ? pZ - back : pZ) * _cellSize},
+                        size);
+    }
     else
     {
+        // The coarsest empty node around the sample is skipped whole; a node's coordinates at level l are
+        // those at the rendered level shifted right by the difference. A node with a brick has one in every
+        // coarser level, so the empty levels around a sample are the finest ones up to the coarsest empty
+        // node: the walk goes up from the rendered level, as beside a brick the node one level up mostly
+        // holds one.
+        unsigned int l = _level;
+        while (l > 0)
+        {
+            const unsigned int n = 1u << (l - 1), shift = _level - (l - 1);
+            if (_nodes[l - 1][(uint64_t(pZ >> shift) * n + (pY >> shift)) * n + (pX >> shift)] != 0)
+                break;
+            --l;
+        }
         const unsigned int shift = _level - l;
         // 1 / 2^l, as exact as the division and without it.
         const float size = _cellSize * static_cast<float>(1u << shift);
-        const float exit = cellExit({(pX >> shift) * size, (pY >> shift) * size, (pZ >> shift) * size}, size);
-        _next = greater(pSample + 1, lesser(firstSampleFrom(exit), _samples));
+        exit = cellExit({(pX >> shift) * size, (pY >> shift) * size, (pZ >> shift) * size}, size);
     }
-    pSegment.kind = LmRaySegment::eEmpty;
-    pSegment.begin = pSample;
+    _next = greater(pSample + 1, lesser(firstSampleFrom(exit), _samples));
     pSegment.count = _next - pSample;
 }
 

@@ -4,6 +4,7 @@
 #include <apps/lumarith/model/LmConsole.h>
 #include <apps/lumarith/model/LmModelCheck.h>
 #include <apps/lumarith/render/LmDeviceModel.h>
+#include <apps/lumarith/render/LmEmptyDistances.h>
 
 #include <Lumarith/SlVoxelizer/LmLevelFormat.h>
 
@@ -166,7 +167,16 @@ TEST(LmDeviceModelTest, EachLevelLoadedHoldsTheWordsAndVoxelsOfTheFiles)
             EXPECT_TRUE(fromDevice(scene.bricks, scalars.size()) == scalars);
             shells += model.shellCount();
             EXPECT_EQ(model.shellBytes(), scalars.size() / model.brickCount() * model.shellCount());
-            EXPECT_EQ(model.deviceBytes(), nodeBytes + scalars.size() + model.shellBytes());
+            // How far empty space reaches, from the level's words as loaded: eight bytes a node.
+            const std::string levelWords = fromDevice(scene.nodes[level], size_t(4) << (3 * level));
+            const std::vector<uint8_t> reach =
+                LmApp::LmEmptyDistances::compute(reinterpret_cast<const uint32_t*>(levelWords.data()), level);
+            ASSERT_EQ(reach.size(), size_t(8) << (3 * level));
+            ASSERT_NE(scene.emptyDistances, nullptr);
+            EXPECT_TRUE(fromDevice(scene.emptyDistances, reach.size()) ==
+                        std::string(reach.begin(), reach.end()));
+            EXPECT_EQ(model.emptyDistanceBytes(), reach.size());
+            EXPECT_EQ(model.deviceBytes(), nodeBytes + scalars.size() + model.shellBytes() + reach.size());
         }
         // Level 1 has an empty node beside the box's face.
         EXPECT_GT(shells, 0u);
