@@ -87,19 +87,12 @@ private:
 
 LM_HOST_DEVICE inline LmRayIntervals::LmRayIntervals(const LmRayCastScene& pScene, const LmVec3& pOrigin,
                                                      const LmVec3& pDirection)
-    : _nodes(pScene.nodes),
-      _emptyDistances(zeroIsClear(pScene) && pScene.emptyDistances != nullptr
-                          ? pScene.emptyDistances +
-                                LmEmptyDistances::octant(pDirection.x, pDirection.y, pDirection.z) *
-                                    (uint64_t(1) << (3 * pScene.level))
-                          : nullptr),
-      _level(pScene.level), _nodesPerAxis(1u << pScene.level),
+    : _nodes(pScene.nodes), _emptyDistances(nullptr), _level(pScene.level), _nodesPerAxis(1u << pScene.level),
       _cellSize(1.0f / static_cast<float>(1u << pScene.level)),
       _resolution(static_cast<float>(1u << pScene.level) * static_cast<float>(pScene.brickWidth)),
       _near(0.0f), _step(0.0f), _origin(pOrigin),
       _direction(pDirection), _inverse{1.0f / pDirection.x, 1.0f / pDirection.y, 1.0f / pDirection.z},
-      _everySample(pScene.everySample), _yieldsEmpty(pScene.everySample || !zeroIsClear(pScene)), _samples(0),
-      _next(0)
+      _everySample(pScene.everySample), _yieldsEmpty(true), _samples(0), _next(0)
 {
     // A ray with a NaN in it would march with positions of no voxel.
     const float finite = pOrigin.x * 0.0f + pOrigin.y * 0.0f + pOrigin.z * 0.0f + pDirection.x * 0.0f +
@@ -115,6 +108,13 @@ LM_HOST_DEVICE inline LmRayIntervals::LmRayIntervals(const LmRayCastScene& pScen
     _step = 1.0f / _resolution;
     const float span = (far - _near) / _step;
     _samples = LmRayMath::ceilToInt(span - 0.5f);
+    // How empty space is passed over, set up for the rays that enter the model only.
+    const bool clear = zeroIsClear(pScene);
+    _yieldsEmpty = _everySample || !clear;
+    if (clear && pScene.emptyDistances != nullptr)
+        _emptyDistances =
+            pScene.emptyDistances + LmEmptyDistances::octant(pDirection.x, pDirection.y, pDirection.z) *
+                                        (uint64_t(1) << (3 * _level));
 }
 
 LM_HOST_DEVICE LM_RAY_INLINE LmVec3 LmRayIntervals::position(int64_t pSample) const
