@@ -248,6 +248,11 @@ TEST(LmRayCasterTest, SamplesLieOneVoxelApartFromTheRaysEntry)
     // chord of c voxels holds the samples with k + 1/2 < c.
     LmHostScene<uint8_t> model(2, 8, full, false);
     const LmRayCastScene scene = model.scene(constant(1, 1, 1, 0.0f));
+    // The count needs no transfer function: the sample overlay counts on the device model's scene, which
+    // has none.
+    LmRayCastScene untabled = scene;
+    untabled.transfer = nullptr;
+    untabled.transferEntries = 0;
     const struct
     {
         LmVec3 origin, direction;
@@ -267,6 +272,7 @@ TEST(LmRayCasterTest, SamplesLieOneVoxelApartFromTheRaysEntry)
                                        c.direction.z * c.direction.z);
         const LmVec3 unit = {c.direction.x / length, c.direction.y / length, c.direction.z / length};
         EXPECT_EQ(LmApp::countSteps(scene, c.origin, unit), uint64_t(std::ceil(c.chord - 0.5)));
+        EXPECT_EQ(LmApp::countSteps(untabled, c.origin, unit), uint64_t(std::ceil(c.chord - 0.5)));
     }
 }
 

@@ -95,10 +95,11 @@ struct LmRayCastScene
 };
 
 // Whether zero voxels, and so empty space, add nothing to a ray: when value 0 is clear in the table, and
-// whenever the values are mapped.
+// whenever the values are mapped. A scene without a table (as countSteps takes it) adds nothing at all.
 LM_HOST_DEVICE inline bool zeroIsClear(const LmRayCastScene& pScene)
 {
-    return pScene.valueScale != 1.0f || pScene.valueOffset != 0.0f || pScene.transfer[0].w == 0.0f;
+    return pScene.valueScale != 1.0f || pScene.valueOffset != 0.0f || pScene.transfer == nullptr ||
+           pScene.transfer[0].w == 0.0f;
 }
 
 // The shading that `lumarith render --shade` applies.
