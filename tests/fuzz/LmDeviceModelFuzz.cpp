@@ -12,6 +12,7 @@
 #include <apps/lumarith/model/LmModelCheck.h>
 #include <apps/lumarith/model/LmVolumeFormat.h>
 #include <apps/lumarith/render/LmDeviceModel.h>
+#include <apps/lumarith/render/LmEmptyDistances.h>
 #include <apps/lumarith/render/LmRayCaster.h>
 
 #include <Lumarith/SlVoxelizer/LmDataTypeHandler.h>
@@ -151,8 +152,20 @@ void checkLevel(const LmModelReport& pReport, unsigned int pLevel)
                   "the check passes known types");
     const std::vector<unsigned char> expected =
         expectedScalars(pReport.levels[pLevel].brickFiles[0].path, type);
-    LmFuzz::check(model.deviceBytes() == nodeBytes + expected.size() + model.shellBytes(),
-                  "the load holds nodes, scalars and shells only");
+    // How far empty space reaches from each node: eight bytes a node of a level small enough to have it,
+    // computed from the words as loaded.
+    const uint64_t levelNodes = uint64_t(1) << (3 * pLevel);
+    const std::vector<uint8_t> reach =
+        LmApp::LmEmptyDistances::compute(reinterpret_cast<const uint32_t*>(words.data()), pLevel);
+    LmFuzz::check(reach.size() == (pLevel <= LmApp::LmEmptyDistances::cMaxLevel ? 8 * levelNodes : 0) &&
+                      model.emptyDistanceBytes() == reach.size(),
+                  "every level small enough has the reach of its empty space");
+    LmFuzz::check(reach.empty() || deviceBytes(scene.emptyDistances, reach.size()) ==
+                                       std::vector<unsigned char>(reach.begin(), reach.end()),
+                  "the reach of empty space is that of the loaded words");
+    LmFuzz::check(model.deviceBytes() ==
+                      nodeBytes + expected.size() + model.shellBytes() + model.emptyDistanceBytes(),
+                  "the load holds nodes, scalars, shells and the reach of empty space only");
     const std::vector<unsigned char> scalars = deviceBytes(scene.bricks, expected.size());
     LmFuzz::check(scalars == expected, "the loaded scalars are the first channel's voxels");
 
