@@ -360,10 +360,7 @@ public:
 private:
     static FILE* openMemoryFile()
     {
-        const int fd = memfd_create("lumarith-library-errors", MFD_CLOEXEC);
-        FILE* file = fd >= 0 ? fdopen(fd, "w+") : nullptr;
-        if (fd >= 0 && file == nullptr)
-            close(fd);
+        FILE* file = streamOf(memfd_create("lumarith-library-errors", MFD_CLOEXEC), "w+");
         return file != nullptr ? file : std::tmpfile();
     }
 

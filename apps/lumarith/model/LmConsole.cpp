@@ -1,4 +1,5 @@
 #include <apps/lumarith/model/LmConsole.h>
+#include <apps/lumarith/model/LmFileIO.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,11 +36,7 @@ namespace
 // A stream of its own on the terminal of stderr; null when stderr is none.
 std::FILE* openTerminal()
 {
-    const int fd = isatty(2) != 0 ? dup(2) : -1;
-    std::FILE* terminal = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (fd >= 0 && terminal == nullptr)
-        close(fd);
-    return terminal;
+    return streamOf(isatty(2) != 0 ? dup(2) : -1, "w");
 }
 } // namespace
 

@@ -32,6 +32,14 @@ void LmAlignedBuffer::Release::operator()(unsigned char* pData) const
     std::free(pData);
 }
 
+std::FILE* streamOf(int pFd, const char* pMode)
+{
+    std::FILE* stream = pFd >= 0 ? fdopen(pFd, pMode) : nullptr;
+    if (pFd >= 0 && stream == nullptr)
+        close(pFd);
+    return stream;
+}
+
 bool writeAll(int pFd, const void* pData, size_t pSize)
 {
     const char* bytes = static_cast<const char*>(pData);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,10 @@ private:
 bool writeAll(int pFd, const void* pData, size_t pSize);
 // Reads up to pSize bytes, fewer only at the end of the file; -1 with errno set on failure.
 long long readFull(int pFd, void* pData, size_t pSize);
+
+// A stdio stream on pFd in pMode, which then owns pFd; null when pFd is -1, or, closing pFd, when no stream
+// can be made.
+std::FILE* streamOf(int pFd, const char* pMode);
 
 // Text of errno for messages.
 std::string errorText();

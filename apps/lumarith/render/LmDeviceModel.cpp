@@ -218,9 +218,9 @@ bool LmDeviceModel::load(const LmModelReport& pModel, unsigned int pLevel, std::
     }
     // The distances have no file: a failure names the drawn level's nodes.
     const std::vector<uint8_t> distances = LmEmptyDistances::compute(words[pLevel].data(), pLevel);
-    const std::string what = pModel.levels[pLevel].nodeFile + " (how far empty space reaches)";
     if (distances.empty())
         return true;
+    const std::string what = pModel.levels[pLevel].nodeFile + " (how far empty space reaches)";
     if (!allocate(reinterpret_cast<void**>(&_emptyDistances), distances.size(), what, pError))
         return false;
     _emptyDistanceBytes = distances.size();

@@ -3,7 +3,7 @@
 // and of every coarser one (to skip empty space), and the level's bricks of one channel as one scalar per
 // voxel, followed by the shells of the empty nodes beside them (LmShellBricks), which the level's words name
 // after its own bricks and the coarser levels' words mark as no empty space; and how far empty space
-// reaches around each of the level's empty nodes (LmEmptyDistances).
+// reaches from each of the level's empty nodes towards each octant (LmEmptyDistances).
 
 #include <apps/lumarith/model/LmModelCheck.h>
 #include <apps/lumarith/model/LmVolumeFormat.h>

@@ -27,6 +27,13 @@ public:
         return (pX < 0.0f ? 1u : 0u) | (pY < 0.0f ? 2u : 0u) | (pZ < 0.0f ? 4u : 0u);
     }
 
+    // The table of the octant pDirection heads to, among the eight tables pTables of level pLevel.
+    LM_HOST_DEVICE static const uint8_t* octantTable(const uint8_t* pTables, unsigned int pLevel,
+                                                     const LmVec3& pDirection)
+    {
+        return pTables + octant(pDirection.x, pDirection.y, pDirection.z) * (uint64_t(1) << (3 * pLevel));
+    }
+
     // From pWords, the level's N³ node words (N = 2^pLevel, x fastest): eight tables of N³ sides, one per
     // octant in the order of octant(), each node's side at its word's place, 0 for a node with a brick.
     // Empty for a level above cMaxLevel.

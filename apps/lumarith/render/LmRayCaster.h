@@ -89,8 +89,9 @@ struct LmRayCastScene
     // The unit cube's size along x, y and z where the camera is: the proportions of the voxel spacing. Rays
     // come in that space and are cast in the cube, one voxel of the rendered level apart.
     LmVec3 worldScale = {1.0f, 1.0f, 1.0f};
-    // Per node of the rendered level, how far empty space reaches around it (LmEmptyDistances), for
-    // skipping it in longer runs; null where the level has none, as a level of too many nodes.
+    // Per octant and node of the rendered level, how far empty space reaches from the node towards the
+    // octant (LmEmptyDistances), for skipping it in longer runs; null where the level has none, as a level
+    // of too many nodes.
     const uint8_t* emptyDistances = nullptr;
 };
 

@@ -112,9 +112,7 @@ LM_HOST_DEVICE inline LmRayIntervals::LmRayIntervals(const LmRayCastScene& pScen
     const bool clear = zeroIsClear(pScene);
     _yieldsEmpty = _everySample || !clear;
     if (clear && pScene.emptyDistances != nullptr)
-        _emptyDistances =
-            pScene.emptyDistances + LmEmptyDistances::octant(pDirection.x, pDirection.y, pDirection.z) *
-                                        (uint64_t(1) << (3 * _level));
+        _emptyDistances = LmEmptyDistances::octantTable(pScene.emptyDistances, _level, pDirection);
 }
 
 LM_HOST_DEVICE LM_RAY_INLINE LmVec3 LmRayIntervals::position(int64_t pSample) const

@@ -444,6 +444,17 @@ std::function<std::string(const LmTest::LmTempDir&)> namedPipe(const std::string
     };
 }
 
+// Writes pName holding 400 bytes of 'x', which begin as no format, and returns its path.
+std::function<std::string(const LmTest::LmTempDir&)> fileOfNoFormat(const std::string& pName)
+{
+    return [pName](const LmTest::LmTempDir& pDir)
+    {
+        const std::string path = pDir.file(pName);
+        LmTest::writeFile(path, std::string(400, 'x'));
+        return path;
+    };
+}
+
 // Gives the header of the NIfTI file pPath (of the machine's byte order) another vox_offset.
 template <typename Header, typename Offset> bool setVoxOffset(const std::string& pPath, Offset pOffset)
 {
@@ -641,23 +652,10 @@ TEST_F(LmVolumeFileReaderTest, BadInputIsRefusedWithItsReason)
          },
          rangedOptions(Types::eUChar, 0.0, 10.0),
          "--range maps single values, but the file holds RGB 8-bit voxels", "", LmVolumeOptions::eNoChoice},
-        {"a file named for a format it is not in",
-         [](const LmTest::LmTempDir& pDir)
-         {
-             const std::string path = pDir.file("x.nii");
-             LmTest::writeFile(path, std::string(400, 'x'));
-             return path;
-         },
-         LmVolumeOptions(), "the file is named as a NIfTI file, but it does not begin as one", "",
-         LmVolumeOptions::eNoChoice},
-        {"a file named for OpenVDB that is not one",
-         [](const LmTest::LmTempDir& pDir)
-         {
-             const std::string path = pDir.file("x.vdb");
-             LmTest::writeFile(path, std::string(400, 'x'));
-             return path;
-         },
-         LmVolumeOptions(), "the file is named as an OpenVDB file, but it does not begin as one", "",
+        {"a file named for a format it is not in", fileOfNoFormat("x.nii"), LmVolumeOptions(),
+         "the file is named as a NIfTI file, but it does not begin as one", "", LmVolumeOptions::eNoChoice},
+        {"a file named for OpenVDB that is not one", fileOfNoFormat("x.vdb"), LmVolumeOptions(),
+         "the file is named as an OpenVDB file, but it does not begin as one", "",
          LmVolumeOptions::eNoChoice},
         {"a named pipe named as a NIfTI file", namedPipe("pipe.nii"), LmVolumeOptions(),
          "the file is not a regular file", "", LmVolumeOptions::eNoChoice},
