@@ -85,13 +85,13 @@ double median(std::vector<double> pTimes)
     return n % 2 == 1 ? pTimes[n / 2] : 0.5 * (pTimes[n / 2 - 1] + pTimes[n / 2]);
 }
 
-// Round by round, pSlow[r] / pFast[r]: a ratio of two runs made side by side, which a drift of the
-// machine's speed between rounds leaves alone.
-std::vector<double> roundRatios(const std::vector<double>& pSlow, const std::vector<double>& pFast)
+// Round by round, pOver[r] / pUnder[r]: a ratio of figures of the same round, made side by side, which a
+// drift of the machine's speed between rounds leaves alone.
+std::vector<double> roundRatios(const std::vector<double>& pOver, const std::vector<double>& pUnder)
 {
     std::vector<double> ratios;
-    for (size_t r = 0; r < pSlow.size(); ++r)
-        ratios.push_back(pSlow[r] / pFast[r]);
+    for (size_t r = 0; r < pOver.size(); ++r)
+        ratios.push_back(pOver[r] / pUnder[r]);
     return ratios;
 }
 
@@ -510,9 +510,7 @@ int main(int argc, char** argv)
     const std::vector<double>* machine = &times[machineRows];
     const std::vector<double> kernelScalings = roundRatios(times[0], times[perRow]);
     const std::vector<double> integerScalings = roundRatios(machine[2], machine[3]);
-    std::vector<double> shares;
-    for (size_t r = 0; r < kernelScalings.size(); ++r)
-        shares.push_back(kernelScalings[r] / integerScalings[r]);
+    const std::vector<double> shares = roundRatios(kernelScalings, integerScalings);
     const double share = median(shares);
     std::printf(
         "the machine, arithmetic alone on the same pool: one dependent chain scales %.2fx (%.1f -> %.1f "
